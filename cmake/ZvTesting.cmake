@@ -1,0 +1,58 @@
+# Test helpers: one GoogleTest program per folder, its cases registered with ctest.
+if(ZV_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # The main() of every test program sets up the environment the tests expect.
+  add_library(zv_test_main STATIC ${CMAKE_SOURCE_DIR}/testing/test_main.cpp)
+  target_link_libraries(zv_test_main PUBLIC GTest::gtest)
+  target_compile_definitions(zv_test_main PRIVATE ZV_TEST_LOCPATH="${CMAKE_BINARY_DIR}/locales")
+endif()
+
+# zv_add_test_program(NAME name SOURCES ... LIBRARIES ...): one test program.
+function(zv_add_test_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} zv_test_main GTest::gmock)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Locales for the date, time and number text tests, compiled into the build tree so the
+# tests need no root and leave the machine's locales alone.
+set(ZV_TEST_LOCPATH ${CMAKE_BINARY_DIR}/locales)
+if(ZV_BUILD_TESTS)
+  find_program(ZV_LOCALEDEF localedef)
+  file(MAKE_DIRECTORY ${ZV_TEST_LOCPATH})
+  foreach(loc en_US de_DE)
+    if(ZV_LOCALEDEF AND NOT EXISTS ${ZV_TEST_LOCPATH}/${loc}.UTF-8/LC_TIME)
+      execute_process(COMMAND ${ZV_LOCALEDEF} -i ${loc} -f UTF-8 ${ZV_TEST_LOCPATH}/${loc}.UTF-8
+                      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endforeach()
+endif()
+
+# zv_add_test_folder(PREFIX prefix DIR dir LIBRARIES ...): one test program per
+# dir/*_test.cpp, named prefix_<file>, so each links only what it uses.
+function(zv_add_test_folder)
+  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBRARIES" ${ARGN})
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    zv_add_test_program(NAME ${ARG_PREFIX}_${stem} SOURCES ${src} LIBRARIES ${ARG_LIBRARIES})
+  endforeach()
+endfunction()
+
+# Tests that read another program's embedded version find it here.
+function(zv_test_uses_version_probe target)
+  if(TARGET ${target} AND TARGET zv_version_probe)
+    add_dependencies(${target} zv_version_probe)
+    target_compile_definitions(${target} PRIVATE
+      ZV_VERSION_PROBE_PATH="$<TARGET_FILE:zv_version_probe>")
+  endif()
+endfunction()

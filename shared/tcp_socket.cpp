@@ -1,0 +1,168 @@
+#include "shared/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  // The first octet is the value's lowest byte, and the first byte in memory of s_addr.
+  const uint8_t octets[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                             static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
+  std::memcpy(&sa.sin_addr.s_addr, octets, sizeof octets);
+  return sa;
+}
+
+uint32_t AddressOf(const sockaddr_in& sa) {
+  uint8_t octets[4];
+  std::memcpy(octets, &sa.sin_addr.s_addr, sizeof octets);
+  return static_cast<uint32_t>(octets[0]) | static_cast<uint32_t>(octets[1]) << 8 |
+         static_cast<uint32_t>(octets[2]) << 16 | static_cast<uint32_t>(octets[3]) << 24;
+}
+
+// The socket's own (getsockname) or its peer's (getpeername) IPv4 name. 1, or 0.
+int NameOf(int fd, int (*query)(int, sockaddr*, socklen_t*), sockaddr_in* sa) {
+  if (fd < 0) return 0;
+  socklen_t length = sizeof *sa;
+  return query(fd, reinterpret_cast<sockaddr*>(sa), &length) == 0 && sa->sin_family == AF_INET ? 1 : 0;
+}
+
+// A connect interrupted by a signal goes on in the background: wait for it to finish and
+// take its outcome.
+int FinishInterruptedConnect(int fd) {
+  pollfd pfd{fd, POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&pfd, 1, -1);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return 0;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+  if (error != 0) {
+    errno = error;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+CTcpSocket::~CTcpSocket() { Close(); }
+
+int CTcpSocket::Create(uint16_t port, uint32_t localAddress) {
+  Close();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  handle_.store(fd);
+  if (port != 0) {
+    // A fixed port must be bindable again at once after the previous connection on it.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  const sockaddr_in sa = MakeAddress(localAddress, port);
+  return bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 1 : 0;
+}
+
+int CTcpSocket::Listen(int backlog) {
+  const int fd = handle_.load();
+  if (fd < 0) return 0;
+  return listen(fd, backlog) == 0 ? 1 : 0;
+}
+
+int CTcpSocket::Accept(CTcpSocket& connection) {
+  const int fd = handle_.load();
+  if (fd < 0) return 0;
+  int accepted;
+  do {
+    accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    // ECONNABORTED: a console that gave up before it was taken; wait for the next one.
+  } while (accepted < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (accepted < 0) return 0;
+  connection.Close();
+  std::lock_guard<std::mutex> lock(connection.closeLock_);
+  connection.handle_.store(accepted);
+  return 1;
+}
+
+int CTcpSocket::Connect(uint32_t address, uint16_t port) {
+  const int fd = handle_.load();
+  if (fd < 0) return 0;
+  const sockaddr_in sa = MakeAddress(address, port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 1;
+  return errno == EINTR ? FinishInterruptedConnect(fd) : 0;
+}
+
+int CTcpSocket::Send(const void* data, size_t length) {
+  const int fd = handle_.load();
+  if (fd < 0) return 0;
+  const char* next = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t sent = send(fd, next, length, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    next += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return 1;
+}
+
+long CTcpSocket::Receive(void* buffer, size_t room) {
+  const int fd = handle_.load();
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  ssize_t received;
+  do {
+    received = recv(fd, buffer, room, 0);
+  } while (received < 0 && errno == EINTR);
+  return static_cast<long>(received);
+}
+
+int CTcpSocket::GetPeerName(uint32_t* address, uint16_t* port) const {
+  sockaddr_in sa;
+  if (!NameOf(handle_.load(), getpeername, &sa)) return 0;
+  if (address != nullptr) *address = AddressOf(sa);
+  if (port != nullptr) *port = ntohs(sa.sin_port);
+  return 1;
+}
+
+uint32_t CTcpSocket::GetPeerAddress() const {
+  uint32_t address = 0;
+  return GetPeerName(&address) ? address : 0;
+}
+
+uint16_t CTcpSocket::GetLocalPort() const {
+  sockaddr_in sa;
+  return NameOf(handle_.load(), getsockname, &sa) ? ntohs(sa.sin_port) : 0;
+}
+
+void CTcpSocket::Close() {
+  std::lock_guard<std::mutex> lock(closeLock_);
+  const int fd = handle_.exchange(-1);
+  if (fd < 0) return;
+  if (closeMode_ == CloseMode::Abortive) {
+    const linger off{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  }
+  // Not retried on EINTR: on Linux the descriptor is gone whatever close reports.
+  close(fd);
+}
+
+void CTcpSocket::Shutdown() {
+  std::lock_guard<std::mutex> lock(closeLock_);
+  const int fd = handle_.load();
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
