@@ -1,0 +1,55 @@
+#include "platform/file_write.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/scoped_temp_dir.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WriteFileAtomically, CreatesAndReplacesWholeFiles) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("schedule.bin");
+  ASSERT_EQ(WriteFileAtomically(path.c_str(), "first", 5), 1);
+  EXPECT_EQ(ReadAll(path), "first");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(WriteFileAtomically(path.c_str(), "2nd", 3), 1);
+  EXPECT_EQ(ReadAll(path), "2nd");
+  ASSERT_EQ(WriteFileAtomically(path.c_str(), "", 0), 1);
+  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+}
+
+TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoLeftovers) {
+  ScopedTempDir dir;
+  // A folder in the way of the rename: the write fails and the folder stays.
+  const std::string blocked = dir.File("blocked");
+  std::filesystem::create_directory(blocked);
+  std::filesystem::create_directory(blocked + "/inside");
+  EXPECT_EQ(WriteFileAtomically(blocked.c_str(), "x", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_FALSE(std::filesystem::exists(blocked + ".new"));
+
+  // A missing folder: nothing is created anywhere.
+  const std::string missing = dir.File("no/such/file");
+  EXPECT_EQ(WriteFileAtomically(missing.c_str(), "x", 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+}  // namespace
