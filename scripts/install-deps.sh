@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales            # localedef, for the locale text tests
   libsqlite3-dev     # the registry store
+  libcrypt-dev       # password hashes (yescrypt)
 )
 
 missing=()

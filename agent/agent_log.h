@@ -1,0 +1,52 @@
+// CAgentLog: the agent's short log, kept in memory only, which consoles read like the
+// console of a game server (ReqReadConsole on the agent's own address).
+//
+// The text is lines, each ended by a line feed, the oldest first; text after the last
+// line feed counts as one more line. It holds at most kAgentLogMaxLines lines and at most
+// kAgentLogTextSize - 1 bytes: an append drops the oldest whole lines first, as many as
+// the new text needs, and text longer than the whole log keeps only its newest part.
+//
+// Threads: every thread of the agent writes the log. The lock guards the text; it is the
+// innermost lock of the agent: it may be taken while any other agent lock is held, and
+// nothing else is taken while it is held.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+inline constexpr size_t kAgentLogMaxLines = 40;
+inline constexpr size_t kAgentLogTextSize = 3200;  // the text area, its NUL included
+inline constexpr size_t kAgentLogPrintfRoom = 2079;  // characters one Printf appends
+
+class CAgentLog {
+ public:
+  CAgentLog() = default;
+  CAgentLog(const CAgentLog&) = delete;  // one log per agent
+  CAgentLog& operator=(const CAgentLog&) = delete;
+
+  // Appends text (null: nothing) as it stands, dropping the oldest lines as said above.
+  void Append(const char* text);
+
+  // Formats printf-style, cut to kAgentLogPrintfRoom characters, and appends.
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // A copy of the whole text.
+  std::string GetText() const;
+
+  // The text becomes empty.
+  void Clear();
+
+  // Removes the first n whole lines, or all when there are fewer.
+  void DropOldestLines(size_t n);
+
+  // The number of lines of text by the rule above (0 for null or "").
+  static size_t CountLines(const char* text);
+
+ private:
+  void DropOldestLinesLocked(size_t n);
+
+  mutable std::mutex lock_;
+  char text_[kAgentLogTextSize] = {};  // guarded by lock_; always NUL-terminated
+  size_t used_ = 0;                    // guarded by lock_; characters before the NUL
+};

@@ -1,0 +1,221 @@
+// CAgentServer: start and stop, the listener, the connection threads, the logon bound
+// and the housekeeping thread.
+
+#include "agent/agent_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/module_path.h"
+#include "platform/tick_count.h"
+#include "shared/text_utils.h"
+
+CAgentServer::CAgentServer(const AgentOptions& options) : options_(options) {}
+
+CAgentServer::~CAgentServer() { Shutdown(); }
+
+void CAgentServer::Shutdown() {
+  if (!running_.exchange(false)) return;
+  StopHousekeeping();
+  StopListener();
+}
+
+// Listener and connection threads -------------------------------------------------------
+
+int CAgentServer::StartListener() {
+  if (listening_.load()) return 1;
+  if (!listener_.Create(options_.port, options_.listenAddress) || !listener_.Listen(options_.backlog)) {
+    TraceDebug("Cannot listen on port %u.", static_cast<unsigned>(options_.port));
+    listener_.Close();
+    return 0;
+  }
+
+  // The banner comes first, before any console can be served.
+  char path[4096];
+  char version[256];
+  if (GetModuleFileName(nullptr, path, sizeof path) != 0 &&
+      GetFileVersionText(path, version, sizeof version)) {
+    log_.Printf("Zentavel version %s\n", version);
+  }
+
+  {
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    listening_.store(true);
+  }
+  try {
+    {
+      std::lock_guard<std::mutex> guard(watchLock_);
+      watchStop_ = false;
+    }
+    watchThread_ = std::thread(&CAgentServer::LogonWatchThread, this);
+    for (size_t i = 0; i < options_.connectionThreads; ++i) {
+      auto slot = std::make_unique<ConnectionSlot>();
+      slot->area = std::make_unique<uint8_t[]>(kAgentRequestRoom);
+      ConnectionSlot* const raw = slot.get();
+      slots_.push_back(std::move(slot));
+      raw->thread = std::thread(&CAgentServer::ConnectionThread, this, raw);
+    }
+  } catch (const std::system_error&) {
+    TraceDebug("Cannot start the connection threads.");
+    StopListener();
+    return 0;
+  }
+  return 1;
+}
+
+uint16_t CAgentServer::GetListenPort() const {
+  return listening_.load() ? listener_.GetLocalPort() : 0;
+}
+
+void CAgentServer::StopListener() {
+  {
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    if (!listening_.load()) return;
+    listening_.store(false);
+    // A thread that accepts after this sees listening_ cleared and closes what it took.
+    for (const auto& slot : slots_) {
+      if (slot->serving) slot->socket.Shutdown();
+    }
+  }
+  listener_.Shutdown();  // wakes every thread blocked in accept
+  for (const auto& slot : slots_) {
+    if (slot->thread.joinable()) slot->thread.join();
+  }
+  slots_.clear();
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    watchStop_ = true;
+  }
+  watchWake_.notify_all();
+  if (watchThread_.joinable()) watchThread_.join();
+  listener_.Close();
+}
+
+void CAgentServer::ConnectionThread(ConnectionSlot* slot) {
+  CConsoleUser& user = slot->user;
+  while (listening_.load()) {
+    user.Reset(&slot->socket, CurrentTimeSeconds());
+    if (!listener_.Accept(slot->socket)) {
+      if (!listening_.load()) break;
+      // Out of descriptors or a like passing failure: the thread stays for the next console.
+      TraceDebug("A connection could not be accepted.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> guard(slotsLock_);
+      if (!listening_.load()) {
+        slot->socket.Close();
+        break;
+      }
+      slot->serving = true;
+      slot->acceptedTick = GetTickCount();
+    }
+    user.Reset(&slot->socket, CurrentTimeSeconds());
+    ServeConnection(slot);
+    {
+      std::lock_guard<std::mutex> guard(slotsLock_);
+      slot->serving = false;
+    }
+    // Out of the list before the descriptor goes back to the system, so that no other
+    // thread shuts down a socket that a later console gets.
+    ForgetUser(user);
+    slot->socket.Close();
+  }
+  slot->socket.Close();
+}
+
+void CAgentServer::ServeConnection(ConnectionSlot* slot) {
+  CConsoleUser& user = slot->user;
+  uint8_t* const area = slot->area.get();
+  // Nothing of the previous console is left to be read.
+  std::memset(area, 0, kAgentRequestRoom);
+  for (;;) {
+    size_t length = 0;
+    const FrameResult frame = ReceiveRequest(slot->socket, area, kAgentRequestRoom, &length,
+                                             [&user] { user.SetLastActivity(CurrentTimeSeconds()); });
+    if (frame != FrameResult::Complete) {
+      if (frame == FrameResult::TooLong) {
+        TraceDebug("Refused a request longer than %zu bytes.", kAgentRequestRoom);
+      } else if (frame == FrameResult::BadLength) {
+        TraceDebug("Refused a request with a length below the header's.");
+      }
+      Log("'%s' disconnected.", user.GetName());
+      LogOffUser(user);
+      return;
+    }
+    AgentRequest request;
+    request.bytes = area;
+    request.length = length;
+    ReadMessageHeader(area, length, &request.header);
+    Dispatch(request, slot->socket, user);
+    // Nothing of a request outlives it: no credential block waits for the next reader.
+    std::memset(area, 0, length);
+    if (!user.IsLoggedOn()) return;
+  }
+}
+
+void CAgentServer::LogonWatchThread() {
+  const auto interval =
+      std::chrono::milliseconds(std::clamp<uint32_t>(options_.logonBoundMs / 4, 10, 1000));
+  std::unique_lock<std::mutex> lock(watchLock_);
+  while (!watchStop_) {
+    if (watchWake_.wait_for(lock, interval, [this] { return watchStop_; })) break;
+    lock.unlock();
+    CloseLateLogons(GetTickCount());
+    lock.lock();
+  }
+}
+
+void CAgentServer::CloseLateLogons(uint32_t tick) {
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  for (const auto& slot : slots_) {
+    if (!slot->serving || slot->user.IsLoggedOn()) continue;
+    if (tick - slot->acceptedTick < options_.logonBoundMs) continue;
+    // Its own thread sees the receive fail and closes the connection.
+    slot->socket.Shutdown();
+  }
+}
+
+// Housekeeping --------------------------------------------------------------------------
+
+int CAgentServer::StartHousekeeping() {
+  if (housekeepingThread_.joinable()) return 0;
+  {
+    std::lock_guard<std::mutex> guard(housekeepingLock_);
+    housekeepingStop_ = false;
+  }
+  try {
+    housekeepingThread_ = std::thread(&CAgentServer::HousekeepingThread, this);
+  } catch (const std::system_error&) {
+    TraceDebug("Cannot start the housekeeping thread.");
+    return 0;
+  }
+  return 1;
+}
+
+void CAgentServer::StopHousekeeping() {
+  {
+    std::lock_guard<std::mutex> guard(housekeepingLock_);
+    housekeepingStop_ = true;
+  }
+  housekeepingWake_.notify_all();
+  if (housekeepingThread_.joinable()) housekeepingThread_.join();
+}
+
+void CAgentServer::HousekeepingThread() {
+  const auto interval = std::chrono::milliseconds(options_.housekeepingWakeMs);
+  uint32_t wakes = 0;
+  std::unique_lock<std::mutex> lock(housekeepingLock_);
+  for (;;) {
+    if (housekeepingWake_.wait_for(lock, interval, [this] { return housekeepingStop_; })) break;
+    lock.unlock();
+    if (++wakes >= options_.idleLogoffWakes) {
+      LogOffIdleUsers(CurrentTimeSeconds());
+      wakes = 0;
+    }
+    lock.lock();
+  }
+}

@@ -1,0 +1,250 @@
+// CAgentServer: the agent itself, one object for the whole process. It listens for
+// consoles on TCP port 27777, serves each on one of its connection threads, checks every
+// request's logon, signature, rights and access and routes it to its handler, keeps the
+// logged-on users and the agent log, and runs the housekeeping thread.
+//
+// Serving a console (one connection thread each, kAgentConnectionThreads in all; an
+// eleventh console waits in the listen backlog until a thread is free):
+//   - a request is received whole into the thread's own kAgentRequestRoom-byte area and is
+//     read only within its own length: one shorter than its record is refused;
+//   - exactly one reply goes back for every request;
+//   - a connection that is not logged on after its reply (no logon, a failed logon, a
+//     logoff) is closed; so is one whose receive fails (the console left, a message
+//     longer than the area or shorter than a header, the socket shut down by another
+//     thread), which logs "'%s' disconnected." and logs the user off;
+//   - a connection that has not logged on within the logon bound is closed, so consoles
+//     that never log on cannot keep every thread busy;
+//   - a logged-on user idle for the idle bound is logged off by the housekeeping thread.
+// Only the connection's own thread closes its socket. Every other thread that ends a
+// connection (a logoff on behalf of someone else, the logon bound, shut-down) shuts the
+// socket down, which makes the owning thread's receive fail; so a descriptor that the
+// system hands out again never carries a reply meant for another console.
+//
+// Locks, in the order they may nest: the slots lock, then a socket's own close lock; the
+// users lock, then the log lock or a socket's close lock. The log lock is innermost
+// everywhere (agent_log.h). The slots and users locks are never held together. The
+// dispatcher takes no lock itself.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_log.h"
+#include "agent/console_user.h"
+#include "shared/console_protocol.h"
+#include "shared/pointer_list.h"
+#include "shared/tcp_socket.h"
+
+inline constexpr size_t kAgentConnectionThreads = 10;
+inline constexpr int kAgentListenBacklog = 10;
+
+// What a test may change; a real agent keeps the defaults.
+struct AgentOptions {
+  uint16_t port = kAgentPort;
+  uint32_t listenAddress = 0;  // 0: every local address
+  size_t connectionThreads = kAgentConnectionThreads;
+  int backlog = kAgentListenBacklog;
+  // A connection that has not logged on this long after its accept is closed.
+  uint32_t logonBoundMs = 60000;
+  // A logged-on user silent this long is logged off by the housekeeping thread...
+  uint32_t idleLogoffSeconds = 600;
+  // ...which wakes this often, and looks for idle users on every idleLogoffWakes-th wake.
+  uint32_t housekeepingWakeMs = 30000;
+  uint32_t idleLogoffWakes = 20;
+};
+
+// One complete request as received. bytes holds length bytes (more may follow in the
+// receive area; they mean nothing); header is decoded from them.
+struct AgentRequest {
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  MessageHeader header;
+};
+
+class CAgentServer {
+ public:
+  explicit CAgentServer(const AgentOptions& options = AgentOptions());
+  // Shutdown.
+  virtual ~CAgentServer();
+  CAgentServer(const CAgentServer&) = delete;  // one agent per process
+  CAgentServer& operator=(const CAgentServer&) = delete;
+
+  // Start and stop --------------------------------------------------------------------
+
+  // Binds the listener to the options' port and address (every local address unless a
+  // test says otherwise), listens, writes the banner "Zentavel version %s\n" into the log
+  // when the program's file version can be read, and starts the connection threads and
+  // the logon-bound watch.
+  // 1, or 0 when binding or listening fails (no thread is then running).
+  int StartListener();
+  // The port the listener is bound to (the options' port, or the one chosen for port 0);
+  // 0 when not listening.
+  uint16_t GetListenPort() const;
+  // Stops accepting, shuts down every served connection and waits until every
+  // connection thread and the watch have ended. Nothing when not listening.
+  void StopListener();
+
+  // Starts the housekeeping thread. 1, or 0 when it runs already.
+  int StartHousekeeping();
+  // Signals the housekeeping thread and waits until it has ended.
+  void StopHousekeeping();
+
+  // Once: the housekeeping thread, then the listener. Later calls do nothing.
+  void Shutdown();
+
+  // Log ------------------------------------------------------------------------------------
+
+  // One event line: "%s %s: %s\n" with the local short date, the local time without
+  // seconds and the message (cut to 1023 characters).
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  CAgentLog& GetLog() { return log_; }
+
+  // The agent's own console: echoes text into the log, then runs the command it names
+  // ("clr", "cls" or "clear", "logons", "time" or "date", each ended by a line feed) or
+  // appends "Unknown command.\n". Always 1.
+  int RunAgentCommand(const char* text);
+
+  // Users -------------------------------------------------------------------------------------
+
+  // ReqLogon on connection for user (the connection's record): checks the credential
+  // block against the user store and, on success, sets the user's name and rights, lists
+  // it as logged on and logs "'%s' logged on.". 1 when logged on. On failure the record is
+  // not logged on (and leaves the list when an earlier logon had put it there).
+  virtual int Logon(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+
+  // Under the users lock: lists the record unless it is listed already. 1 when it is
+  // listed afterwards, 0 when no list entry could be made.
+  int AddLoggedOnUser(CConsoleUser& user);
+  // Under the users lock: when the record is listed, it is no longer logged on, leaves
+  // the list, "'%s' logged off." is logged and its connection is shut down. A record
+  // not listed is left alone, without a log line.
+  void LogOffUser(CConsoleUser& user);
+  // Under the users lock: 1 when the record is listed.
+  int IsLoggedOn(const CConsoleUser& user);
+  // The number of listed records.
+  size_t CountLoggedOnUsers();
+  // Deletes the user's key, then logs off every listed record of that name.
+  void DeleteUser(const char* name);
+  // Logs off every listed user whose last activity lies the idle bound or more before
+  // now (seconds since 1970), with "%s logged off due to inactivity.".
+  void LogOffIdleUsers(uint32_t now);
+
+  // Requests ----------------------------------------------------------------------------------
+
+  // Checks and routes one complete request; every path sends exactly one reply.
+  void Dispatch(const AgentRequest& request, CTcpSocket& connection, CConsoleUser& user);
+
+  // The request's 18 header bytes with length 18 and the given result and status.
+  static int Reply(const AgentRequest& request, CTcpSocket& connection, uint32_t result,
+                   uint32_t status);
+  static int ReplyResult(const AgentRequest& request, CTcpSocket& connection, uint32_t result) {
+    return Reply(request, connection, result, StatusOk);
+  }
+
+ private:
+  // A request handler: the checks of its route have passed; it sends exactly one reply.
+  using Handler = void (CAgentServer::*)(CTcpSocket& connection, const AgentRequest& request,
+                                         CConsoleUser& user);
+  // A route's check: StatusOk to go on, else the status of the refusal (result 0).
+  using Check = uint32_t (CAgentServer::*)(const AgentRequest& request, const CConsoleUser& user,
+                                           uint32_t right);
+  struct RequestRoute {
+    uint32_t code;
+    size_t minimumLength;  // shorter requests are refused with StatusIncomplete
+    Check check;
+    uint32_t right;  // the right the check asks for, when it asks for one
+    Handler handler;
+  };
+  static const RequestRoute kRoutes[];
+
+  // One connection thread with what it owns: its socket, its user record and its receive
+  // area. serving and acceptedTick are guarded by slotsLock_.
+  struct ConnectionSlot {
+    CTcpSocket socket;
+    CConsoleUser user;
+    std::unique_ptr<uint8_t[]> area;
+    std::thread thread;
+    bool serving = false;       // a console is connected and being served
+    uint32_t acceptedTick = 0;  // GetTickCount at its accept
+  };
+
+  void ConnectionThread(ConnectionSlot* slot);
+  void ServeConnection(ConnectionSlot* slot);
+  void LogonWatchThread();
+  void CloseLateLogons(uint32_t tick);
+  void HousekeepingThread();
+
+  // Users, with usersLock_ held.
+  bool IsListedLocked(const CConsoleUser& user) const;
+  // Logs "'%s' logged off." or, when inactive, "%s logged off due to inactivity.".
+  void LogOffUserLocked(CConsoleUser& user, bool inactive);
+  // Silently out of the list (a failed logon, the end of a connection).
+  void ForgetUser(CConsoleUser& user);
+  // Steps of a logon up to the rights; logs the failures that have a log line.
+  int CheckLogon(CTcpSocket& connection, const AgentRequest& request, char* name, uint32_t* rights);
+
+  // Checks.
+  uint32_t CheckNothing(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckRight(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckServerAccess(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckConsoleCommand(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckReadConsole(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckServerSettings(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckGetUser(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+
+  // Handlers.
+  void OnPeerAddress(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  // Handlers of services not built yet (agent_server_pending.cpp).
+  void OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnStopServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnStartServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnDeleteEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnRunEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+
+  const AgentOptions options_;
+
+  CTcpSocket listener_;
+  std::atomic<bool> listening_{false};  // written under slotsLock_
+  std::atomic<bool> running_{true};     // cleared by the first Shutdown
+
+  std::mutex slotsLock_;  // guards every slot's serving and acceptedTick, and listening_
+  std::vector<std::unique_ptr<ConnectionSlot>> slots_;
+
+  std::mutex watchLock_;  // guards watchStop_
+  std::condition_variable watchWake_;
+  bool watchStop_ = false;
+  std::thread watchThread_;
+
+  std::mutex housekeepingLock_;  // guards housekeepingStop_
+  std::condition_variable housekeepingWake_;
+  bool housekeepingStop_ = false;
+  std::thread housekeepingThread_;
+
+  std::mutex usersLock_;  // guards loggedOn_ and the names and rights of listed records
+  CPointerList loggedOn_;  // CConsoleUser*, in logon order
+
+  CAgentLog log_;
+};

@@ -1,0 +1,119 @@
+// Test fixture: the real zentavel program, started with the test's own ZENTAVEL_ROOT (and
+// XDG_CONFIG_HOME) on 127.0.0.1:27777, and ended with SIGTERM as a closed window would end
+// it. Users are written into the store before the start; the fixture waits until the port
+// answers a ReqPeerAddress (which leaves nothing in the agent log) before a test speaks.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/tests/test_console.h"
+#include "platform/registry/tests/temp_hives.h"
+
+extern char** environ;
+
+// Runs zentavel with the arguments given and the test's environment. -1 when it cannot.
+inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> words{ZV_ZENTAVEL_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // The test's own locales stay with the test: glibc keeps the LOCPATH search list for
+  // good, which the agent's leak check would report when it ends.
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, "LOCPATH=", 8) != 0) environment.push_back(*variable);
+  }
+  environment.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, ZV_ZENTAVEL_PATH, nullptr, nullptr, argv.data(), environment.data()) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for the process to end, at most timeoutMs; its exit code, or -1 when it was
+// killed by a signal or is still running (it is then killed).
+inline int WaitForExit(pid_t pid, int timeoutMs = kReplyTimeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class AgentProgram : public TempHives {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      EXPECT_EQ(StopAgent(), 0) << "the agent did not end cleanly";
+    }
+    TempHives::TearDown();
+  }
+
+  // Starts zentavel and waits until it answers on its port.
+  void StartAgent() {
+    RegCloseHives();  // the agent reads what the test wrote; nothing stays open here
+    pid_ = SpawnAgent();
+    ASSERT_GT(pid_, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    for (;;) {
+      TestConsole probe;
+      CMessageBuffer request;
+      MessageHeader header;
+      if (probe.Connect() && BuildPeerAddressRequest(request) && probe.Exchange(request, &header)) return;
+      int status = 0;
+      ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the agent ended before it answered";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the agent does not answer";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // SIGTERM and the agent's exit code (-1 when it did not end by itself).
+  int StopAgent() {
+    kill(pid_, SIGTERM);
+    const int code = WaitForExit(pid_);
+    pid_ = -1;
+    return code;
+  }
+
+  // A console connected and logged on; fails the test otherwise.
+  void LogOn(TestConsole& console, const char* name, const char* password) {
+    ASSERT_TRUE(console.Connect());
+    MessageHeader header;
+    ASSERT_TRUE(console.Logon(name, password, &header))
+        << name << ": result " << header.result << ", status " << header.status;
+  }
+
+  // Sends ReqLogoff and waits until the agent has closed the connection (its log lines are
+  // then written).
+  void LogOff(TestConsole& console) {
+    CMessageBuffer request;
+    ASSERT_EQ(BuildPlainRequest(ReqLogoff, request), 1);
+    const MessageHeader header = ExchangeOrFail(console, request);
+    EXPECT_EQ(header.result, 1u);
+    EXPECT_EQ(header.status, StatusOk);
+    EXPECT_TRUE(console.WaitClosedByPeer());
+  }
+
+  pid_t pid_ = -1;
+};
