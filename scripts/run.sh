@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised programs and runs the system's main job.
+# Installs what is missing, builds the optimised programs and runs the agent in
+# application mode until it is stopped (Ctrl+C, SIGTERM, or "zentavel KILL").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,9 +10,22 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=ON
 cmake --build "$build" --parallel
 
-echo
-echo "Built into $build/bin:"
-ls -1 "$build/bin"
-echo
-echo "The agent is not built yet; the shared library and its benchmarks are."
-echo "Run the protocol benchmark with: $build/bin/zv_bench"
+bin="$PWD/$build/bin"
+# The machine store and the agent's run folder: ZENTAVEL_ROOT when set, else a folder
+# of this checkout, so a trial run needs no root and leaves the machine alone.
+export ZENTAVEL_ROOT="${ZENTAVEL_ROOT:-$PWD/build/run-root}"
+mkdir -p "$ZENTAVEL_ROOT"
+
+cat <<EOT
+
+Zentavel agent, program folder $bin
+Machine store: $ZENTAVEL_ROOT
+Consoles connect to TCP port 27777 of this host and log on as "admin".
+
+Set the admin password (from another shell):
+  ZENTAVEL_ROOT=$ZENTAVEL_ROOT $bin/zvpasswd admin
+Stop the agent: Ctrl+C here, or
+  ZENTAVEL_ROOT=$ZENTAVEL_ROOT $bin/zentavel KILL
+
+EOT
+exec "$bin/zentavel"
