@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/machine_root.h"
 #include "platform/registry/hive.h"
 #include "platform/system_time.h"
 
@@ -75,9 +76,9 @@ std::string WithoutTrailingSlashes(std::string folder) {
 }
 
 std::string MachineHivePath() {
-  const char* root = std::getenv("ZENTAVEL_ROOT");
-  const std::string folder = root != nullptr && *root != '\0' ? root : "/var/lib/zentavel";
-  return WithoutTrailingSlashes(folder) + "/registry.db";
+  std::string folder = GetMachineRootFolder();
+  if (folder != "/") folder += '/';
+  return folder + "registry.db";
 }
 
 std::string UserHivePath() {
