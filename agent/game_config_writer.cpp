@@ -1,0 +1,186 @@
+// The configuration file that a game server reads at its start, written by the agent
+// before every start from the server's start-up properties (game_ini.h) and the game's
+// GOF file. It lies in the game's configuration folder and is named by the port and
+// "CfgExt" (CGameIni::GetConfigFilePath). Two forms:
+//
+// Text mode (the game has no "TemplateINI"): console commands, one per line, each ended
+// with CR LF, written whole over any older file:
+//   the GOF method "SetAddress" with the dotted address and the port (when the GOF has it)
+//   "SetPort" with the port (when the GOF has it)
+//   an empty line
+//   "SetProperty" with name, value and the varflag text (stored form of "True" for a
+//     property with the flag "s", else of "False"; empty without a GOF property "varflag"),
+//     or "<name> <value>" without the method; one line per property, in text order
+//   "SetLevel", else "ChangeLevel", else "map <level>", with the last "initlevel" value
+//     (any letter case), when there is one
+//
+// INI mode (the game has a "TemplateINI", which the launch has copied over the file): each
+// property that the GOF declares with an IniSection is set as key=value in that section;
+// "%<property>%" in the IniSection stands for that property's value. "initlevel" is an
+// ordinary property here.
+//
+// In both modes the game id line, properties with an empty value, "extraparam" (any letter
+// case) and the agent's own "__" properties are never written. Control characters of
+// names and values become blanks, so that no start-up property can add a line (and so a
+// console command of its own) to the file.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "agent/game_ini.h"
+#include "platform/file_write.h"
+#include "platform/ini_file.h"
+#include "shared/gof_document.h"
+#include "shared/gof_values.h"
+#include "shared/text_utils.h"
+
+namespace {
+
+bool EqualsIgnoringCase(std::string_view text, const char* word) {
+  return text.size() == std::strlen(word) && strncasecmp(text.data(), word, text.size()) == 0;
+}
+
+bool IsNeverWritten(std::string_view name) {
+  return EqualsIgnoringCase(name, "extraparam") || name.substr(0, 2) == "__";
+}
+
+// The property lines of a start-up properties text, without the game id line and without
+// lines whose value is empty.
+class CPropertyLines {
+ public:
+  explicit CPropertyLines(std::string_view properties) : rest_(properties) {
+    Skip();  // the game id
+  }
+
+  // The next line's name, value and flags; false at the end.
+  bool Next(std::string_view* name, std::string_view* value, std::string_view* flags) {
+    while (!rest_.empty()) {
+      const std::string_view line = rest_.substr(0, rest_.find('\n'));
+      Skip();
+      SplitPropertyLine(line, name, value, flags);
+      if (!value->empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Skip() {
+    const size_t end = rest_.find('\n');
+    rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+  }
+
+  std::string_view rest_;
+};
+
+// A method whose template is built in, for games whose GOF does not give one.
+CGofMethod BuiltInMethod(const char* consoleCommand) {
+  CGofMethod method;
+  method.consoleCommand = consoleCommand;
+  return method;
+}
+
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string clean(text);
+  for (char& c : clean) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return clean;
+}
+
+// Appends a formatted command; every line feed goes to the file as CR LF.
+void AppendLine(std::string* file, const CGofMethod& method,
+                std::initializer_list<std::string_view> inserts) {
+  char command[kGofCommandSize];
+  FormatCall(method, command, sizeof command, inserts);
+  for (const char* c = command; *c != '\0'; ++c) {
+    if (*c == '\n') *file += '\r';
+    *file += *c;
+  }
+}
+
+}  // namespace
+
+int CGameIni::WriteServerConfig(const char* path, const char* properties, uint32_t address,
+                                uint16_t port, int iniMode) const {
+  if (path == nullptr || properties == nullptr) return 0;
+  CGofDocument gof;
+  if (!LoadGof(gof)) return 0;  // before the file is touched
+  return iniMode != 0 ? WriteIniConfig(gof, path, properties)
+                      : WriteTextConfig(gof, path, properties, address, port);
+}
+
+int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
+                              std::string_view properties, uint32_t address,
+                              uint16_t port) const {
+  CGofMethod setProperty;
+  if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
+  CGofMethod setLevel;
+  if (!gof.FindMethod("SetLevel", &setLevel) && !gof.FindMethod("ChangeLevel", &setLevel)) {
+    setLevel = BuiltInMethod("map %1");
+  }
+  std::string varflagTrue, varflagFalse;
+  CGofProperty varflag;
+  if (gof.FindProperty("varflag", &varflag)) {
+    ToStoredValue(varflag, "True", &varflagTrue);
+    ToStoredValue(varflag, "False", &varflagFalse);
+  }
+  const std::string portText = std::to_string(port);
+
+  std::string file;
+  CGofMethod method;
+  if (gof.FindMethod("SetAddress", &method)) {
+    char addressText[kServerAddressTextSize];
+    FormatServerAddress(address, 0, addressText, sizeof addressText);
+    AppendLine(&file, method, {addressText, portText});
+  }
+  if (gof.FindMethod("SetPort", &method)) AppendLine(&file, method, {portText});
+  file += "\r\n";
+
+  std::string_view name, value, flags;
+  std::string level;
+  bool hasLevel = false;
+  CPropertyLines lines(properties);
+  while (lines.Next(&name, &value, &flags)) {
+    if (EqualsIgnoringCase(name, "initlevel")) {
+      level = value;  // the last one counts
+      hasLevel = true;
+    } else if (!IsNeverWritten(name)) {
+      const bool browserVisible = flags.find('s') != std::string_view::npos;
+      AppendLine(&file, setProperty,
+                 {name, value, browserVisible ? varflagTrue : varflagFalse});
+    }
+  }
+  if (hasLevel) AppendLine(&file, setLevel, {level});
+
+  return WriteFileAtomically(path, file.data(), file.size());
+}
+
+int CGameIni::WriteIniConfig(const CGofDocument& gof, const char* path,
+                             std::string_view properties) const {
+  const std::string text(properties);  // ExpandProperties takes a NUL-ended text
+  std::string_view name, value, flags;
+  CPropertyLines lines(properties);
+  while (lines.Next(&name, &value, &flags)) {
+    if (IsNeverWritten(name)) continue;
+    CGofProperty property;
+    if (!gof.FindProperty(name, &property) || property.iniSection.empty()) continue;
+    char section[kGameValueMax + 1];
+    if (property.iniSection.size() >= sizeof section) return 0;
+    std::memcpy(section, property.iniSection.c_str(), property.iniSection.size() + 1);
+    if (!ExpandProperties(section, sizeof section, text.c_str())) return 0;
+    const std::string cleanSection = WithoutControlCharacters(section);
+    const std::string key(name);
+    const std::string cleanValue = WithoutControlCharacters(value);
+    if (cleanSection.find_first_not_of(' ') == std::string::npos) {
+      continue;  // the section's placeholders named no value: nowhere to write
+    }
+    // A refused or failed write means the game would start without this setting.
+    if (!WritePrivateProfileString(cleanSection.c_str(), key.c_str(), cleanValue.c_str(),
+                                   path)) {
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,222 @@
+// CGameIni::WriteServerConfig: the configuration file written into a temporary game
+// folder from the GOF fixtures in tests/data, compared byte for byte.
+
+#include "agent/game_ini.h"
+
+#include <arpa/inet.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/tests/scoped_temp_dir.h"
+
+namespace {
+
+const std::string kData = ZV_GAME_TEST_DATA;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class ConfigWriter : public ::testing::Test {
+ protected:
+  void SetUp() override { SetGameDataFolder(kData.c_str()); }
+
+  // The path that the launch gives the writer, its folder made.
+  std::string ConfigPath(CGameIni& game, uint16_t port) {
+    char path[512];
+    EXPECT_EQ(game.GetConfigFilePath(gameFolder_.c_str(), port, path, sizeof path), 1);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return path;
+  }
+
+  ScopedTempDir dir_;
+  const std::string gameFolder_ = dir_.path();
+};
+
+// Text mode -----------------------------------------------------------------------------------
+
+TEST_F(ConfigWriter, TextModeWritesTheGofCommandsLineByLine) {
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  const std::string path = ConfigPath(game, 27960);
+  EXPECT_EQ(path, gameFolder_ + "/base/27960.conf");
+  dir_.Write("base/27960.conf", "an older file, longer than the new one ..................................");
+  const char* properties =
+      "Full Game\n"
+      "hostname=My \"Server\"\ts\n"
+      "maxplayers=8\n"
+      "InitLevel=e1m1\n"
+      "extraparam=-dedicated\n"
+      "EXTRAPARAM=-x\n"
+      "__UseUserCL=1\n"
+      "__UserCL=-x\n"
+      "empty=\n"
+      "\n"
+      "fraglimit=20\tx\n"
+      "initlevel=e1m2\n";
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(), properties, inet_addr("192.168.1.20"), 27960, 0),
+            1);
+  EXPECT_EQ(ReadFile(path),
+            "net_ip 192.168.1.20:27960\r\n"
+            "net_port 27960\r\n"
+            "\r\n"
+            "sets hostname \"My \"Server\"\"\r\n"
+            "set maxplayers \"8\"\r\n"
+            "set fraglimit \"20\"\r\n"
+            "map e1m2\r\n");
+
+  // The default address; no level, so no level line.
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(), "Full Game\nmaxplayers=4\n", 0, 27015, 0), 1);
+  EXPECT_EQ(ReadFile(path),
+            "net_ip 0.0.0.0:27015\r\n"
+            "net_port 27015\r\n"
+            "\r\n"
+            "set maxplayers \"4\"\r\n");
+}
+
+TEST_F(ConfigWriter, TextModeBuiltInFormsAndLevelMethods) {
+  struct Case {
+    const char* game;
+    const char* properties;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // No methods: an empty first line, "name value", "map level".
+      {"Bare Game", "Bare Game\nhostname=My Server\ts\nINITLEVEL=e1m1\nunknown=1\n",
+       "\r\nhostname My Server\r\nunknown 1\r\nmap e1m1\r\n"},
+      // "SetPort" only, "ChangeLevel" only, no "varflag": an empty third insert.
+      {"Level Game", "Level Game\nhostname=Srv\ts\ninitLevel=e2m1\n",
+       "port 27500\r\n\r\nhostname \"Srv\"\r\nchangelevel e2m1\r\n"},
+      // The game id line is never a property line, whatever it holds.
+      {"Full Game", "hostname=evil\nmaxplayers=8\n",
+       "net_ip 0.0.0.0:27500\r\nnet_port 27500\r\n\r\nset maxplayers \"8\"\r\n"},
+      {"Full Game", "Full Game", "net_ip 0.0.0.0:27500\r\nnet_port 27500\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    CGameIni game;
+    ASSERT_EQ(game.SelectGame(c.game), 1) << c.game;
+    const std::string path = ConfigPath(game, 27500);
+    ASSERT_EQ(game.WriteServerConfig(path.c_str(), c.properties, 0, 27500, 0), 1) << c.game;
+    EXPECT_EQ(ReadFile(path), c.expected) << c.game;
+  }
+}
+
+TEST_F(ConfigWriter, NoPropertyAddsALineToTheFile) {
+  // A carriage return (or any control character) in a name or value would start a
+  // console command of its own in the game.
+  const char* properties =
+      "Full Game\n"
+      "hostname=x\rquit\n"
+      "host\rname=v\ts\n"
+      "maxplayers=8\x7f\n"
+      "initlevel=e1m1\r\x1b" "kill\n";
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  const std::string path = ConfigPath(game, 27960);
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(), properties, 0, 27960, 0), 1);
+  EXPECT_EQ(ReadFile(path),
+            "net_ip 0.0.0.0:27960\r\n"
+            "net_port 27960\r\n"
+            "\r\n"
+            "set hostname \"x quit\"\r\n"
+            "sets host name \"v\"\r\n"
+            "set maxplayers \"8 \"\r\n"
+            "map e1m1  kill\r\n");
+
+  CGameIni bare;  // the built-in "map " form
+  ASSERT_EQ(bare.SelectGame("Bare Game"), 1);
+  const std::string barePath = ConfigPath(bare, 27961);
+  ASSERT_EQ(bare.WriteServerConfig(barePath.c_str(), "Bare Game\ninitlevel=e1\rquit\n", 0, 27961,
+                                   0),
+            1);
+  EXPECT_EQ(ReadFile(barePath), "\r\nmap e1 quit\r\n");
+}
+
+TEST_F(ConfigWriter, AGameWhoseGofCannotBeLoadedWritesNothing) {
+  for (const char* id : {"Missing Gof", "Climbing Gof"}) {
+    CGameIni game;
+    ASSERT_EQ(game.SelectGame(id), 1) << id;
+    const std::string fresh = gameFolder_ + "/fresh.cfg";
+    EXPECT_EQ(game.WriteServerConfig(fresh.c_str(), "G\nhostname=x\n", 0, 1, 0), 0) << id;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << id;
+    const std::string older = dir_.Write("older.ini", "[URL]\r\nMap=Index.unr\r\n");
+    EXPECT_EQ(game.WriteServerConfig(older.c_str(), "G\nhostname=x\n", 0, 1, 1), 0) << id;
+    EXPECT_EQ(ReadFile(older), "[URL]\r\nMap=Index.unr\r\n") << id;
+  }
+}
+
+TEST_F(ConfigWriter, AFileThatCannotBeWrittenFails) {
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  const std::string path = gameFolder_ + "/no-such-folder/27960.conf";
+  EXPECT_EQ(game.WriteServerConfig(path.c_str(), "Full Game\nmaxplayers=8\n", 0, 27960, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// INI mode ---------------------------------------------------------------------------------------
+
+TEST_F(ConfigWriter, IniModeWritesEachPropertyIntoItsSectionOfTheTemplate) {
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Ini Game"), 1);
+  const std::string path = ConfigPath(game, 7777);
+  EXPECT_EQ(path, gameFolder_ + "/System/7777.ini");
+  // The launch has copied the template over the file.
+  dir_.Write("System/7777.ini",
+             "[URL]\r\n"
+             "Map=Index.unr\r\n"
+             "initlevel=\r\n"
+             "\r\n"
+             "[Engine.Engine]\r\n"
+             "GameType=Botpack.DeathMatch\r\n");
+  const char* properties =
+      "Ini Game\n"
+      "ServerName=My Server\ts\n"
+      "GameType=Botpack.CTFGame\n"
+      "MaxPlayers=16\n"
+      "initlevel=CTF-Face\n"
+      "consoleonly=1\n"
+      "extraparam=-log\n"
+      "__UseUserCL=0\n"
+      "Unknown=5\n"
+      "empty=\n";
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(), properties, 0, 7777, 1), 1);
+  EXPECT_EQ(ReadFile(path),
+            "[URL]\r\n"
+            "Map=Index.unr\r\n"
+            "initlevel=CTF-Face\r\n"
+            "\r\n"
+            "[Engine.Engine]\r\n"
+            "GameType=Botpack.CTFGame\r\n"
+            "\r\n"
+            "[Engine.GameReplicationInfo]\r\n"
+            "ServerName=My Server\r\n"
+            "\r\n"
+            "[Botpack.CTFGame]\r\n"
+            "MaxPlayers=16\r\n");
+}
+
+TEST_F(ConfigWriter, IniModeWithoutTemplateAndWithUnsafeValues) {
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Ini Game"), 1);
+  const std::string path = ConfigPath(game, 7777);
+  // No template copy: a new file. A carriage return in a value never becomes a line; a
+  // section placeholder that names no value leaves the property unwritten.
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(),
+                                   "Ini Game\nServerName=a\r[Engine.Engine]\rb\nMaxPlayers=16\n",
+                                   0, 7777, 1),
+            1);
+  EXPECT_EQ(ReadFile(path), "[Engine.GameReplicationInfo]\r\nServerName=a [Engine.Engine] b\r\n");
+
+  // A section name that the file cannot hold: the game would start without the setting.
+  EXPECT_EQ(game.WriteServerConfig(path.c_str(), "Ini Game\nGameType=Bad]Name\nMaxPlayers=16\n",
+                                   0, 7777, 1),
+            0);
+}
+
+}  // namespace
