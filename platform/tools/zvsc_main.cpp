@@ -25,6 +25,7 @@
 
 #include "platform/last_error.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tool_main.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -57,10 +58,7 @@ constexpr const char kHelp[] =
     "(default /var/lib/zentavel).\n";
 
 // A failure that ends the program with one message line.
-struct Failure {
-  int exitCode;
-  std::string message;
-};
+using Failure = ToolFailure;
 
 [[noreturn]] void Usage(const std::string& message) {
   throw Failure{kExitUsage, message + " (zvsc --help shows the syntax)"};
@@ -506,28 +504,4 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int code = 0;
-  std::string error;
-  try {
-    code = Main(argc, argv);
-  } catch (const Failure& failure) {
-    code = failure.exitCode;
-    error = failure.message;
-  } catch (const std::exception& e) {
-    code = kExitFailed;
-    error = e.what();
-  }
-  RegCloseHives();  // the last connection folds the write-ahead log back into the hive
-  if (std::fflush(stdout) != 0 && error.empty()) {
-    code = kExitFailed;
-    error = "cannot write the output";
-  }
-  if (!error.empty()) {
-    for (char& c : error) {  // names may hold odd bytes: the message stays one line
-      if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    }
-    std::fprintf(stderr, "zvsc: ERROR: %s\n", error.c_str());
-  }
-  return code;
-}
+int main(int argc, char** argv) { return RunTool("zvsc", Main, argc, argv); }

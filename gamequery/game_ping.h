@@ -1,0 +1,105 @@
+// IGamePing, the one interface of the game query server's classes, and CGamePing, the
+// body that every class shares: the call's contract, its results, and IDispatch answered
+// from the type library's description (gamequery/type_library.h).
+//
+// The agent includes this header for IGamePing and its IID and calls the interface by
+// slot: 0-2 IUnknown, 3-6 IDispatch, 7 GetPingString. The order never changes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/com.h"
+#include "platform/com/com_server.h"
+#include "platform/com/dispatch.h"
+
+class CKeyValueList;
+class CUdpSocket;
+
+// The type library GQPROBELib, version 1.0, and the dual interface IGamePing. Fixed once:
+// registrations, the agent and every build use these values.
+inline constexpr GUID LIBID_GQPROBELib = {
+    0xE9DBE941, 0x5C4B, 0x40D8, {0xA8, 0x8D, 0xF9, 0xA0, 0x2A, 0x00, 0x37, 0xEC}};
+inline constexpr IID IID_IGamePing = {
+    0xF75C5997, 0x745B, 0x4023, {0xB0, 0x84, 0x6F, 0x96, 0x80, 0x56, 0x2F, 0x21}};
+
+// The DISPID of GetPingString.
+inline constexpr DISPID DISPID_GetPingString = 1;
+
+struct IGamePing : IDispatch {
+  static constexpr IID kIid = IID_IGamePing;
+  using ComBase = IDispatch;
+
+  // Asks the game server at dwAddr (IPv4, socket byte order; 0 means 127.0.0.1), query
+  // port wPort (host byte order), for its status and writes the answer as a ping string
+  // (shared/key_value_list.h) into pPingBuffer.
+  //   dwFlags     not used
+  //   nRetries    request attempts, read only by the classes whose protocol says so
+  //   pPingBuffer the caller's buffer; *pdwSize bytes of room
+  //   pdwSize     in: the capacity; out: the bytes written, final NUL included, never more
+  //               than the capacity
+  //   LpdwTime    never written; may be null
+  // Results: S_OK when an answer was written, *pdwSize then its size (a server that
+  // answered with something unexpected may give the final NUL alone, size 1); a failure
+  // (E_FAIL: no socket, or no usable reply; E_NOTIMPL: the class's protocol is not built)
+  // always leaves *pdwSize 0, so that no caller takes stale bytes for an answer;
+  // E_POINTER when pPingBuffer or pdwSize is null (*pdwSize then 0 when it can be
+  // written). Never throws; blocks while the exchanges run (about 3 s per request that
+  // gets no reply). Thread-safe: concurrent calls on one object are independent.
+  virtual HRESULT GetPingString(DWORD dwAddr, uint16_t wPort, DWORD dwFlags, int32_t nRetries,
+                                uint8_t* pPingBuffer, DWORD* pdwSize, DWORD* LpdwTime) = 0;
+
+ protected:
+  ~IGamePing() = default;
+};
+
+// What one protocol's exchanges work with during one call. Everything lives on the
+// calling thread's stack for the call's duration.
+struct PingQuery {
+  CUdpSocket& socket;   // open; 1500 ms per wait, 2 attempts per request
+  uint32_t address;     // the server's address, 0 already replaced by 127.0.0.1
+  uint16_t port;        // the query port, host byte order
+  int32_t retries;      // the caller's nRetries
+  CKeyValueList& list;  // the answer, over the caller's buffer
+};
+
+// One game query protocol: runs its exchanges and appends the answer's strings to
+// query.list (the final NUL is the caller's). Returns S_OK when the answer stands (the
+// caller then ends it and reports its size), or a failure HRESULT (the caller then
+// reports size 0). Must not throw.
+using PingProtocol = HRESULT (*)(PingQuery& query);
+
+// The body of every class: IGamePing with the common call pattern, and IDispatch. A class
+// names its protocol, or none while the protocol is not built (GetPingString then answers
+// E_NOTIMPL). Objects keep nothing between calls.
+class CGamePing : public IGamePing {
+ public:
+  using ComInterfaces = ComInterfaceList<IGamePing>;
+
+  // The common pattern: checks the pointers, opens a query socket (E_FAIL when it cannot
+  // be opened), lays the list over the caller's buffer, runs the protocol, writes the
+  // final NUL and the size. See IGamePing for the results.
+  HRESULT GetPingString(DWORD dwAddr, uint16_t wPort, DWORD dwFlags, int32_t nRetries,
+                        uint8_t* pPingBuffer, DWORD* pdwSize, DWORD* LpdwTime) override;
+
+  // IDispatch from the type library's description: no type information objects (count 0,
+  // GetTypeInfo E_NOTIMPL); names without regard to letter case; GetPingString by DISPID 1
+  // with its seven arguments, positional or named by their DISPIDs (the parameters'
+  // positions, 0-6). A failure HRESULT of the method comes back as DISP_E_EXCEPTION with
+  // the HRESULT in the exception's scode.
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID reserved, LPOLESTR* names, UINT count, LCID locale,
+                        DISPID* ids) override;
+  HRESULT Invoke(DISPID member, REFIID reserved, LCID locale, WORD flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
+ protected:
+  explicit CGamePing(PingProtocol protocol) : protocol_(protocol) {}
+  ~CGamePing() = default;
+
+ private:
+  const PingProtocol protocol_;  // null: not built
+};
+
+// 127.0.0.1 in socket byte order, the address that dwAddr 0 stands for.
+inline constexpr uint32_t kPingLoopbackAddress = 0x0100007F;
