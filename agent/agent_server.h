@@ -41,6 +41,8 @@
 #include "shared/pointer_list.h"
 #include "shared/tcp_socket.h"
 
+struct ServerSettingsReply;
+
 inline constexpr size_t kAgentConnectionThreads = 10;
 inline constexpr int kAgentListenBacklog = 10;
 
@@ -146,6 +148,16 @@ class CAgentServer {
   static int ReplyResult(const AgentRequest& request, CTcpSocket& connection, uint32_t result) {
     return Reply(request, connection, result, StatusOk);
   }
+
+  // Game servers --------------------------------------------------------------------------
+
+  // 1 when the game server is in the running list, else 0.
+  int IsServerRunning(uint32_t address, uint16_t port);
+  // Stops the game server as user when it runs; does nothing when it does not. Always 1.
+  int StopServer(uint32_t address, uint16_t port, CConsoleUser& user);
+  // The ReqServerSettings reply's fields for a game server: the running flag and its
+  // stored record. 1, or 0 when it has no record (*reply then holds only the flag).
+  int FillServerSettingsReply(uint32_t address, uint16_t port, ServerSettingsReply* reply);
 
  private:
   // A request handler: the checks of its route have passed; it sends exactly one reply.

@@ -1,5 +1,5 @@
-// CAgentServer: handlers of the services that are not built yet (game servers, host
-// information, the game list and ping, the schedule). The dispatcher's logon, signature,
+// CAgentServer: handlers of the services that are not built yet (running game servers,
+// host information, the game list and ping, the schedule). The dispatcher's logon, signature,
 // length, rights and access checks have passed; each answers result 0, StatusUnsupported,
 // until its service replaces it.
 
@@ -36,20 +36,11 @@ void CAgentServer::OnIsServerRunning(CTcpSocket& connection, const AgentRequest&
   Unsupported(request, connection);
 }
 
-void CAgentServer::OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
-  Unsupported(request, connection);
-}
-
 void CAgentServer::OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
   Unsupported(request, connection);
 }
 
 void CAgentServer::OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
-  Unsupported(request, connection);
-}
-
-void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& request,
-                                    CConsoleUser&) {
   Unsupported(request, connection);
 }
 

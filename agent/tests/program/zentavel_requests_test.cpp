@@ -121,14 +121,15 @@ TEST_F(ZentavelRequests, EveryCheckedRequestIsRefusedWithoutItsRightOrAccess) {
 }
 
 TEST_F(ZentavelRequests, RequestsWithoutChecksReachTheirHandlers) {
-  // Handlers of services not built yet answer StatusUnsupported once the checks passed.
+  // Handlers of services not built yet answer StatusUnsupported once the checks passed;
+  // the list of game servers is empty for a user without any.
   struct Case {
     uint32_t code;
     uint32_t result;
     uint32_t status;
   };
   const Case cases[] = {{ReqIsServerRunning, 0, StatusUnsupported},
-                        {ReqListServers, 0, StatusUnsupported},
+                        {ReqListServers, 1, StatusOk},
                         {ReqListGames, 0, StatusUnsupported}};
   TestConsole console;
   LogOn(console, "plain", "pw");
@@ -280,7 +281,8 @@ TEST_F(ZentavelRequests, GameServerRequestsNeedAccessToThatServer) {
     EXPECT_EQ(header.result, 0u);
     EXPECT_EQ(header.status, c.status);
   }
-  // Settings: reading needs access only; writing and deleting their own rights.
+  // Settings: reading needs access only (no record is stored); writing and deleting their
+  // own rights.
   for (const uint32_t operation : {uint32_t{SettingsRead}, uint32_t{SettingsWrite}, uint32_t{SettingsDelete}}) {
     ServerSettingsRequest settings;
     settings.server = kGame;
@@ -288,7 +290,7 @@ TEST_F(ZentavelRequests, GameServerRequestsNeedAccessToThatServer) {
     CMessageBuffer request;
     ASSERT_EQ(BuildServerSettingsRequest(settings, request), 1);
     const MessageHeader header = Send(console, request);
-    EXPECT_EQ(header.status, operation == SettingsRead ? StatusUnsupported : StatusAccessDenied)
+    EXPECT_EQ(header.status, operation == SettingsRead ? StatusServerNotFound : StatusAccessDenied)
         << operation;
   }
 }
