@@ -12,14 +12,16 @@
 #include "platform/tick_count.h"
 #include "shared/text_utils.h"
 
-CAgentServer::CAgentServer(const AgentOptions& options) : options_(options) {}
+CAgentServer::CAgentServer(const AgentOptions& options) : options_(WithTestBounds(options)) {}
 
 CAgentServer::~CAgentServer() { Shutdown(); }
 
 void CAgentServer::Shutdown() {
   if (!running_.exchange(false)) return;
   StopHousekeeping();
+  StopAllServers();
   StopListener();
+  JoinWatchThreads();
 }
 
 // Listener and connection threads -------------------------------------------------------
@@ -208,10 +210,15 @@ void CAgentServer::StopHousekeeping() {
 void CAgentServer::HousekeepingThread() {
   const auto interval = std::chrono::milliseconds(options_.housekeepingWakeMs);
   uint32_t wakes = 0;
+  bool first = true;
   std::unique_lock<std::mutex> lock(housekeepingLock_);
   for (;;) {
     if (housekeepingWake_.wait_for(lock, interval, [this] { return housekeepingStop_; })) break;
     lock.unlock();
+    if (first) {
+      first = false;
+      AutoStartServers();
+    }
     if (++wakes >= options_.idleLogoffWakes) {
       LogOffIdleUsers(CurrentTimeSeconds());
       wakes = 0;

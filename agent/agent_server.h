@@ -21,15 +21,25 @@
 // system hands out again never carries a reply meant for another console.
 //
 // Locks, in the order they may nest: the slots lock, then a socket's own close lock; the
-// users lock, then the log lock or a socket's close lock. The log lock is innermost
-// everywhere (agent_log.h). The slots and users locks are never held together. The
-// dispatcher takes no lock itself.
+// users lock, then the log lock or a socket's close lock; the servers lock, then one game
+// server's own lock (game_server.h), then the watchers lock or the log lock. The log lock
+// is innermost everywhere (agent_log.h). The slots and users locks are never held
+// together. The dispatcher takes no lock itself.
+//
+// Running game servers (agent_server_running.cpp): the running list holds every game
+// server the agent started, one per address and port, from its launch until a stop takes
+// it out; each has a watch thread that waits for its process. A process that ends without
+// being stopped is logged as "%s terminated unexpectedly." and started again as
+// "Auto-Restart Daemon" when it had run for the restart bound or longer (a monotonic
+// clock counts). Shutdown stops every running game server as "Zentavel Shutdown"; from its
+// start on no game server is started any more.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +51,7 @@
 #include "shared/pointer_list.h"
 #include "shared/tcp_socket.h"
 
+class CGameServer;
 struct ServerSettingsReply;
 
 inline constexpr size_t kAgentConnectionThreads = 10;
@@ -59,7 +70,20 @@ struct AgentOptions {
   // ...which wakes this often, and looks for idle users on every idleLogoffWakes-th wake.
   uint32_t housekeepingWakeMs = 30000;
   uint32_t idleLogoffWakes = 20;
+  // A game server whose process ended by itself is started again when it had run this
+  // long.
+  uint32_t restartMinimumRunMs = 15000;
+  // A stop waits this long for the game to end on its exit command before terminating it.
+  uint32_t stopWaitMs = 3000;
 };
+
+// The environment variables that let a test shorten the two game server bounds of the
+// real program: a decimal number of milliseconds. Ignored unless it lies within the
+// bounds given here; a real agent leaves them unset.
+inline constexpr char kTestRestartMinimumEnv[] = "ZENTAVEL_TEST_RESTART_MS";  // 1000-15000
+inline constexpr char kTestStopWaitEnv[] = "ZENTAVEL_TEST_STOP_WAIT_MS";       // 100-3000
+// options with the environment's test bounds in place of its own.
+AgentOptions WithTestBounds(const AgentOptions& options);
 
 // One complete request as received. bytes holds length bytes (more may follow in the
 // receive area; they mean nothing); header is decoded from them.
@@ -97,7 +121,8 @@ class CAgentServer {
   // Signals the housekeeping thread and waits until it has ended.
   void StopHousekeeping();
 
-  // Once: the housekeeping thread, then the listener. Later calls do nothing.
+  // Once: the housekeeping thread, every running game server (StopAllServers), the
+  // listener, then waits for every watch thread to end. Later calls do nothing.
   void Shutdown();
 
   // Log ------------------------------------------------------------------------------------
@@ -153,8 +178,33 @@ class CAgentServer {
 
   // 1 when the game server is in the running list, else 0.
   int IsServerRunning(uint32_t address, uint16_t port);
-  // Stops the game server as user when it runs; does nothing when it does not. Always 1.
+  // Starts the game server as user (the name goes into the log lines "Starting %s for
+  // '%s'...", then "%s started." or "Failed to start %s for '%s'.") and lists it with a
+  // watch thread. 1 when it runs afterwards: it was running already or being started by
+  // another thread (no log line then), or its start succeeded; 0 when the start failed or
+  // the agent is shutting down.
+  int StartServer(uint32_t address, uint16_t port, CConsoleUser& user);
+  // Stops the game server as user when it runs; does nothing when it does not. Holds the
+  // servers lock throughout, the stop's wait included. Logs "%s stopped by '%s'.", or, as
+  // AutoRestartUser (its watch thread saw the process end), "%s terminated unexpectedly."
+  // and starts it again when it had run for the restart bound. Always 1.
   int StopServer(uint32_t address, uint16_t port, CConsoleUser& user);
+  // Stops every running game server as ShutdownUser, under the servers lock. 1.
+  int StopAllServers();
+  // Starts, as StartupUser, every stored game server whose "Start At Ornix Start" is not
+  // 0 and that is not running. 1.
+  int AutoStartServers();
+  // Types text into the console of the game server, or runs it as the agent's own
+  // command for address kAgentServerAddress (whatever the port). 1 when delivered; 0 when
+  // the game server is not running or its console refused the text.
+  int SendConsoleText(uint32_t address, uint16_t port, const char* text);
+  // Sets one property of a running game server through its console: the command that the
+  // game's GOF file gives for it (FormatSetProperty), typed with SendConsoleText. 1 when
+  // delivered; 0 when the record's game or its GOF file cannot be had, or not delivered.
+  int SetServerProperty(uint32_t address, uint16_t port, const char* name, const char* value,
+                        uint32_t browserFlag);
+  // Watch threads that have not ended yet (for tests).
+  size_t CountWatchThreads();
   // The ReqServerSettings reply's fields for a game server: the running flag and its
   // stored record. 1, or 0 when it has no record (*reply then holds only the flag).
   int FillServerSettingsReply(uint32_t address, uint16_t port, ServerSettingsReply* reply);
@@ -218,18 +268,20 @@ class CAgentServer {
   void OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  // Handlers of services not built yet (agent_server_pending.cpp).
+  // The game list and the ping of a game server (agent_server_games.cpp).
+  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  // The running game servers' requests (agent_server_running.cpp).
   void OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStopServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStartServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  // Handlers of services not built yet (agent_server_pending.cpp).
   void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
@@ -257,6 +309,32 @@ class CAgentServer {
 
   std::mutex usersLock_;  // guards loggedOn_ and the names and rights of listed records
   CPointerList loggedOn_;  // CConsoleUser*, in logon order
+
+  // Running game servers (agent_server_running.cpp).
+  enum class StartOutcome { kStarted, kAlreadyRunning, kFailed };
+  struct WatchSlot {
+    std::thread thread;
+    std::atomic<bool> done{false};  // set by the thread as its last step
+  };
+  StartOutcome StartServerAs(uint32_t address, uint16_t port, CConsoleUser& user);
+  // With serversLock_ held.
+  CGameServer* FindRunningServerLocked(uint32_t address, uint16_t port);
+  // Appends; 1, or 0 when no list entry could be made.
+  int AddRunningServer(CGameServer* server);
+  std::unique_ptr<CGameServer> TakeRunningServer(uint32_t address, uint16_t port);
+  void StartWatchThread(const CGameServer& server);
+  void WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial);
+  // Waits until every watch thread has ended (at shut-down, after StopAllServers).
+  void JoinWatchThreads();
+
+  // Guards runningServers_ and startingServers_. Taken again by the thread that holds it
+  // (the restart inside a stop, each stop inside StopAllServers).
+  std::recursive_mutex serversLock_;
+  CPointerList runningServers_;  // CGameServer*, owned while listed
+  std::vector<ServerId> startingServers_;  // being launched, not yet listed
+  std::mutex watchersLock_;  // guards watchers_; taken inside serversLock_, never around it
+  std::list<std::unique_ptr<WatchSlot>> watchers_;
+  std::atomic<bool> watchersStop_{false};  // watch threads end without waiting further
 
   CAgentLog log_;
 };

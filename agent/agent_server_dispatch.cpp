@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "agent/agent_server.h"
+#include "agent/game_server.h"
 #include "agent/user_store.h"
 #include "shared/protocol_records.h"
 
@@ -128,8 +129,8 @@ uint32_t CAgentServer::CheckConsoleCommand(const AgentRequest& request, const CC
   char text[kMaxConsoleCommandText + 1];
   if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) return StatusIncomplete;
   if (!CanAccessServer(user, server) || !user.HasRight(RightSendConsole)) return StatusAccessDenied;
-  // Typing the exit command stops the game server.
-  if (strcasecmp(text, "quit\n") == 0 && !user.HasRight(RightStopGames)) return StatusAccessDenied;
+  // Typing the exit command stops the game server, however it is spelt or surrounded.
+  if (!user.HasRight(RightStopGames) && TypesServerExitCommand(server, text)) return StatusAccessDenied;
   return StatusOk;
 }
 

@@ -1,5 +1,6 @@
-// CGameServer: the agent's object for one game server, named by its address and port, and
-// the game server's stored record.
+// CGameServer: the agent's object for one game server, named by its address and port, the
+// game server's stored record, and its process with the console control that types into
+// and reads the process's console.
 //
 // Every game server that a host offers is one key of the machine registry:
 // HKEY_LOCAL_MACHINE kServersKeyPath, a backslash and the server's key form
@@ -26,12 +27,32 @@
 // once. Only a write of the settings and nothing else creates a record; the time stamps
 // write only into a record that exists, so stopping a server whose record was deleted (or
 // whose launch failed after a delete) never brings back a key holding only a stamp.
+//
+// The process (Start, Stop and the console operations): an object made with running 1 is
+// launched once by Start: the game's configuration file is written, the game's dedicated
+// server program ("Exe" of games.ini in the game's folder, game_ini.h) runs with a console
+// of its own, in the game folder, with the record's priority class and processor mask,
+// and one console-control object "Vornalex.GameSrvCom" (gamesrvcom/game_srv_com.h) is
+// attached to that console. Stop types the game's exit command, waits for the process
+// and terminates it when it does not end. An object whose launch failed never ran: it is
+// not stopped, so discarding it writes nothing into the record.
+//
+// Threads: launch and stop are not locked here; the agent calls them on objects that no
+// other thread can reach yet, or under its servers lock. SendConsoleText and
+// GetConsoleText are called under the object's own lock (CGameServerLock), so that the
+// console control sees one call at a time. Lock order: the agent's servers lock, then one
+// game server's lock, then the log lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
+#include "agent/game_ini.h"
+#include "gamesrvcom/game_srv_com.h"
+#include "platform/process.h"
 #include "platform/win_types.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
@@ -54,12 +75,23 @@ inline constexpr size_t kServerSettingsTextRoom = 64000;
 // kServersKeyPath, a backslash and the longest key form, with the NUL.
 inline constexpr size_t kServerRecordPathSize = sizeof kServersKeyPath + kServerAddressTextSize;
 
+// How long a stop waits for the game to end after its exit command, and then after
+// terminating it.
+inline constexpr uint32_t kDefaultStopWaitMs = 3000;
+inline constexpr uint32_t kTerminateWaitMs = 1000;
+// The exit code of a game server that was terminated.
+inline constexpr uint32_t kTerminatedExitCode = 0xFFFFFFFF;
+// The console window's title: the game id and the port.
+inline constexpr char kConsoleTitleFormat[] = "%s server on port %d (Zentavel-powered)";
+
 class CGameServer {
  public:
   // running: 1 for an object that is being started and will join the agent's running
   // list, 0 for a temporary object that only reads or writes the record. The identity is
   // address 0, port 0 until SetIdentity.
   explicit CGameServer(int running);
+  // Stop; then closes the process handle and releases the console control.
+  ~CGameServer();
   // One object per game server and purpose; a copy would be a second owner of the same
   // running game server.
   CGameServer(const CGameServer&) = delete;
@@ -67,7 +99,11 @@ class CGameServer {
 
   void SetIdentity(uint32_t address, uint16_t port);
   ServerId GetId() const { return ServerId{address_, port_}; }
+  // 1 from the construction of a running object until Stop (or a failed Start).
   int IsRunning() const { return running_; }
+  // A number no other object of this process has: tells a game server's object from a
+  // later one of the same address and port.
+  uint64_t GetSerial() const { return serial_; }
 
   // kServersKeyPath, a backslash and the key form. Returns output; "" when outSize is
   // below kServerRecordPathSize.
@@ -106,14 +142,110 @@ class CGameServer {
   int GetLastStarted(FILETIME* time) const;
   int GetLastStopped(FILETIME* time) const;
 
+  // The record's "Game" into output: 1 when it is set, not empty and at most
+  // kGameNameSize - 1 (99) characters; else 0 and output "".
+  int LoadGameId(char* output, size_t outSize) const;
+
+  // Process ---------------------------------------------------------------------------------
+
+  // LaunchProcess with the object's address and port; on success "Last Started At" is
+  // stamped and the start's tick kept (GetStartTick). 1, or 0 when the launch failed: the
+  // object then counts as never run (IsRunning 0), and nothing is stopped or stamped.
+  // REQUIRES: a running object, launched at most once.
+  int Start();
+  // Starts the game server's process, step by step; any step that fails ends the launch
+  // with 0 and logs nothing (the caller does). The record must exist and name a game
+  // (LoadGameId) whose games.ini section has an "Exe", with a game folder; the console
+  // control is created; the configuration file is written (from the game's "TemplateINI"
+  // in INI mode, else as text); the program runs in the game folder with the command line
+  // of CGameIni::BuildCommandLine, a console of its own, the record's priority class (0:
+  // the agent's own; any value but one of the six classes fails the launch) and its
+  // processor mask (0 counts as 1); the console control is attached to it. 1 when the
+  // process runs.
+  int LaunchProcess(uint32_t address, uint16_t port);
+  // Ends the game server: when the object runs, "Last Stopped At" is stamped; when its
+  // process is still alive, the game's exit command and a line feed are typed, the stop
+  // waits up to the stop wait for the process to end, and then terminates it (exit code
+  // kTerminatedExitCode) and waits up to kTerminateWaitMs more. Afterwards the object no
+  // longer runs. Always 1.
+  int Stop();
+  // 1 when the process runs: a wait of 1 ms on it times out.
+  int IsProcessAlive() const;
+  // Waits up to the stop wait for the process to end; when it has not, terminates it and
+  // returns TerminateProcess's result; else 1.
+  int WaitOrTerminate();
+
+  // Types text (ANSI) into the game's console. 1 when the console control took all of
+  // it; 0 when there is no console control or it refused (the game has ended, or does not
+  // read its input). REQUIRES: the object's lock is held.
+  int SendConsoleText(const char* text);
+  // The console's whole current text into *text. 1, or 0 when there is no console control
+  // or it failed (*text then empty). REQUIRES: the object's lock is held.
+  int GetConsoleText(ComBstr* text);
+
+  // How long Stop waits for the game to end on its own (kDefaultStopWaitMs unless set).
+  void SetStopWait(uint32_t milliseconds) { stopWaitMs_ = milliseconds; }
+  // GetTickCount at the end of the successful launch; 0 before.
+  uint32_t GetStartTick() const { return startTick_; }
+  // The process handle; null before the launch or after a failed one. Lives as long as
+  // the object: a thread that waits beyond that waits on its own DuplicateProcessHandle.
+  HPROCESS GetProcessHandle() const { return process_; }
+  // The game id the launch read ("" before).
+  const char* GetGameId() const { return gameId_; }
+
+  // The object's own lock, for CGameServerLock.
+  std::mutex& GetLock() { return lock_; }
+
  private:
   int Stamp(const char* valueName) const;
   int ReadStamp(const char* valueName, FILETIME* time) const;
+  int CreateConsoleControl();
 
   uint32_t address_ = 0;  // socket byte order; 0 is the host's default address
   uint16_t port_ = 0;
   int running_;  // see the constructor
+  const uint64_t serial_;
+
+  std::mutex lock_;  // the console operations, one at a time
+  char gameId_[kGameNameSize] = {};
+  HPROCESS process_ = nullptr;
+  ComPtr<IGameSrvCom> console_;
+  uint32_t startTick_ = 0;
+  uint32_t stopWaitMs_ = kDefaultStopWaitMs;
 };
+
+// Holds a game server's own lock for its lifetime; does nothing for null.
+class CGameServerLock {
+ public:
+  explicit CGameServerLock(CGameServer* server) : server_(server) {
+    if (server_ != nullptr) server_->GetLock().lock();
+  }
+  ~CGameServerLock() {
+    if (server_ != nullptr) server_->GetLock().unlock();
+  }
+  CGameServerLock(const CGameServerLock&) = delete;
+  CGameServerLock& operator=(const CGameServerLock&) = delete;
+
+ private:
+  CGameServer* const server_;
+};
+
+// The exit command of a game: its games.ini "exit", or "quit" when the game cannot be
+// selected or its "exit" is missing, empty or longer than kMaxExitCommand characters.
+// Without its line feed. REQUIRES: outSize > kMaxExitCommand.
+void GetGameExitCommand(const char* gameId, char* output, size_t outSize);
+
+// 1 when typing text into a game's console could run its exit command (exitCommand, as
+// GetGameExitCommand gives it) or "quit", whatever letter case and blanks surround it.
+// Only what the console control types counts (control characters other than TAB and line
+// feed are dropped); a line may hold several commands separated by ";"; a command counts
+// by its first word (bytes from '!' to '~' other than '"' and ';'); the exit command
+// counts by its first word too. A command left unfinished at the end of text (no line
+// feed after it) counts when its first word could still grow into an exit word, since the
+// next text typed would finish it.
+int TypesExitCommand(std::string_view text, const char* exitCommand);
+// TypesExitCommand with the exit command of the server's stored game.
+int TypesServerExitCommand(const ServerId& server, std::string_view text);
 
 // 1 when name is exactly the key form of a ServerId (the agent names records only so),
 // with that id in *server; else 0 and *server unchanged.

@@ -9,6 +9,7 @@ packages=(
   locales            # localedef, for the locale text tests
   libsqlite3-dev     # the registry store
   libcrypt-dev       # password hashes (yescrypt)
+  openarena-server   # a real dedicated game server for the agent's tests (~400 MB of data)
 )
 
 missing=()
@@ -33,5 +34,19 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Packages that ship a service (openarena-server) must not start it: the tests start the
+# game server themselves, on 127.0.0.1 only. policy-rc.d answering 101 forbids the start.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  "${sudo_cmd[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo_cmd[@]}" apt-get update -q </dev/null
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Nor at a later boot.
+if [ -x /etc/init.d/openarena-server ]; then
+  "${sudo_cmd[@]}" update-rc.d openarena-server disable >/dev/null 2>&1 || true
+fi
+if command -v systemctl >/dev/null 2>&1; then
+  "${sudo_cmd[@]}" systemctl disable openarena-server.service >/dev/null 2>&1 || true
+fi

@@ -16,11 +16,18 @@ bin="$PWD/$build/bin"
 export ZENTAVEL_ROOT="${ZENTAVEL_ROOT:-$PWD/build/run-root}"
 mkdir -p "$ZENTAVEL_ROOT"
 
+# Register the query server and the console-control component in the machine store, as
+# an installation would; the agent finds both through their registration.
+"$bin/zvregsvr" /s "$bin/libgqprobe.so"
+"$bin/zvregsvr" /s "$bin/libgamesrvcom.so"
+
 cat <<EOT
 
 Zentavel agent, program folder $bin
 Machine store: $ZENTAVEL_ROOT
 Consoles connect to TCP port 27777 of this host and log on as "admin".
+Games are offered once their folders are set (see the README, "Games"), e.g.
+  ZENTAVEL_ROOT=$ZENTAVEL_ROOT $bin/zvreg add "HKLM\\SOFTWARE\\Ulvena\\Zentavel\\GameFolders" /v quake3 /t REG_SZ /d /opt/quake3 /f
 
 Set the admin password (from another shell):
   ZENTAVEL_ROOT=$ZENTAVEL_ROOT $bin/zvpasswd admin

@@ -22,9 +22,11 @@
 
 extern char** environ;
 
-// Runs zentavel with the arguments given and the test's environment. -1 when it cannot.
-inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {}) {
-  std::vector<std::string> words{ZV_ZENTAVEL_PATH};
+// Runs zentavel (program: the built one, or a copy of the test's own) with the arguments
+// given and the test's environment. -1 when it cannot.
+inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {},
+                        const std::string& program = ZV_ZENTAVEL_PATH) {
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -37,7 +39,7 @@ inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {}) {
   }
   environment.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, ZV_ZENTAVEL_PATH, nullptr, nullptr, argv.data(), environment.data()) != 0) {
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()) != 0) {
     return -1;
   }
   return pid;
@@ -73,7 +75,7 @@ class AgentProgram : public TempHives {
   // Starts zentavel and waits until it answers on its port.
   void StartAgent() {
     RegCloseHives();  // the agent reads what the test wrote; nothing stays open here
-    pid_ = SpawnAgent();
+    pid_ = SpawnAgent({}, program_);
     ASSERT_GT(pid_, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     for (;;) {
@@ -116,4 +118,7 @@ class AgentProgram : public TempHives {
   }
 
   pid_t pid_ = -1;
+  // The program StartAgent runs. A test that needs a games.ini of its own runs a copy of
+  // zentavel placed beside it: the agent reads games.ini from its program folder.
+  std::string program_ = ZV_ZENTAVEL_PATH;
 };

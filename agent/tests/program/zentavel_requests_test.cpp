@@ -121,25 +121,23 @@ TEST_F(ZentavelRequests, EveryCheckedRequestIsRefusedWithoutItsRightOrAccess) {
 }
 
 TEST_F(ZentavelRequests, RequestsWithoutChecksReachTheirHandlers) {
-  // Handlers of services not built yet answer StatusUnsupported once the checks passed;
-  // the list of game servers is empty for a user without any.
-  struct Case {
-    uint32_t code;
-    uint32_t result;
-    uint32_t status;
-  };
-  const Case cases[] = {{ReqIsServerRunning, 0, StatusUnsupported},
-                        {ReqListServers, 1, StatusOk},
-                        {ReqListGames, 0, StatusUnsupported}};
+  // No right is needed: each reaches its handler, whatever that answers (the list of game
+  // servers is empty for a user without any).
   TestConsole console;
   LogOn(console, "plain", "pw");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code);
+  for (const uint32_t code : {uint32_t{ReqIsServerRunning}, uint32_t{ReqListServers},
+                              uint32_t{ReqListGames}}) {
+    SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << code);
     CMessageBuffer request;
-    WholeRequest(c.code, request);
+    WholeRequest(code, request);
     const MessageHeader header = Send(console, request);
-    EXPECT_EQ(header.result, c.result);
-    EXPECT_EQ(header.status, c.status);
+    EXPECT_NE(header.status, StatusAccessDenied);
+    EXPECT_NE(header.status, StatusNotLoggedOn);
+    EXPECT_NE(header.status, StatusUnknownRequest);
+    if (code != ReqIsServerRunning) {
+      EXPECT_EQ(header.result, 1u);
+      EXPECT_EQ(header.status, StatusOk);
+    }
   }
   // Everyone reads their own record and the agent log.
   CMessageBuffer own;
@@ -234,13 +232,15 @@ TEST_F(ZentavelRequests, ConsoleTextNeedsAccessTheSendRightAndForQuitTheStopRigh
     const char* user;
     ServerId server;
     const char* text;
-    uint32_t status;  // StatusUnsupported: the checks passed (game consoles are not built)
+    uint32_t status;  // StatusFailed: the checks passed (the game server does not run)
   };
   const Case cases[] = {
       {"typist", kGame, "QUIT\n", StatusAccessDenied},
       {"typist", kGame, "quit\n", StatusAccessDenied},
-      {"typist", kGame, "quit now\n", StatusUnsupported},
-      {"typist", kGame, "quit", StatusUnsupported},
+      {"typist", kGame, " quit now\n", StatusAccessDenied},  // a game goes by the first word
+      {"typist", kGame, "quit", StatusAccessDenied},         // the next text would end the line
+      {"typist", kGame, "status\n", StatusFailed},
+      {"typist", kGame, "quitting\n", StatusFailed},
       {"typist", kAgentId, "nothing\n", StatusOk},
       {"starter", kAgentId, "nothing\n", StatusAccessDenied},  // access, but not the right
       {"agentonly", kAgentId, "nothing\n", StatusOk},
@@ -266,11 +266,13 @@ TEST_F(ZentavelRequests, GameServerRequestsNeedAccessToThatServer) {
     ServerId server;
     uint32_t status;
   };
+  // kPassed: the checks let the request through to its handler (whatever that answers).
+  constexpr uint32_t kPassed = 0xFFFFFFFEu;
   const Case cases[] = {
-      {ReqStartServer, kGame, StatusUnsupported},        {ReqStartServer, kOtherGame, StatusAccessDenied},
-      {ReqStopServer, kGame, StatusAccessDenied},        // access, but not the right
-      {ReqReadConsole, kGame, StatusUnsupported},        {ReqReadConsole, kOtherGame, StatusAccessDenied},
-      {ReqPingServer, kGame, StatusUnsupported},         {ReqPingServer, kOtherGame, StatusAccessDenied},
+      {ReqStartServer, kGame, kPassed},            {ReqStartServer, kOtherGame, StatusAccessDenied},
+      {ReqStopServer, kGame, StatusAccessDenied},  // access, but not the right
+      {ReqReadConsole, kGame, kPassed},            {ReqReadConsole, kOtherGame, StatusAccessDenied},
+      {ReqPingServer, kGame, kPassed},             {ReqPingServer, kOtherGame, StatusAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << c.code << " port " << std::dec
@@ -278,8 +280,13 @@ TEST_F(ZentavelRequests, GameServerRequestsNeedAccessToThatServer) {
     CMessageBuffer request;
     ASSERT_EQ(BuildServerRequest(c.code, c.server, request), 1);
     const MessageHeader header = Send(console, request);
-    EXPECT_EQ(header.result, 0u);
-    EXPECT_EQ(header.status, c.status);
+    if (c.status == kPassed) {
+      EXPECT_NE(header.status, StatusAccessDenied);
+      EXPECT_NE(header.status, StatusNotLoggedOn);
+    } else {
+      EXPECT_EQ(header.result, 0u);
+      EXPECT_EQ(header.status, c.status);
+    }
   }
   // Settings: reading needs access only (no record is stored); writing and deleting their
   // own rights.

@@ -1,0 +1,401 @@
+// CAgentServer: the running game servers. The running list with its starts and stops, the
+// watch threads and their restarts, the automatic start, console text to and from game
+// servers, and the requests ReqStartServer, ReqStopServer, ReqIsServerRunning,
+// ReqConsoleCommand and ReqReadConsole for game servers.
+//
+// A start reserves its address and port in startingServers_ under the servers lock before
+// it launches (without the lock), so that two starts of one game server never launch two
+// processes. A watch thread knows its game server's object by its serial, so that it never
+// stops a later object of the same address and port.
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "agent/agent_server.h"
+#include "agent/game_ini.h"
+#include "agent/game_server.h"
+#include "platform/tick_count.h"
+#include "shared/gof_document.h"
+#include "shared/gof_values.h"
+#include "shared/protocol_records.h"
+#include "shared/registry_key.h"
+
+namespace {
+
+// How often a watch thread looks whether the agent is ending while its game runs on.
+constexpr uint32_t kWatchSliceMs = 500;
+// The longest command SetServerProperty types.
+constexpr size_t kPropertyCommandSize = 1024;
+
+// The environment's value of name when it is a decimal number within [low, high].
+bool ReadBound(const char* name, uint32_t low, uint32_t high, uint32_t* value) {
+  const char* const text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(text, &end, 10);
+  if (*end != '\0' || number < low || number > high) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+struct ServerName {
+  explicit ServerName(uint32_t address, uint16_t port) {
+    ServerId{address, port}.FormatDisplay(text, sizeof text);
+  }
+  char text[kServerAddressTextSize];
+};
+
+}  // namespace
+
+AgentOptions WithTestBounds(const AgentOptions& options) {
+  AgentOptions bounded = options;
+  ReadBound(kTestRestartMinimumEnv, 1000, 15000, &bounded.restartMinimumRunMs);
+  ReadBound(kTestStopWaitEnv, 100, 3000, &bounded.stopWaitMs);
+  return bounded;
+}
+
+// The running list ---------------------------------------------------------------------------
+
+CGameServer* CAgentServer::FindRunningServerLocked(uint32_t address, uint16_t port) {
+  for (PointerListNode* node = runningServers_.GetHead(); node != nullptr;
+       node = CPointerList::GetNext(node)) {
+    CGameServer* const server = static_cast<CGameServer*>(node->data);
+    const ServerId id = server->GetId();
+    if (id.address == address && id.port == port) return server;
+  }
+  return nullptr;
+}
+
+int CAgentServer::AddRunningServer(CGameServer* server) {
+  return runningServers_.AddTail(server) != nullptr ? 1 : 0;
+}
+
+std::unique_ptr<CGameServer> CAgentServer::TakeRunningServer(uint32_t address, uint16_t port) {
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  for (PointerListNode* node = runningServers_.GetHead(); node != nullptr;
+       node = CPointerList::GetNext(node)) {
+    CGameServer* const server = static_cast<CGameServer*>(node->data);
+    const ServerId id = server->GetId();
+    if (id.address == address && id.port == port) {
+      runningServers_.RemoveNode(node);
+      return std::unique_ptr<CGameServer>(server);
+    }
+  }
+  return nullptr;
+}
+
+int CAgentServer::IsServerRunning(uint32_t address, uint16_t port) {
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  return FindRunningServerLocked(address, port) != nullptr ? 1 : 0;
+}
+
+// Start and stop ----------------------------------------------------------------------------
+
+int CAgentServer::StartServer(uint32_t address, uint16_t port, CConsoleUser& user) {
+  return StartServerAs(address, port, user) == StartOutcome::kFailed ? 0 : 1;
+}
+
+CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_t port,
+                                                       CConsoleUser& user) {
+  const ServerId id{address, port};
+  {
+    std::lock_guard<std::recursive_mutex> guard(serversLock_);
+    if (!running_.load()) return StartOutcome::kFailed;
+    if (FindRunningServerLocked(address, port) != nullptr ||
+        std::find(startingServers_.begin(), startingServers_.end(), id) != startingServers_.end()) {
+      return StartOutcome::kAlreadyRunning;
+    }
+    startingServers_.push_back(id);
+  }
+  // Whatever happens below, the reservation goes with the end of the start.
+  struct Reservation {
+    CAgentServer* agent;
+    ServerId id;
+    ~Reservation() {
+      std::lock_guard<std::recursive_mutex> guard(agent->serversLock_);
+      auto& starting = agent->startingServers_;
+      starting.erase(std::find(starting.begin(), starting.end(), id));
+    }
+  } reservation{this, id};
+
+  const ServerName name(address, port);
+  auto server = std::make_unique<CGameServer>(1);
+  server->SetIdentity(address, port);
+  server->SetStopWait(options_.stopWaitMs);
+  Log("Starting %s for '%s'...", name.text, user.GetName());
+  if (!server->Start()) {
+    Log("Failed to start %s for '%s'.", name.text, user.GetName());
+    return StartOutcome::kFailed;
+  }
+  Log("%s started.", name.text);
+
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  // Shut-down that began during the launch has stopped the listed servers already; a
+  // game server that cannot be listed could never be stopped.
+  if (!running_.load() || !AddRunningServer(server.get())) {
+    server->Stop();
+    Log("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
+    return StartOutcome::kFailed;
+  }
+  CGameServer* const listed = server.release();
+  StartWatchThread(*listed);
+  return StartOutcome::kStarted;
+}
+
+int CAgentServer::StopServer(uint32_t address, uint16_t port, CConsoleUser& user) {
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  std::unique_ptr<CGameServer> server = TakeRunningServer(address, port);
+  if (server == nullptr) return 1;
+  server->Stop();
+  const ServerName name(address, port);
+  if (&user != &AutoRestartUser) {
+    Log("%s stopped by '%s'.", name.text, user.GetName());
+    return 1;
+  }
+  Log("%s terminated unexpectedly.", name.text);
+  // Counted on the monotonic clock: a change of the system time neither forces nor
+  // prevents a restart.
+  const uint32_t ranMs = GetTickCount() - server->GetStartTick();
+  server.reset();  // its console and process handle go before the new ones come
+  if (ranMs >= options_.restartMinimumRunMs) StartServerAs(address, port, AutoRestartUser);
+  return 1;
+}
+
+int CAgentServer::StopAllServers() {
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  while (PointerListNode* const head = runningServers_.GetHead()) {
+    const ServerId id = static_cast<CGameServer*>(head->data)->GetId();
+    StopServer(id.address, id.port, ShutdownUser);
+  }
+  return 1;
+}
+
+int CAgentServer::AutoStartServers() {
+  std::vector<ServerId> servers;
+  ListStoredServers(kMaxListedServers, &servers);
+  for (const ServerId& id : servers) {
+    if (IsServerRunning(id.address, id.port)) continue;
+    char path[kServerRecordPathSize];
+    CGameServer record(0);
+    record.SetIdentity(id.address, id.port);
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    uint32_t autoStart = 0;
+    if (record.GetRegistryPath(path, sizeof path)[0] == '\0' ||
+        !key.OpenAndQueryDword(HKEY_LOCAL_MACHINE, path, kAutoStartValue, &autoStart) ||
+        autoStart == 0) {
+      continue;
+    }
+    StartServer(id.address, id.port, StartupUser);
+  }
+  return 1;
+}
+
+// Watch threads ---------------------------------------------------------------------------------
+
+void CAgentServer::StartWatchThread(const CGameServer& server) {
+  const ServerId id = server.GetId();
+  std::list<std::unique_ptr<WatchSlot>> ended;
+  std::lock_guard<std::mutex> guard(watchersLock_);
+  // Threads that have ended are joined here, so that a game server restarted again and
+  // again does not pile them up.
+  for (auto it = watchers_.begin(); it != watchers_.end();) {
+    auto next = std::next(it);
+    if ((*it)->done.load()) ended.splice(ended.end(), watchers_, it);
+    it = next;
+  }
+  for (auto& slot : ended) slot->thread.join();
+  auto slot = std::make_unique<WatchSlot>();
+  try {
+    slot->thread =
+        std::thread(&CAgentServer::WatchThread, this, slot.get(), id.address, id.port, server.GetSerial());
+  } catch (const std::system_error&) {
+    TraceDebug("Cannot start the watch thread of a game server.");
+    return;
+  }
+  watchers_.push_back(std::move(slot));
+}
+
+void CAgentServer::WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial) {
+  HPROCESS process = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(serversLock_);
+    CGameServer* const server = FindRunningServerLocked(address, port);
+    if (server != nullptr && server->GetSerial() == serial) {
+      process = DuplicateProcessHandle(server->GetProcessHandle());
+    }
+  }
+  if (process != nullptr) {
+    uint32_t waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && !watchersStop_.load()) {
+      waited = WaitForSingleObject(process, kWatchSliceMs);
+    }
+    CloseHandle(process);
+    if (waited == WAIT_OBJECT_0) {
+      std::lock_guard<std::recursive_mutex> guard(serversLock_);
+      // A user's stop took it out, or it was stopped and started anew meanwhile: the
+      // object listed now is not the one this thread watched.
+      CGameServer* const server = FindRunningServerLocked(address, port);
+      if (server != nullptr && server->GetSerial() == serial) {
+        StopServer(address, port, AutoRestartUser);
+      }
+    }
+  }
+  slot->done.store(true);
+}
+
+void CAgentServer::JoinWatchThreads() {
+  watchersStop_.store(true);
+  std::list<std::unique_ptr<WatchSlot>> all;
+  {
+    std::lock_guard<std::mutex> guard(watchersLock_);
+    all.swap(watchers_);
+  }
+  for (auto& slot : all) {
+    if (slot->thread.joinable()) slot->thread.join();
+  }
+}
+
+size_t CAgentServer::CountWatchThreads() {
+  std::lock_guard<std::mutex> guard(watchersLock_);
+  return static_cast<size_t>(std::count_if(watchers_.begin(), watchers_.end(),
+                                           [](const auto& slot) { return !slot->done.load(); }));
+}
+
+// Console text --------------------------------------------------------------------------------
+
+int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* text) {
+  if (address == kAgentServerAddress) return RunAgentCommand(text);
+  std::lock_guard<std::recursive_mutex> guard(serversLock_);
+  CGameServer* const server = FindRunningServerLocked(address, port);
+  if (server == nullptr) return 0;
+  const CGameServerLock serverGuard(server);
+  return server->SendConsoleText(text);
+}
+
+int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
+                                    const char* value, uint32_t browserFlag) {
+  CGameServer record(0);
+  record.SetIdentity(address, port);
+  char gameId[kGameNameSize];
+  CGameIni game;
+  CGofDocument gof;
+  if (!record.LoadGameId(gameId, sizeof gameId) || !game.SelectGame(gameId) || !game.LoadGof(gof)) {
+    return 0;
+  }
+  char command[kPropertyCommandSize];
+  FormatSetProperty(gof, name != nullptr ? name : "", value != nullptr ? value : "", browserFlag,
+                    command, sizeof command);
+  return SendConsoleText(address, port, command);
+}
+
+// Requests --------------------------------------------------------------------------------------
+
+void CAgentServer::OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
+                                        CConsoleUser&) {
+  ServerId server;
+  char text[kMaxConsoleCommandText + 1];
+  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  const int sent = SendConsoleText(server.address, server.port, text);
+  Reply(request, connection, sent ? 1 : 0, sent ? StatusOk : StatusFailed);
+}
+
+void CAgentServer::OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request,
+                                     CConsoleUser&) {
+  ServerId id;
+  if (!ReadServerRequest(request.bytes, request.length, &id)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  ComBstr console;
+  uint32_t status = StatusOk;
+  {
+    // The servers lock keeps the object listed, so alive, while its console is read.
+    std::lock_guard<std::recursive_mutex> guard(serversLock_);
+    CGameServer* const server = FindRunningServerLocked(id.address, id.port);
+    const CGameServerLock serverGuard(server);
+    if (server == nullptr) {
+      status = StatusServerNotFound;
+    } else if (!server->GetConsoleText(&console)) {
+      status = StatusFailed;
+    }
+  }
+  if (status != StatusOk) {
+    Reply(request, connection, 0, status);
+    return;
+  }
+  std::string text = console.Ansi();
+  // The reply's 16-bit length holds the newest part of a longer text; a NUL would end the
+  // text on the wire early.
+  if (text.size() > kMaxReadConsoleText) text.erase(0, text.size() - kMaxReadConsoleText);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
+  if (!BuildReadConsoleReply(request.header, text.c_str(), out)) {
+    Reply(request, connection, 0, StatusFailed);
+    return;
+  }
+  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+}
+
+void CAgentServer::OnStopServer(CTcpSocket& connection, const AgentRequest& request,
+                                CConsoleUser& user) {
+  ServerId id;
+  if (!ReadServerRequest(request.bytes, request.length, &id)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  const ServerName name(id.address, id.port);
+  Log("Stopping %s for '%s'...", name.text, user.GetName());
+  bool stopped = false;
+  {
+    // Held across the look and the stop, so that no other stop comes in between.
+    std::lock_guard<std::recursive_mutex> guard(serversLock_);
+    if (FindRunningServerLocked(id.address, id.port) != nullptr) {
+      StopServer(id.address, id.port, user);
+      stopped = true;
+    }
+  }
+  if (stopped) {
+    ReplyResult(request, connection, 1);
+    return;
+  }
+  Log("%s not started.", name.text);
+  Reply(request, connection, 0, StatusServerNotFound);
+}
+
+void CAgentServer::OnStartServer(CTcpSocket& connection, const AgentRequest& request,
+                                 CConsoleUser& user) {
+  ServerId id;
+  if (!ReadServerRequest(request.bytes, request.length, &id)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  switch (StartServerAs(id.address, id.port, user)) {
+    case StartOutcome::kStarted:
+      ReplyResult(request, connection, 1);
+      return;
+    case StartOutcome::kAlreadyRunning: {
+      const ServerName name(id.address, id.port);
+      Log("'%s' attempted to start %s but the server was alrady started.", user.GetName(), name.text);
+      Reply(request, connection, 0, StatusAlreadyRunning);
+      return;
+    }
+    case StartOutcome::kFailed:
+      break;
+  }
+  Reply(request, connection, 0, StatusStartFailed);
+}
+
+void CAgentServer::OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request,
+                                     CConsoleUser&) {
+  ServerId id;
+  if (!ReadServerRequest(request.bytes, request.length, &id)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  ReplyResult(request, connection, static_cast<uint32_t>(IsServerRunning(id.address, id.port)));
+}

@@ -1,0 +1,130 @@
+// A small dedicated game server for the agent's tests: started by the agent like a real
+// one, it tells what it was given and answers its console.
+//
+// At its start it writes "run-<pid>.txt" into its current folder (whole, under another
+// name first): "pid=", "cwd=" and one "arg=" line per argument (argv[0] included). Then it
+// prints "game ready" and reads its console line by line, appending each line to
+// "input-<pid>.txt":
+//   the exit command  writes "stop-<pid>.txt" ("bye", or "ignored" with +ignore_exit),
+//                     prints "bye" and ends with status 0
+//   "crash"           ends at once by SIGABRT (no core file)
+//   "touch NAME"      creates the empty file NAME in its current folder, prints "touched"
+//   "flood N"         prints N numbered lines, then "flood done"
+//   anything else     prints "answer: " and the line
+// The end of its input ends it with status 3. Arguments, anywhere on the command line:
+//   +exit WORD        the exit command (default "quit")
+//   +ignore_exit      the exit command is answered "ignoring WORD" and nothing more
+//   +crash_at_start   ends by SIGABRT right after writing its run file
+//   +flood            prints numbered lines without a pause from its start to its end,
+//                     while it answers its console as above
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex outputLock;  // one line at a time on the console
+
+void Say(const std::string& line) {
+  std::lock_guard<std::mutex> guard(outputLock);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void Crash() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+  _exit(134);
+}
+
+// Writes text into the named file of the current folder, whole or not at all.
+bool WriteWhole(const std::string& name, const std::string& text) {
+  const std::string temp = name + ".part";
+  FILE* out = std::fopen(temp.c_str(), "w");
+  if (out == nullptr) return false;
+  std::fputs(text.c_str(), out);
+  if (std::fclose(out) != 0) return false;
+  return std::rename(temp.c_str(), name.c_str()) == 0;
+}
+
+bool WriteRunFile(int argc, char** argv) {
+  std::string text = "pid=" + std::to_string(getpid()) + "\n";
+  char cwd[4096];
+  text += "cwd=" + std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") + "\n";
+  for (int i = 0; i < argc; ++i) text += "arg=" + std::string(argv[i]) + "\n";
+  return WriteWhole("run-" + std::to_string(getpid()) + ".txt", text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string exitCommand = "quit";
+  bool ignoreExit = false;
+  bool crashAtStart = false;
+  bool flood = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "+exit" && i + 1 < argc) exitCommand = argv[++i];
+    if (word == "+ignore_exit") ignoreExit = true;
+    if (word == "+crash_at_start") crashAtStart = true;
+    if (word == "+flood") flood = true;
+  }
+  if (!WriteRunFile(argc, argv)) return 2;
+  if (crashAtStart) Crash();
+  Say("game ready");
+  if (flood) {
+    std::thread([] {
+      for (unsigned long i = 0;; ++i) Say("flooding " + std::to_string(i));
+    }).detach();
+  }
+
+  std::string line;
+  for (;;) {
+    char c;
+    if (read(0, &c, 1) <= 0) return 3;
+    if (c == '\r') continue;
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    FILE* input = std::fopen(("input-" + std::to_string(getpid()) + ".txt").c_str(), "a");
+    if (input != nullptr) {
+      std::fputs((line + "\n").c_str(), input);
+      std::fclose(input);
+    }
+    if (line == exitCommand) {
+      WriteWhole("stop-" + std::to_string(getpid()) + ".txt", ignoreExit ? "ignored" : "bye");
+      if (!ignoreExit) {
+        Say("bye");
+        return 0;
+      }
+      Say("ignoring " + exitCommand);
+    } else if (line == "crash") {
+      Crash();
+    } else if (line.rfind("touch ", 0) == 0) {
+      FILE* file = std::fopen(line.substr(6).c_str(), "w");
+      if (file != nullptr) std::fclose(file);
+      Say("touched");
+    } else if (line.rfind("flood ", 0) == 0) {
+      const long count = std::atol(line.c_str() + 6);
+      for (long i = 0; i < count; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "flood line %07ld", i);
+        Say(text);
+      }
+      Say("flood done");
+    } else {
+      Say("answer: " + line);
+    }
+    line.clear();
+  }
+}

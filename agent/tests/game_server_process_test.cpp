@@ -1,0 +1,207 @@
+// CGameServer's process: the launch of the test game (tests/game) through the real
+// console-control component, its console, its stop, the launches that fail, and the
+// check of console text for the game's exit command.
+
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/game_server.h"
+#include "agent/tests/running_game_support.h"
+
+namespace {
+
+using namespace running_test;
+using testing::HasSubstr;
+
+TEST(ExitCommandCheck, NoSpellingOrSurroundingTypesTheExitPastTheCheck) {
+  struct Case {
+    const char* text;
+    int exits;
+  };
+  const Case cases[] = {
+      {"stop\n", 1},
+      {"STOP\n", 1},
+      {"  Stop \t\n", 1},
+      {"\tstop\r\n", 1},
+      {"stop", 1},                // unfinished: the next text ends the line
+      {"st", 1},                  // ... or goes on with it
+      {"  S", 1},
+      {"stop now\n", 1},          // a game takes its command by the first word
+      {"status\nstop\n", 1},      // a second line
+      {"status;stop\n", 1},       // a second command on the line
+      {"\"stop\"\n", 1},          // quotes are no part of a word
+      {"s\x01t\x7fo\x9bp\n", 1},  // characters the console does not type
+      {"stop\xa0x\n", 1},         // a byte some games take as a blank
+      {"quit\n", 1},              // "quit" always counts
+      {"QUIT", 1},
+      {"status\n", 0},
+      {"stopper\n", 0},
+      {"stopper", 0},
+      {"say stop\n", 0},
+      {"st op\n", 0},
+      {"status;\n", 0},
+      {"sto p", 0},               // the word has ended; "p" cannot make it "stop"
+      {"", 0},
+      {"\n", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TypesExitCommand(c.text, "stop"), c.exits) << '"' << c.text << '"';
+  }
+  // A command of several words counts by its first; no exit command gives "quit" alone.
+  EXPECT_EQ(TypesExitCommand("shutdown\n", "shutdown now"), 1);
+  EXPECT_EQ(TypesExitCommand("now\n", "shutdown now"), 0);
+  EXPECT_EQ(TypesExitCommand("quit\n", ""), 1);
+  EXPECT_EQ(TypesExitCommand("stop\n", ""), 0);
+}
+
+class GameProcess : public TestGameFixture {
+ protected:
+  bool HasValue(const ServerId& id, const char* name) {
+    return !StoredBytes(RecordPath(id), name).empty();
+  }
+
+  std::string ConsoleText(CGameServer& server) {
+    const CGameServerLock guard(&server);
+    ComBstr text;
+    EXPECT_EQ(server.GetConsoleText(&text), 1);
+    return text.Ansi();
+  }
+
+  // Reads the console until it holds what.
+  std::string WaitForConsole(CGameServer& server, const std::string& what) {
+    std::string text;
+    WaitUntil([&] { return (text = ConsoleText(server)).find(what) != std::string::npos; });
+    return text;
+  }
+};
+
+TEST_F(GameProcess, TheLaunchRunsTheGameWithItsConsoleAndTheStopTypesItsExitCommand) {
+  const ServerId id{0, 27960};
+  WriteRecord(id, kGameId, "hostname=Friday night\nmode=\n", IDLE_PRIORITY_CLASS, 0);
+  CGameServer server(1);
+  server.SetIdentity(id.address, id.port);
+  ASSERT_EQ(server.Start(), 1);
+  EXPECT_EQ(server.IsRunning(), 1);
+  EXPECT_STREQ(server.GetGameId(), kGameId);
+  EXPECT_TRUE(HasValue(id, kLastStartedValue));
+  ASSERT_TRUE(game_.WaitForRuns(1));
+  const GameRun run = game_.Runs().at(0);
+  EXPECT_EQ(static_cast<uint32_t>(run.pid), GetProcessId(server.GetProcessHandle()));
+  EXPECT_EQ(run.cwd, game_.gameFolder());
+  EXPECT_THAT(run.args, testing::ElementsAre(game_.ExePath(), "+exit", "stop", "-port", "27960",
+                                             "-ip", "0.0.0.0", "+name", "Friday night"));
+  EXPECT_EQ(NiceOf(run.pid), NiceValueOfPriorityClass(IDLE_PRIORITY_CLASS));
+  EXPECT_EQ(ProcessorsOf(run.pid), "0");  // a mask of 0 counts as 1
+
+  {
+    const CGameServerLock guard(&server);
+    EXPECT_EQ(server.SendConsoleText("hello there\n"), 1);
+  }
+  EXPECT_THAT(WaitForConsole(server, "answer: hello there"), HasSubstr("game ready"));
+
+  EXPECT_EQ(server.Stop(), 1);
+  EXPECT_EQ(server.IsRunning(), 0);
+  EXPECT_TRUE(HasValue(id, kLastStoppedValue));
+  EXPECT_EQ(game_.StopNote(run.pid), "bye");
+  EXPECT_EQ(server.IsProcessAlive(), 0);
+  // Its text stays readable after the end.
+  EXPECT_THAT(ConsoleText(server), HasSubstr("bye"));
+}
+
+TEST_F(GameProcess, AGameThatIgnoresItsExitCommandIsTerminated) {
+  const ServerId id{0, 27961};
+  WriteRecord(id, kGameId, "mode=+ignore_exit\n");
+  CGameServer server(1);
+  server.SetIdentity(id.address, id.port);
+  server.SetStopWait(200);
+  ASSERT_EQ(server.Start(), 1);
+  ASSERT_TRUE(game_.WaitForRuns(1));
+  const pid_t pid = game_.Runs().at(0).pid;
+  WaitForConsole(server, "game ready");
+  EXPECT_EQ(server.Stop(), 1);
+  EXPECT_EQ(game_.StopNote(pid), "ignored");  // it got the command, and stayed
+  EXPECT_EQ(server.IsProcessAlive(), 0);
+  uint32_t code = 0;
+  EXPECT_EQ(GetExitCodeProcess(server.GetProcessHandle(), &code), 1);
+  EXPECT_EQ(code, kTerminatedExitCode);
+}
+
+TEST_F(GameProcess, AGameThatHasEndedAlreadyIsOnlyStampedAtItsStop) {
+  const ServerId id{0, 27962};
+  WriteRecord(id, kGameId, "mode=+crash_at_start\n");
+  CGameServer server(1);
+  server.SetIdentity(id.address, id.port);
+  ASSERT_EQ(server.Start(), 1);
+  EXPECT_EQ(WaitForSingleObject(server.GetProcessHandle(), kGenerousMs), WAIT_OBJECT_0);
+  EXPECT_FALSE(HasValue(id, kLastStoppedValue));
+  EXPECT_EQ(server.Stop(), 1);
+  EXPECT_TRUE(HasValue(id, kLastStoppedValue));
+  uint32_t code = 0;
+  EXPECT_EQ(GetExitCodeProcess(server.GetProcessHandle(), &code), 1);
+  EXPECT_EQ(code, 128u + SIGABRT);  // its own end, not a termination
+}
+
+TEST_F(GameProcess, AnIniGameStartsFromItsTemplateOnTheProcessorsOfItsMask) {
+  const ServerId id{0, 7777};
+  WriteFile(game_.gameFolder() + "/cfg/template.ini", "[Server]\r\nhostname=old\r\nmaxclients=8\r\n");
+  WriteFile(game_.gameFolder() + "/cfg/7777.ini", "an older file\r\n");
+  const unsigned processors = std::thread::hardware_concurrency();
+  const uint16_t mask = processors >= 2 ? 0x2 : 0x1;
+  WriteRecord(id, "Ini Test Game", "hostname=Friday\n", 0, mask);
+  CGameServer server(1);
+  server.SetIdentity(id.address, id.port);
+  ASSERT_EQ(server.Start(), 1);
+  ASSERT_TRUE(game_.WaitForRuns(1));
+  const GameRun run = game_.Runs().at(0);
+  EXPECT_EQ(ProcessorsOf(run.pid), processors >= 2 ? "1" : "0");
+  EXPECT_EQ(NiceOf(run.pid), NiceOf(getpid()));  // priority class 0: the agent's own
+  EXPECT_EQ(ReadFile(game_.gameFolder() + "/cfg/7777.ini"),
+            "[Server]\r\nhostname=Friday\r\nmaxclients=8\r\n");
+}
+
+TEST_F(GameProcess, ALaunchThatFailsLeavesTheRecordAsItWas) {
+  struct Case {
+    const char* what;
+    ServerId id;
+    const char* game;  // null: no record
+    uint32_t priorityClass;
+  };
+  const Case cases[] = {
+      {"no record", {0, 27100}, nullptr, 0},
+      {"a game not in games.ini", {0, 27101}, "Unknown Game", 0},
+      {"a game without a folder", {0, 27102}, "No Folder Game", 0},
+      {"no game", {0, 27103}, "", 0},
+      {"no priority class", {0, 27104}, kGameId, 0x123},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.game != nullptr) WriteRecord(c.id, c.game, "", c.priorityClass);
+    {
+      CGameServer server(1);
+      server.SetIdentity(c.id.address, c.id.port);
+      EXPECT_EQ(server.Start(), 0);
+      EXPECT_EQ(server.IsRunning(), 0);
+      EXPECT_EQ(server.GetProcessHandle(), nullptr);
+    }
+    // Discarding it stamped nothing and created nothing.
+    EXPECT_EQ(KeyExists(RecordPath(c.id)), c.game != nullptr);
+    EXPECT_FALSE(HasValue(c.id, kLastStartedValue));
+    EXPECT_FALSE(HasValue(c.id, kLastStoppedValue));
+  }
+  EXPECT_EQ(game_.CountRuns(), 0u);
+}
+
+TEST_F(GameProcess, WithoutTheConsoleControlNoGameStarts) {
+  const ServerId id{0, 27963};
+  WriteRecord(id, kGameId, "");
+  ASSERT_EQ(RegisterGameSrvCom(true), 0);
+  CGameServer server(1);
+  server.SetIdentity(id.address, id.port);
+  EXPECT_EQ(server.Start(), 0);
+  EXPECT_EQ(game_.CountRuns(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// What the game list and query object tests share: the query servers registered by
+// zvregsvr into the test's own store (the real libgqprobe.so and the tests' ScriptedPing),
+// game folders in the registry, and bitmap files.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/game_ini.h"
+#include "gamequery/query_classes.h"
+#include "platform/registry/registry.h"
+#include "shared/registry_key.h"
+
+extern char** environ;
+
+namespace games_test {
+
+// The CLSID text of a gqprobe class ("QuakePing", ...).
+inline std::string QueryClsid(std::string_view className) {
+  const QueryClassInfo* info = FindQueryClass(className);
+  EXPECT_NE(info, nullptr) << className;
+  return info != nullptr ? std::string(info->clsid) : std::string();
+}
+
+// zvregsvr /s on the library, into the store of the test's ZENTAVEL_ROOT; its exit code.
+inline int RegisterLibrary(const char* library) {
+  std::string words[] = {ZVREGSVR_PATH, "/s", library};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, ZVREGSVR_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RegCloseHives();  // this process reads what the tool wrote anew
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void RegisterQueryServers() {
+  ASSERT_EQ(RegisterLibrary(ZV_GQPROBE_PATH), 0);
+  ASSERT_EQ(RegisterLibrary(ZV_SCRIPTED_PING_PATH), 0);
+}
+
+// The game's "GameFolders" value: the game is installed here, in folder.
+inline void SetGameFolder(const std::string& gameId, const std::string& folder) {
+  CRegistryKey key(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, gameId.c_str(),
+                                   folder.c_str()),
+            1);
+}
+
+// A bitmap file of size bytes (at least 2): "BM", then bytes that count up from 0.
+inline std::string BitmapFile(size_t size) {
+  std::string bytes = "BM";
+  for (size_t i = 2; i < size; ++i) bytes.push_back(static_cast<char>(i & 0xFF));
+  return bytes.substr(0, size);
+}
+
+// What a game list carries for such a file: everything after its 14-byte file header.
+inline std::vector<uint8_t> IconOf(const std::string& file) {
+  return file.size() > 14 ? std::vector<uint8_t>(file.begin() + 14, file.end())
+                          : std::vector<uint8_t>();
+}
+
+}  // namespace games_test

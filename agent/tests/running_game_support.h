@@ -1,0 +1,280 @@
+// What the running game server tests share: the tests' own game "Test Game" installed in
+// a folder of the test (its games.ini and GOF file in a data folder, the test game program
+// tests/game/test_game_main.cpp as its dedicated server), the console-control component
+// registered by zvregsvr into the test's store, and looks at the game's processes from
+// outside.
+//
+// REQUIRES the definitions ZV_TEST_GAME_PATH, ZV_GAMESRVCOM_PATH and ZVREGSVR_PATH.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/game_ini.h"
+#include "agent/game_server.h"
+#include "agent/tests/server_records.h"
+#include "agent/tests/test_console.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_hives.h"
+#include "shared/registry_key.h"
+
+extern char** environ;
+
+namespace running_test {
+
+inline constexpr char kGameId[] = "Test Game";
+inline constexpr char kExitWord[] = "stop";
+// A guard against hangs, never a speed goal.
+inline constexpr int kGenerousMs = 30000;
+
+// The tests' games.ini: "Test Game" passes its exit command and its start-up properties
+// "hostname" (quoted: one argument) and "mode" (the test game's switches) on its command
+// line; "No Folder Game" is not installed; "Ini Test Game" is configured from a template.
+inline constexpr char kGamesIni[] =
+    "[Games]\n"
+    "Game1=Test Game\n"
+    "Game2=No Folder Game\n"
+    "Game3=Ini Test Game\n"
+    "\n"
+    "[Test Game]\n"
+    "Exe=bin/testded\n"
+    "GOF=testgame.gof\n"
+    "CmdLine=+exit stop -port %port% -ip %addr% +name \"%hostname%\" %mode%\n"
+    "CfgDir=cfg\n"
+    "exit=stop\n"
+    "\n"
+    "[No Folder Game]\n"
+    "Exe=bin/testded\n"
+    "GOF=testgame.gof\n"
+    "\n"
+    "[Ini Test Game]\n"
+    "Exe=bin/testded\n"
+    "GOF=testgame.gof\n"
+    "CmdLine=+exit stop\n"
+    "CfgDir=cfg\n"
+    "CfgExt=ini\n"
+    "TemplateINI=template.ini\n"
+    "exit=stop\n";
+
+inline constexpr char kGof[] =
+    "class TestGame\n"
+    "{\n"
+    "    [Display(\"Host Name\"), Default(\"Test Server\"), IniSection(\"Server\")]\n"
+    "    string hostname;\n"
+    "\n"
+    "    [Display(\"Mode\")]\n"
+    "    string mode;\n"
+    "\n"
+    "    [Display(\"Initial Level\"), Default(\"start\")]\n"
+    "    string initlevel;\n"
+    "\n"
+    "    [Display(\"Set Port\"), ConsoleCommand(\"set port %1\")]\n"
+    "    void SetPort(uint32 port);\n"
+    "\n"
+    "    [Display(\"Set Property\"), ConsoleCommand(\"set %1 \\\"%2\\\"\")]\n"
+    "    void SetProperty(string name, string value);\n"
+    "\n"
+    "    [Display(\"Set Level\"), ConsoleCommand(\"map %1\")]\n"
+    "    void SetLevel(string level);\n"
+    "};\n";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Polls until done() holds; false when it still does not after timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kGenerousMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// zvregsvr /s (with /u: unregisters) on the console-control component, in the test's
+// store. Its exit code.
+inline int RegisterGameSrvCom(bool unregister = false) {
+  std::string words[] = {ZVREGSVR_PATH, "/s", unregister ? "/u" : "/s", ZV_GAMESRVCOM_PATH};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, ZVREGSVR_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RegCloseHives();  // read what the tool wrote anew
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One start of the test game, as its run file tells it.
+struct GameRun {
+  pid_t pid = 0;
+  std::string cwd;
+  std::vector<std::string> args;
+};
+
+// The test game installed under root: root/data holds games.ini and the GOF file (the
+// game data folder), root/game is the game folder with bin/testded and cfg/.
+class TestGameInstall {
+ public:
+  // Writes the files and the "GameFolders" value of "Test Game" and "Ini Test Game".
+  void Install(const std::string& root) {
+    dataFolder_ = root + "/data";
+    gameFolder_ = root + "/game";
+    std::filesystem::create_directories(dataFolder_);
+    std::filesystem::create_directories(gameFolder_ + "/bin");
+    std::filesystem::create_directories(gameFolder_ + "/cfg");
+    WriteFile(dataFolder_ + "/" + kGamesIniName, kGamesIni);
+    WriteFile(dataFolder_ + "/testgame.gof", kGof);
+    std::filesystem::create_symlink(ZV_TEST_GAME_PATH, gameFolder_ + "/bin/testded");
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    for (const char* game : {"Test Game", "Ini Test Game"}) {
+      ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, game,
+                                       gameFolder_.c_str()),
+                1);
+    }
+  }
+
+  const std::string& dataFolder() const { return dataFolder_; }
+  const std::string& gameFolder() const { return gameFolder_; }
+  std::string ExePath() const { return gameFolder_ + "/bin/testded"; }
+
+  // Every start of the game so far, in no particular order.
+  std::vector<GameRun> Runs() const {
+    std::vector<GameRun> runs;
+    for (const auto& entry : std::filesystem::directory_iterator(gameFolder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("run-", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
+      GameRun run;
+      std::string text = ReadFile(entry.path().string());
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("pid=", 0) == 0) run.pid = std::stoi(line.substr(4));
+        if (line.rfind("cwd=", 0) == 0) run.cwd = line.substr(4);
+        if (line.rfind("arg=", 0) == 0) run.args.push_back(line.substr(4));
+        start = end + 1;
+      }
+      runs.push_back(run);
+    }
+    return runs;
+  }
+  size_t CountRuns() const { return Runs().size(); }
+
+  // Waits until count starts (or more) have been recorded.
+  bool WaitForRuns(size_t count) const {
+    return WaitUntil([&] { return CountRuns() >= count; });
+  }
+
+  // Every line the game read from its console, each with its line feed.
+  std::string Input(pid_t pid) const {
+    return ReadFile(gameFolder_ + "/input-" + std::to_string(pid) + ".txt");
+  }
+
+  // What the game wrote when it got its exit command ("bye" or "ignored"); "" when it
+  // did not get it.
+  std::string StopNote(pid_t pid) const {
+    return ReadFile(gameFolder_ + "/stop-" + std::to_string(pid) + ".txt");
+  }
+
+ private:
+  std::string dataFolder_;
+  std::string gameFolder_;
+};
+
+// A test with its own store, the component registered in it and the test game installed
+// in its folder as the game data folder of this process.
+class TestGameFixture : public TempHives {
+ protected:
+  void SetUp() override {
+    TempHives::SetUp();
+    ASSERT_EQ(RegisterGameSrvCom(), 0);
+    ASSERT_NO_FATAL_FAILURE(game_.Install(folder_));
+    SetGameDataFolder(game_.dataFolder().c_str());
+  }
+  void TearDown() override {
+    SetGameDataFolder(nullptr);
+    TempHives::TearDown();
+  }
+
+  TestGameInstall game_;
+};
+
+// 1 while the process exists and has not ended (a zombie has ended).
+inline bool ProcessAlive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+inline bool WaitForProcessEnd(pid_t pid) {
+  return WaitUntil([pid] { return !ProcessAlive(pid); });
+}
+
+inline int NiceOf(pid_t pid) {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+// The processors the process may run on ("Cpus_allowed_list" of /proc: "1", "0-3").
+inline std::string ProcessorsOf(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = "Cpus_allowed_list:";
+  const size_t at = status.find(key);
+  if (at == std::string::npos) return "?";
+  size_t start = status.find_first_not_of(" \t", at + key.size());
+  const size_t end = status.find('\n', start);
+  return status.substr(start, end - start);
+}
+
+// A game server record written as the console would write it, with the game and the
+// start-up properties ("name=value\n" lines).
+inline void WriteRecord(const ServerId& id, const char* gameId, const std::string& properties,
+                        uint32_t priorityClass = 0, uint16_t mask = 0, uint32_t autoStart = 0) {
+  CGameServer server(0);
+  server.SetIdentity(id.address, id.port);
+  ASSERT_EQ(server.SaveSettings(SettingsRequest(id, SettingsWrite, std::string(gameId) + "\n" + properties,
+                                                autoStart, mask, priorityClass),
+                                1),
+            1);
+}
+
+// How often message occurs among the messages of the log's event lines.
+inline size_t CountLogged(const std::string& log, const std::string& message) {
+  const std::vector<std::string> events = EventMessages(log);
+  return static_cast<size_t>(std::count(events.begin(), events.end(), message));
+}
+
+}  // namespace running_test
