@@ -17,6 +17,7 @@
 #include "gamequery/query_classes.h"
 #include "platform/registry/registry.h"
 #include "shared/registry_key.h"
+#include "testing/run_program.h"
 
 extern char** environ;
 
@@ -31,19 +32,9 @@ inline std::string QueryClsid(std::string_view className) {
 
 // zvregsvr /s on the library, into the store of the test's ZENTAVEL_ROOT; its exit code.
 inline int RegisterLibrary(const char* library) {
-  std::string words[] = {ZVREGSVR_PATH, "/s", library};
-  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ZVREGSVR_PATH, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int code = RunProgram(ZVREGSVR_PATH, {"/s", library}).code;
   RegCloseHives();  // this process reads what the tool wrote anew
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 inline void RegisterQueryServers() {

@@ -34,6 +34,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"
+#include "testing/run_program.h"
 
 extern char** environ;
 
@@ -119,19 +120,11 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kGenero
 // zvregsvr /s (with /u: unregisters) on the console-control component, in the test's
 // store. Its exit code.
 inline int RegisterGameSrvCom(bool unregister = false) {
-  std::string words[] = {ZVREGSVR_PATH, "/s", unregister ? "/u" : "/s", ZV_GAMESRVCOM_PATH};
-  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ZVREGSVR_PATH, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  std::vector<std::string> args{"/s", ZV_GAMESRVCOM_PATH};
+  if (unregister) args.insert(args.begin(), "/u");
+  const int code = RunProgram(ZVREGSVR_PATH, args).code;
   RegCloseHives();  // read what the tool wrote anew
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return code;
 }
 
 // One start of the test game, as its run file tells it.

@@ -18,14 +18,9 @@
 #include "platform/com/com.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"
+#include "testing/run_program.h"
 
-extern char** environ;
-
-struct ProgramResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using ProgramResult = ProgramRun;
 
 class ComStoreTest : public TempHives {
  protected:
@@ -78,40 +73,11 @@ class ComStoreTest : public TempHives {
   }
 
   // Runs zvregsvr with args (from folder cwd when given), standard input from /dev/null.
-  ProgramResult RunZvregsvr(std::vector<std::string> args, const std::string& cwd = "") {
-    const std::string outPath = folder_ + "/out";
-    const std::string errPath = folder_ + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    args.insert(args.begin(), ZVREGSVR_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ProgramResult result;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, ZVREGSVR_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadAll(outPath);
-    result.err = ReadAll(errPath);
+  ProgramResult RunZvregsvr(const std::vector<std::string>& args, const std::string& cwd = "") {
+    ProgramResult result = RunProgram(ZVREGSVR_PATH, args, cwd);
+    EXPECT_NE(result.code, -1) << "zvregsvr did not start";
     RegCloseHives();  // read what the tool wrote through a new connection
     return result;
   }
 
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
 };

@@ -16,53 +16,18 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using Result = ProgramRun;
 
 class Zvreg : public TempHives {
  protected:
   // Runs zvreg with args, standard input from /dev/null (so nobody can confirm).
   Result Run(const std::vector<std::string>& args) {
-    const std::string outPath = folder_ + "/out";
-    const std::string errPath = folder_ + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> all{ZVREG_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Result result;
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, ZVREG_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    Result result = RunProgram(ZVREG_PATH, args);
+    EXPECT_NE(result.code, -1) << "zvreg did not start";
     return result;
   }
 
