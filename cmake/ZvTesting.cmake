@@ -34,17 +34,26 @@ if(ZV_BUILD_TESTS)
   endforeach()
 endif()
 
-# zv_add_test_folder(PREFIX prefix DIR dir LIBRARIES ...): one test program per
-# dir/*_test.cpp, named prefix_<file>, so each links only what it uses.
+# zv_add_test_folder(PREFIX prefix DIR dir LIBRARIES ... [DEPENDS target...]
+#                    [DEFINITIONS NAME="value"...]): one test program per dir/*_test.cpp,
+# named prefix_<file>, so each links only what it uses. DEPENDS are built before each
+# program (programs and libraries the tests run or load), DEFINITIONS compiled into each.
 function(zv_add_test_folder)
-  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;DIR" "LIBRARIES;DEPENDS;DEFINITIONS" ${ARGN})
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
-    zv_add_test_program(NAME ${ARG_PREFIX}_${stem} SOURCES ${src} LIBRARIES ${ARG_LIBRARIES})
+    set(target ${ARG_PREFIX}_${stem})
+    zv_add_test_program(NAME ${target} SOURCES ${src} LIBRARIES ${ARG_LIBRARIES})
+    if(ARG_DEPENDS)
+      add_dependencies(${target} ${ARG_DEPENDS})
+    endif()
+    if(ARG_DEFINITIONS)
+      target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+    endif()
   endforeach()
 endfunction()
 
