@@ -56,7 +56,11 @@ int CAgentServer::StartListener() {
       auto slot = std::make_unique<ConnectionSlot>();
       slot->area = std::make_unique<uint8_t[]>(kAgentRequestRoom);
       ConnectionSlot* const raw = slot.get();
-      slots_.push_back(std::move(slot));
+      {
+        // The logon-bound watch runs already and walks the list under this lock.
+        std::lock_guard<std::mutex> guard(slotsLock_);
+        slots_.push_back(std::move(slot));
+      }
       raw->thread = std::thread(&CAgentServer::ConnectionThread, this, raw);
     }
   } catch (const std::system_error&) {
@@ -85,7 +89,11 @@ void CAgentServer::StopListener() {
   for (const auto& slot : slots_) {
     if (slot->thread.joinable()) slot->thread.join();
   }
-  slots_.clear();
+  {
+    // The logon-bound watch may still be walking the list.
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    slots_.clear();
+  }
   {
     std::lock_guard<std::mutex> guard(watchLock_);
     watchStop_ = true;

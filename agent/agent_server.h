@@ -294,7 +294,9 @@ class CAgentServer {
   std::atomic<bool> listening_{false};  // written under slotsLock_
   std::atomic<bool> running_{true};     // cleared by the first Shutdown
 
-  std::mutex slotsLock_;  // guards every slot's serving and acceptedTick, and listening_
+  // Guards slots_ while the logon-bound watch may walk it, every slot's serving and
+  // acceptedTick, and listening_.
+  std::mutex slotsLock_;
   std::vector<std::unique_ptr<ConnectionSlot>> slots_;
 
   std::mutex watchLock_;  // guards watchStop_

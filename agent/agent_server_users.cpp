@@ -39,7 +39,8 @@ struct Credentials {
 // Logon --------------------------------------------------------------------------------------
 
 int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  user.SetLoggedOn(false);
+  // A logged-on record stays so while the new credentials are checked: the logon-bound
+  // watch would otherwise take it for a console that never logged on and end it.
   char name[kCredentialTextSize] = {};
   uint32_t rights = 0;
   if (!CheckLogon(connection, request, name, &rights)) {
@@ -192,7 +193,10 @@ void CAgentServer::OnSetUser(CTcpSocket& connection, const AgentRequest& request
   if (flags & SetUserDelete) {
     // A user who deletes itself is logged off first; its reply goes down with its connection.
     DeleteUser(name);
-    ReplyResult(request, connection, 1);
+    // A key that the store could not delete still lets the user log on again.
+    CRegistryKey left(HKEY_LOCAL_MACHINE);
+    const bool deleted = !left.Open(HKEY_LOCAL_MACHINE, UserKeyPath(name).c_str(), 0);
+    Reply(request, connection, deleted ? 1 : 0, deleted ? StatusOk : StatusRegistryFailed);
     return;
   }
   const bool create = (flags & SetUserCreate) != 0;

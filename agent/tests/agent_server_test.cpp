@@ -174,6 +174,59 @@ TEST_F(AgentServer, ConsolesThatNeverLogOnAreClosedAfterTheLogonBound) {
   EXPECT_EQ(agent_->CountLoggedOnUsers(), 2u);
 }
 
+// A logged-on console that logs on again past the logon bound is no console that never
+// logged on: the watch leaves it alone while its new credentials are checked.
+TEST_F(AgentServer, ALogonAgainPastTheLogonBoundKeepsTheConnection) {
+  AgentOptions options;
+  options.logonBoundMs = 40;  // the watch looks every 10 ms, within each password check
+  Start(options);
+  TestConsole console(port_);
+  LogOnAdmin(console);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(console.Logon("admin", "AdminPw")) << "logon " << i;
+  }
+  CMessageBuffer peer;
+  ASSERT_EQ(BuildPeerAddressRequest(peer), 1);
+  EXPECT_EQ(ExchangeOrFail(console, peer).result, 1u);
+  EXPECT_EQ(agent_->CountLoggedOnUsers(), 1u);
+}
+
+// ReqSetUser with SetUserDelete: the reply tells whether the user's key is gone; a key the
+// store refuses to delete (here: one that holds a sub-key) is no success.
+TEST_F(AgentServer, DeletingAUserRepliesWhetherItsKeyIsGone) {
+  WriteHashedUser("keeper", "KeeperPw", RightModifyUsers);
+  WriteHashedUser("gone", "GonePw", 0);
+  WriteHashedUser("stuck", "StuckPw", 0);
+  {
+    CRegistryKey child(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(child.Open(HKEY_LOCAL_MACHINE, (UserKeyPath("stuck") + "\\child").c_str(), 1), 1);
+  }
+  Start(AgentOptions());
+  TestConsole console(port_);
+  Connect(console);
+  ASSERT_TRUE(console.Logon("keeper", "KeeperPw"));
+
+  struct Case {
+    const char* name;
+    uint32_t result;
+    uint32_t status;
+  };
+  for (const Case& c : {Case{"gone", 1, StatusOk}, Case{"nobody", 1, StatusOk},
+                        Case{"stuck", 0, StatusRegistryFailed}}) {
+    SetUserRequest set;
+    set.flags = SetUserDelete;
+    ASSERT_EQ(BuildCredentialBlock(c.name, "", "", &set.credentials), 1);
+    CMessageBuffer request;
+    ASSERT_EQ(BuildSetUserRequest(set, request), 1);
+    const MessageHeader reply = ExchangeOrFail(console, request);
+    EXPECT_EQ(reply.result, c.result) << c.name;
+    EXPECT_EQ(reply.status, c.status) << c.name;
+  }
+  TestConsole stuck(port_);
+  Connect(stuck);
+  EXPECT_TRUE(stuck.Logon("stuck", "StuckPw"));  // what the failed reply said
+}
+
 TEST_F(AgentServer, IdleUsersAreLoggedOffAfterTheIdleBound) {
   const FILETIME start = U64ToFileTime(kFileTimeUnixEpoch + 1'700'000'000ULL * 10'000'000ULL);
   ScopedFakeSystemClock clock(start);
@@ -249,6 +302,26 @@ TEST_F(AgentServer, ShutdownEndsServedConsolesAndWaitsForTheirThreads) {
   TestConsole late(port_);
   EXPECT_FALSE(late.Connect());
   agent_.reset();  // nothing runs on in a freed agent
+}
+
+// The logon-bound watch walks the connection threads' list while the listener starts them
+// and after it has stopped them: many threads and a watch that wakes every 10 ms make the
+// walk meet the list's growth and its clearing (seen by the sanitizers as a race or a use
+// of freed memory when the list is changed without the slots lock).
+TEST_F(AgentServer, TheLogonWatchNeverWalksAListBeingBuiltOrCleared) {
+  AgentOptions options;
+  options.port = 0;
+  options.listenAddress = kLoopbackAddress;
+  options.connectionThreads = 256;
+  options.logonBoundMs = 40;
+  CAgentServer agent(options);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(agent.StartListener(), 1);
+    TestConsole console(agent.GetListenPort());
+    ASSERT_TRUE(console.Connect());
+    EXPECT_TRUE(console.WaitClosedByPeer());  // closed by the watch at the logon bound
+    agent.StopListener();
+  }
 }
 
 TEST_F(AgentServer, AListenerThatCannotBeCreatedStartsNothing) {
