@@ -73,15 +73,14 @@ PtyConsole::~PtyConsole() { Close(); }
 
 int PtyConsole::Type(std::string_view text) {
   const std::string keys = KeyboardBytes(text);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_ || stopping_) return 0;
-    if (keys.empty()) return 1;
-    if (keys.size() > kMaxPendingInput - pending_.size()) return 0;
-    pending_ += keys;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ended_ || stopping_) return 0;
+  if (keys.empty()) return 1;
+  if (keys.size() > kMaxPendingInput - pending_.size()) return 0;
+  pending_ += keys;
   const uint64_t one = 1;
-  // A full counter means the engine is woken already.
+  // Under the lock: once Close has set stopping_, it may close wakeFd_ at any time. The
+  // eventfd is non-blocking, and a full counter means the engine is woken already.
   [[maybe_unused]] const ssize_t ignored = write(wakeFd_, &one, sizeof one);
   return 1;
 }

@@ -211,6 +211,30 @@ TEST(PtyConsole, ReadsAndTypesFromManyThreadsAtOnce) {
   EXPECT_THAT(WaitForText(terminal.console(), "line 1999\n"), testing::EndsWith("line 1999\n"));
 }
 
+// A Type racing a Close must not wake the engine through a descriptor that Close has
+// closed already and whose number another open may have taken meanwhile (ThreadSanitizer
+// reports such a write after the close). Nothing typed may reach anything after Close.
+TEST(PtyConsole, TypingWhileClosingTouchesNoClosedDescriptor) {
+  for (int round = 0; round < 200; ++round) {
+    Terminal terminal(true);
+    std::shared_ptr<PtyConsole> console = terminal.shared();
+    std::thread typist([console] {
+      while (console->Type("x") == 1) {
+      }
+    });
+    console->Close();
+    // Descriptors opened now take the numbers Close has given back.
+    int reused[2] = {-1, -1};
+    const int made = pipe2(reused, O_CLOEXEC | O_NONBLOCK);
+    typist.join();
+    ASSERT_EQ(made, 0);
+    char stray = 0;
+    EXPECT_EQ(read(reused[0], &stray, 1), -1) << "a late wake-up landed in another descriptor";
+    close(reused[0]);
+    close(reused[1]);
+  }
+}
+
 // With a real program through CreateProcess -------------------------------------------------
 
 class ConsoleProgram : public testing::Test {
