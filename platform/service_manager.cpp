@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -744,6 +745,12 @@ LSTATUS StartByName(const std::string& name, std::vector<std::string>* chain) {
   if (runFd.get() < 0) return folderError;
   ScopedFd lock(zvservice::LockService(runFd.get(), fold));
   if (lock.get() < 0) return zvservice::ErrorFromErrno(errno);
+  // Read again under the lock: the service may have been deleted or disabled while we
+  // waited for it, and a deleted service must not get a process.
+  rc = ReadRecord(name, &record);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (record.deleteFlag) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (record.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   bool active = false;
   StatusOf(runFd.get(), fold, record.type, &active, nullptr);
   if (active) return ERROR_SERVICE_ALREADY_RUNNING;
@@ -774,10 +781,20 @@ LSTATUS DeliverControl(int runFd, const PublishedStatus& published, uint32_t con
   if (!zvservice::ControlSocketAddress(runFd, published.process.pid, &address, &length)) {
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(kServiceControlTimeoutMs);
   ScopedFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return zvservice::ErrorFromErrno(errno);
+  // A connect waits while the service's queue of unanswered connections is full (its
+  // handler is stuck and earlier callers gave up): bounded by the control's time.
+  const timeval limit{static_cast<time_t>(kServiceControlTimeoutMs / 1000),
+                      static_cast<suseconds_t>(kServiceControlTimeoutMs % 1000 * 1000)};
+  if (setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return zvservice::ErrorFromErrno(errno);
+  }
   if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    return errno == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   ucred peer{};
   socklen_t peerSize = sizeof peer;
@@ -791,8 +808,10 @@ LSTATUS DeliverControl(int runFd, const PublishedStatus& published, uint32_t con
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   uint8_t reply[zvservice::kControlReplySize];
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (zvservice::ReadFully(sock.get(), reply, sizeof reply,
-                           static_cast<int>(kServiceControlTimeoutMs)) == 0) {
+                           static_cast<int>(std::max<int64_t>(left, 0))) == 0) {
     return errno == ETIMEDOUT ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
   }
   uint32_t result = 0;
@@ -966,9 +985,13 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* 
   LSTATUS folderError = ERROR_SUCCESS;
   ScopedFd runFd(zvservice::OpenRunFolder(false, &folderError));
   if (runFd.get() >= 0) {
+    // Under the service's lock: another manager may start the new service already, and
+    // the status its start publishes must not go.
+    const std::string fold = FoldServiceName(name);
+    const ScopedFd lock(zvservice::LockService(runFd.get(), fold));
     bool active = false;
-    StatusOf(runFd.get(), FoldServiceName(name), serviceType, &active, nullptr);
-    if (!active) zvservice::RemovePublishedStatus(runFd.get(), FoldServiceName(name));
+    StatusOf(runFd.get(), fold, serviceType, &active, nullptr);
+    if (lock.get() >= 0 && !active) zvservice::RemovePublishedStatus(runFd.get(), fold);
   }
   return NewHandle(ScHandleObject::Kind::kService, MapServiceAccess(desiredAccess), name);
 }

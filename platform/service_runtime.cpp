@@ -249,7 +249,13 @@ int WritePublishedStatus(int runFd, std::string_view fold, const PublishedStatus
   char temp[64];
   std::snprintf(temp, sizeof temp, "%stmp-%d-%llu", kFilePrefix, static_cast<int>(getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)));
-  const int fd = openat(runFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = openat(runFd, temp, kTempFlags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process with our id that died while writing: no live process but
+    // us can own a name with our id, so it is stale and would block this write forever.
+    if (unlinkat(runFd, temp, 0) == 0) fd = openat(runFd, temp, kTempFlags, 0600);
+  }
   if (fd < 0) return 0;
   size_t done = 0;
   while (done < text.size()) {

@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -562,6 +566,49 @@ TEST_F(ServiceRunTest, DamagedStatusFilesCountAsNoStatus) {
   close(runFd);
 }
 
+TEST_F(ServiceRunTest, ATemporaryFileLeftByADeadWriterWithOurIdDoesNotBlockPublishing) {
+  int runFd = -1;
+  ASSERT_EQ(OpenRuntimeFolder(true, &runFd), 1);
+  zvservice::PublishedStatus published;
+  published.name = "Stale";
+  ASSERT_TRUE(zvservice::ReadProcessIdentity(getpid(), &published.process));
+  published.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0};
+
+  // The name of this process's next temporary file: the one after the write seen here.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (machineFolder_ + "/run").c_str(), IN_CREATE), 0);
+  ASSERT_EQ(zvservice::WritePublishedStatus(runFd, "stale", published), 1);
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  close(watch);
+  ASSERT_GT(got, 0);
+  const std::string prefix = "service-tmp-" + std::to_string(getpid()) + "-";
+  std::string next;
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    const std::string name = event->len > 0 ? event->name : "";
+    if (name.rfind(prefix, 0) == 0) {
+      next = prefix + std::to_string(std::stoull(name.substr(prefix.size())) + 1);
+    }
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ASSERT_FALSE(next.empty());
+
+  // An earlier process with our id died between making that file and renaming it.
+  const int planted = openat(runFd, next.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(planted, 0);
+  close(planted);
+  published.status.dwCurrentState = SERVICE_PAUSED;
+  EXPECT_EQ(zvservice::WritePublishedStatus(runFd, "stale", published), 1) << errno;
+  zvservice::PublishedStatus read;
+  ASSERT_EQ(zvservice::ReadPublishedStatus(runFd, "stale", &read), 1);
+  EXPECT_EQ(read.status.dwCurrentState, SERVICE_PAUSED);
+  EXPECT_NE(faccessat(runFd, next.c_str(), F_OK, 0), 0) << "the stale file stays";
+  zvservice::RemovePublishedStatus(runFd, "stale");
+  close(runFd);
+}
+
 TEST_F(ServiceRunTest, ControlsReachTheHandlerOnlyWhenAccepted) {
   ScHandle plain = Create("Plain", Probe());
   ScHandle pausable = Create("Pausable", Probe("--pausable"));
@@ -617,6 +664,63 @@ TEST_F(ServiceRunTest, ControlsReachTheHandlerOnlyWhenAccepted) {
   ASSERT_TRUE(WaitForState(plain.get(), SERVICE_STOPPED, &status));
   EXPECT_EQ(status.dwWin32ExitCode, 1066u);
   EXPECT_EQ(status.dwServiceSpecificExitCode, 77u);
+}
+
+TEST_F(ServiceRunTest, AControlEndsInTimeWhenTheServiceQueueIsFull) {
+  ScHandle service = Create("Jammed", Probe());
+  ASSERT_NE(service, nullptr);
+  int runFd = -1;
+  ASSERT_EQ(OpenRuntimeFolder(true, &runFd), 1);
+  // This process plays a service whose handler is stuck: its control socket listens but
+  // never accepts, and the queue is full of callers that gave up.
+  zvservice::PublishedStatus published;
+  published.name = "Jammed";
+  ASSERT_TRUE(zvservice::ReadProcessIdentity(getpid(), &published.process));
+  published.status =
+      SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  ASSERT_EQ(zvservice::WritePublishedStatus(runFd, "jammed", published), 1);
+  sockaddr_un address{};
+  socklen_t length = 0;
+  ASSERT_TRUE(zvservice::ControlSocketAddress(runFd, getpid(), &address, &length));
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    if (connect(sock, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      close(sock);
+      break;
+    }
+    queued.push_back(sock);
+    ASSERT_LT(queued.size(), 64u);
+  }
+
+  std::promise<std::pair<int, uint32_t>> outcome;
+  std::future<std::pair<int, uint32_t>> done = outcome.get_future();
+  std::thread controller([&] {
+    const int ok = ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, nullptr);
+    outcome.set_value({ok, GetLastError()});
+  });
+  // The control's own time, and a margin, before the caller counts as hanging for ever.
+  const bool ended =
+      done.wait_for(std::chrono::milliseconds(kServiceControlTimeoutMs + 15000)) ==
+      std::future_status::ready;
+  close(listener);  // lets a hanging caller go
+  controller.join();
+  EXPECT_TRUE(ended) << "the control waited past its time";
+  const std::pair<int, uint32_t> result = done.get();
+  EXPECT_EQ(result.first, 0);
+  if (ended) {
+    EXPECT_EQ(result.second, static_cast<uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  }
+  for (const int sock : queued) close(sock);
+  unlinkat(runFd, zvservice::ControlSocketName(getpid()).c_str(), 0);
+  zvservice::RemovePublishedStatus(runFd, "jammed");
+  close(runFd);
 }
 
 TEST_F(ServiceRunTest, WaitingForAStateEndsWhenTheServiceGoesElsewhere) {
@@ -692,6 +796,94 @@ TEST_F(ServiceRunTest, DeletingAStoppedServiceRemovesItsRecordAndStatus) {
   EXPECT_FALSE(ReadPublished("brief", &published));
   EXPECT_EQ(StartService(service.get(), 0, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_SERVICE_MARKED_FOR_DELETE));
+}
+
+// Whether an open file waits for an flock of the file with this inode (a "->" line of
+// /proc/locks).
+bool SomeoneWaitsForLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string inodeField = ":" + std::to_string(inode) + " ";
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inodeField) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ServiceRunTest, AServiceDeletedWhileItsStartWaitsForTheLockGetsNoProcess) {
+  ASSERT_NE(Create("Raced", Probe()), nullptr);
+  int runFd = -1;
+  ASSERT_EQ(OpenRuntimeFolder(true, &runFd), 1);
+  const int lock = zvservice::LockService(runFd, "raced");
+  ASSERT_GE(lock, 0);
+  struct stat info {};
+  ASSERT_EQ(fstat(lock, &info), 0);
+
+  int started = -1;
+  uint32_t error = 0;
+  std::thread starter([&] {
+    ScHandle service = Open("Raced");
+    started = StartService(service.get(), 0, nullptr);
+    error = GetLastError();
+  });
+  // The start has read the record and waits for the lock that another manager holds...
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !(waiting = SomeoneWaitsForLock(info.st_ino)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // ... which deletes the stopped service meanwhile, as DeleteService does.
+  HKEY services = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKeyPath, 0, KEY_ALL_ACCESS, &services),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTree(services, "Raced"), ERROR_SUCCESS);
+  RegCloseKey(services);
+  close(lock);
+  starter.join();
+  close(runFd);
+
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(error, static_cast<uint32_t>(ERROR_SERVICE_MARKED_FOR_DELETE));
+  zvservice::PublishedStatus published;
+  EXPECT_FALSE(ReadPublished("raced", &published)) << "a process was started for it";
+}
+
+TEST_F(ServiceRunTest, CreateKeepsTheStatusOfAStartThatHoldsTheLock) {
+  int runFd = -1;
+  ASSERT_EQ(OpenRuntimeFolder(true, &runFd), 1);
+  // Left by an earlier service of the name.
+  zvservice::PublishedStatus published;
+  published.name = "Reborn";
+  ASSERT_TRUE(zvservice::ReadProcessIdentity(getpid(), &published.process));
+  published.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+  ASSERT_EQ(zvservice::WritePublishedStatus(runFd, "reborn", published), 1);
+  // Another manager starts the new service as soon as its record is there: it holds the
+  // lock while it publishes.
+  const int lock = zvservice::LockService(runFd, "reborn");
+  ASSERT_GE(lock, 0);
+  struct stat info {};
+  ASSERT_EQ(fstat(lock, &info), 0);
+  std::atomic<bool> created{false};
+  std::thread creator([&] {
+    created = Create("Reborn", Probe()) != nullptr;
+  });
+  bool waiting = false;
+  for (int i = 0; i < 2000 && !created && !(waiting = SomeoneWaitsForLock(info.st_ino)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  published.status.dwCurrentState = SERVICE_START_PENDING;  // this process stands for it
+  ASSERT_EQ(zvservice::WritePublishedStatus(runFd, "reborn", published), 1);
+  close(lock);
+  creator.join();
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(waiting) << "create did not wait for the start under way";
+  zvservice::PublishedStatus now;
+  EXPECT_TRUE(ReadPublished("reborn", &now)) << "the start's status was removed";
+  zvservice::RemovePublishedStatus(runFd, "reborn");
+  close(runFd);
 }
 
 TEST_F(ServiceRunTest, DependenciesStartFirst) {
