@@ -2,6 +2,7 @@
 
 #include "agent/game_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +395,51 @@ bool StartsIgnoringCase(std::string_view text, std::string_view prefix) {
   return prefix.size() <= text.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// The typed text with each "/* */" comment (to the end when not closed) and each "//"
+// comment (to the line's end) as a blank: some games skip those before a command's first
+// word and end a word where one begins.
+std::string WithCommentsBlank(std::string_view typed) {
+  std::string text;
+  size_t i = 0;
+  while (i < typed.size()) {
+    if (typed.compare(i, 2, "/*") == 0) {
+      const size_t close = typed.find("*/", i + 1);  // "/*/" is closed already
+      i = close == std::string_view::npos ? typed.size() : close + 2;
+      text += ' ';
+    } else if (typed.compare(i, 2, "//") == 0) {
+      i = std::min(typed.find('\n', i), typed.size());
+      text += ' ';
+    } else {
+      text += typed[i++];
+    }
+  }
+  return text;
+}
+
+int TypesExitWord(std::string_view typed, const std::string_view (&exitWords)[2]) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = typed.find_first_of(";\n", start);
+    const std::string_view command =
+        typed.substr(start, end == std::string_view::npos ? end : end - start);
+    bool closed = false;
+    const std::string_view word = FirstWord(command, &closed);
+    // The last command without a line feed after it stays in the game's line, where the
+    // next text typed goes on with it.
+    const bool open = end == std::string_view::npos && !closed;
+    // A TAB right after the word asks the game to complete it.
+    const size_t after = static_cast<size_t>(word.data() - command.data()) + word.size();
+    const bool completed = after < command.size() && command[after] == '\t';
+    for (const std::string_view exitWord : exitWords) {
+      if (exitWord.empty() || word.empty()) continue;
+      if (EqualsIgnoringCase(word, exitWord)) return 1;
+      if ((open || completed) && StartsIgnoringCase(exitWord, word)) return 1;
+    }
+    if (end == std::string_view::npos) return 0;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int TypesExitCommand(std::string_view text, const char* exitCommand) {
@@ -404,23 +450,18 @@ int TypesExitCommand(std::string_view text, const char* exitCommand) {
   for (const char c : text) {
     if (IsTyped(c)) typed += c;
   }
-  size_t start = 0;
-  for (;;) {
-    const size_t end = typed.find_first_of(";\n", start);
-    const std::string_view command =
-        std::string_view(typed).substr(start, end == std::string::npos ? end : end - start);
-    const std::string_view word = FirstWord(command, &closed);
-    // The last command without a line feed after it stays in the game's line, where the
-    // next text typed goes on with it.
-    const bool open = end == std::string::npos && !closed;
-    for (const std::string_view exitWord : exitWords) {
-      if (exitWord.empty() || word.empty()) continue;
-      if (EqualsIgnoringCase(word, exitWord)) return 1;
-      if (open && StartsIgnoringCase(exitWord, word)) return 1;
-    }
-    if (end == std::string::npos) return 0;
-    start = end + 1;
+  // A line left in a comment (or on a '/' that may start one) can have it closed by the
+  // next text typed, right before an exit word.
+  const std::string_view line = std::string_view(typed).substr(typed.rfind('\n') + 1);
+  const size_t comment = line.rfind("/*");
+  if ((!line.empty() && line.back() == '/') ||
+      (comment != std::string_view::npos && line.find("*/", comment + 1) == std::string_view::npos)) {
+    return 1;
   }
+  // A game without comments takes the text as typed; either reading may run the exit.
+  return TypesExitWord(typed, exitWords) || TypesExitWord(WithCommentsBlank(typed), exitWords)
+             ? 1
+             : 0;
 }
 
 int TypesServerExitCommand(const ServerId& server, std::string_view text) {

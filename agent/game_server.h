@@ -242,7 +242,10 @@ void GetGameExitCommand(const char* gameId, char* output, size_t outSize);
 // by its first word (bytes from '!' to '~' other than '"' and ';'); the exit command
 // counts by its first word too. A command left unfinished at the end of text (no line
 // feed after it) counts when its first word could still grow into an exit word, since the
-// next text typed would finish it.
+// next text typed would finish it; so does a first word with a TAB right after it (which
+// asks the game to complete the word), and a line left unfinished inside a "/*" comment or
+// on a '/'. The text counts both as typed and with its "/* */" and "//" comments as
+// blanks, as some games skip them.
 int TypesExitCommand(std::string_view text, const char* exitCommand);
 // TypesExitCommand with the exit command of the server's stored game.
 int TypesServerExitCommand(const ServerId& server, std::string_view text);

@@ -46,6 +46,20 @@ TEST(ExitCommandCheck, NoSpellingOrSurroundingTypesTheExitPastTheCheck) {
       {"sto p", 0},               // the word has ended; "p" cannot make it "stop"
       {"", 0},
       {"\n", 0},
+      {"st\t\n", 1},              // TAB completes the word
+      {"  s\t", 1},
+      {"sa\t\n", 0},
+      {"/*x*/stop\n", 1},         // comments that some games skip
+      {"/*/stop\n", 1},
+      {"stop/*x*/\n", 1},
+      {"stop//x\n", 1},
+      {"status;/**/ stop\n", 1},
+      {"say \"/*\";stop;\"*/\"\n", 1},
+      {"/*", 1},                   // the next text may close it before the exit
+      {"/", 1},
+      {"/* stop */\n", 0},
+      {"say /*x*/ stop\n", 0},
+      {"// stop\n", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TypesExitCommand(c.text, "stop"), c.exits) << '"' << c.text << '"';
