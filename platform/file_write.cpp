@@ -1,6 +1,8 @@
 #include "platform/file_write.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,19 +33,46 @@ void SyncFolderOf(const std::string& path) {
   close(fd);
 }
 
+// Opens the new file locked against every other writer of path, in this process or
+// another: without the lock a second writer would truncate and refill the file the first
+// is still writing, and the first would rename a mix of both. A lock taken on a file that
+// meanwhile was renamed over path or removed belongs to nobody's new file: try again.
+int OpenLockedNewFile(const std::string& temporary) {
+  for (;;) {
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX) != 0) {
+      const bool interrupted = errno == EINTR;
+      close(fd);
+      if (interrupted) continue;
+      return -1;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) == 0 && stat(temporary.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      if (ftruncate(fd, 0) == 0) return fd;
+      close(fd);
+      return -1;
+    }
+    close(fd);
+  }
+}
+
 }  // namespace
 
 int WriteFileAtomically(const char* path, const void* data, size_t size) {
   const std::string target(path);
   const std::string temporary = target + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = OpenLockedNewFile(temporary);
   if (fd < 0) return 0;
   bool ok = WriteAll(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), target.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return 0;
-  }
+  // Renamed or removed while still locked, so that no other writer reuses the file first.
+  // The fsync has already reported any failure to store the bytes.
+  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  close(fd);
+  if (!ok) return 0;
   SyncFolderOf(target);
   return 1;
 }

@@ -384,6 +384,8 @@ int WritePrivateProfileString(const char* section, const char* key, const char* 
   const std::string changed = ChangedText(text, sectionName, key, value);
   if (read == ReadResult::kRead && changed == text) return 1;
   if (read == ReadResult::kMissing && (key == nullptr || value == nullptr)) return 1;
+  // Larger, the file would read as one without sections: every entry in it lost.
+  if (changed.size() > kIniMaxFileSize) return Refuse(ERROR_ACCESS_DENIED);
 
   struct stat before {};
   const bool existed = stat(target.c_str(), &before) == 0;

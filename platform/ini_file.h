@@ -70,6 +70,7 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int defaultV
 // begins with ";" or "["; a value that holds CR or LF.
 // 1 on success; 0 when refused or when the file cannot be read whole (too large, not a
 // regular file: last error ERROR_ACCESS_DENIED) or written (ERROR_ACCESS_DENIED; the file
-// is then unchanged).
+// is then unchanged), or when the change would make it larger than kIniMaxFileSize
+// (ERROR_ACCESS_DENIED, the file unchanged).
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* path);

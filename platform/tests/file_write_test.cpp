@@ -1,6 +1,8 @@
 #include "platform/file_write.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,38 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoLeftovers) {
   const std::string missing = dir.File("no/such/file");
   EXPECT_EQ(WriteFileAtomically(missing.c_str(), "x", 1), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+// Two processes replacing one file at once: each replacement is whole, never a mix of
+// the two writers' bytes, and every reader sees one of the two contents.
+TEST(WriteFileAtomically, TwoProcessesWritingOneFileNeverMixTheirBytes) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("shared.bin");
+  constexpr size_t kSize = 256 * 1024;
+  constexpr int kRounds = 40;
+  auto wholeFromOneWriter = [&](const std::string& text) {
+    return text == std::string(kSize, 'a') || text == std::string(kSize, 'b');
+  };
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      const std::string payload(kSize, w == 0 ? 'a' : 'b');
+      int bad = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        if (WriteFileAtomically(path.c_str(), payload.data(), payload.size()) != 1) bad = 1;
+        if (!wholeFromOneWriter(ReadAll(path))) bad = 1;
+      }
+      _exit(bad);
+    }
+  }
+  for (const pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or mixed";
+  }
+  EXPECT_TRUE(wholeFromOneWriter(ReadAll(path)));
 }
 
 }  // namespace

@@ -395,6 +395,24 @@ TEST_F(IniFileTest, FailedWriteLeavesTheFileAlone) {
   EXPECT_EQ(WritePrivateProfileString("S", "k", "2", dir_.File("no/such.ini").c_str()), 0);
 }
 
+// A write that would take the file past the size it can be read at is refused: written,
+// the file would read as one without sections, every entry in it lost to its readers.
+TEST_F(IniFileTest, AWriteThatWouldMakeTheFileUnreadableIsRefused) {
+  std::string text = "[S]\nk=1\n";
+  text.resize(kIniMaxFileSize - 8, ';');
+  text += "\n";
+  const std::string path = dir_.Write("full.ini", text);
+  ASSERT_EQ(Get("S", "k", "default", path), "1");
+  SetLastError(0);
+  EXPECT_EQ(WritePrivateProfileString("S", "big", std::string(64, 'v').c_str(), path.c_str()), 0);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(ReadAll(path) == text) << "the file was changed";
+  EXPECT_EQ(Get("S", "k", "default", path), "1");
+  // A change that keeps within the size still goes through.
+  EXPECT_EQ(WritePrivateProfileString("S", "k", "2", path.c_str()), 1);
+  EXPECT_EQ(Get("S", "k", "default", path), "2");
+}
+
 TEST_F(IniFileTest, ConcurrentWritersLoseNothing) {
   const std::string path = dir_.File("shared.ini");
   constexpr int kThreads = 6;
