@@ -26,6 +26,17 @@ bool TypeFromName(const char* name, GofPropertyType* type) {
   return true;
 }
 
+// The longest UsesValues chain taken. Translating a value and releasing a property each
+// follow the chain one call deeper per link, so a long chain would exhaust the stack.
+constexpr size_t kMaxUsesValuesChain = 64;
+
+// Links in the chain that starts at entry (entry itself included; 0 for none).
+size_t ChainLength(const CGofProperty* entry) {
+  size_t length = 0;
+  for (; entry != nullptr; entry = entry->usesValues.get()) ++length;
+  return length;
+}
+
 // Characters a record holds, each string counted at least once so empty entries count.
 size_t TextCost(const std::string& s) { return s.size() + 1; }
 
@@ -220,6 +231,7 @@ void CGofDocument::ParseAttribute(const GofToken& name) {
   }
   if (GofEqualsIgnoringCase(n, "UsesValues")) {
     p.usesValues = FindEntry(ParseTextArgument());
+    if (ChainLength(p.usesValues.get()) >= kMaxUsesValuesChain) Fail();
   } else if (GofEqualsIgnoringCase(n, "Array")) {
     p.arraySeparator = ParseTextArgument();
     p.SetFlag(GofArray, 1);

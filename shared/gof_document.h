@@ -14,7 +14,9 @@
 //
 // "class", "void" and the type names are matched exactly; attribute names without regard
 // to letter case. Text attributes: Display, Description, Default, IniSection, UsesValues
-// (the first property declared so far of that name, else none), Array (flag Array and the
+// (the first property declared so far of that name, else none; a chain of UsesValues
+// links longer than 64 is a syntax error, so no file can make value translation or
+// destruction recurse without bound), Array (flag Array and the
 // stored form's separator), ConsoleCommand (the method's template). Value lists: Values
 // (display forms), ValueMap (stored forms, same index). Flags: Readonly, MethodVar,
 // Bitmask, AlwaysBrowserVisible, CommandLineOnly. Other names without an argument are

@@ -395,4 +395,21 @@ TEST_F(GofFiles, ManyDeclarationsAfterALargeBlockAreRefused) {
   EXPECT_LT(doc.GetProperties().size(), 100u);
 }
 
+TEST_F(GofFiles, UsesValuesChainsAreBounded) {
+  // Each property takes its values from the one before and is an array: translating a
+  // value and releasing the document both go one call deeper per link, so a file of many
+  // links would overflow the stack.
+  for (const int links : {63, 64}) {
+    std::string text = "class X { [Array(\",\")] uint32 p0;\n";
+    for (int i = 1; i <= links; ++i) {
+      text += "[Array(\",\"), UsesValues(\"p" + std::to_string(i - 1) + "\")] uint32 p" +
+              std::to_string(i) + ";\n";
+    }
+    text += "};";
+    CGofDocument doc;
+    EXPECT_EQ(doc.Load(Write("chain.gof", text).c_str()), links < 64 ? 1 : 0) << links;
+    EXPECT_LE(doc.GetProperties().size(), 64u) << links;
+  }
+}
+
 }  // namespace
