@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/program/agent_process.h"
+#include "shared/tcp_socket.h"
 
 namespace {
 
@@ -50,18 +51,10 @@ TEST_F(ZentavelProgram, TenConsolesAreServedAndAnEleventhWaitsForAFreeThread) {
 }
 
 TEST_F(ZentavelProgram, APortThatIsTakenEndsTheAgentWithAFailure) {
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0);
-  // Bindable over the connections of earlier tests that linger on the port; a listener
-  // still keeps every other socket off it.
-  const int on = 1;
-  ASSERT_EQ(setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(kAgentPort);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
+  // A listener on the agent's port of every local address keeps the agent off it.
+  CTcpSocket taken;
+  ASSERT_EQ(taken.Create(kAgentPort), 1);
+  ASSERT_EQ(taken.Listen(1), 1);
 
   RegCloseHives();
   const pid_t pid = SpawnAgent();
@@ -69,7 +62,6 @@ TEST_F(ZentavelProgram, APortThatIsTakenEndsTheAgentWithAFailure) {
   const int code = WaitForExit(pid);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1) << "the agent should end by itself";
-  close(taken);
 }
 
 TEST_F(ZentavelProgram, ASecondInstanceEndsAndKillEndsTheFirst) {

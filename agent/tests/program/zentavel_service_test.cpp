@@ -17,7 +17,7 @@
 
 #include "agent/agent_shell.h"
 #include "agent/tests/program/agent_process.h"
-#include "agent/tests/program/taken_port.h"
+#include "shared/tcp_socket.h"
 #include "shared/service_control.h"
 
 // The service fixture's probe is not used here: zentavel itself is the service.
@@ -265,8 +265,10 @@ TEST_F(ZentavelService, ASecondInstanceOnlyCarriesOutItsSwitches) {
 }
 
 TEST_F(ZentavelService, AServiceThatCannotListenStopsWithItsOwnExitCode) {
-  TakenPort taken;
-  ASSERT_TRUE(taken.Take(kAgentPort));
+  // A listener on the agent's port of every local address keeps the agent off it.
+  CTcpSocket taken;
+  ASSERT_EQ(taken.Create(kAgentPort), 1);
+  ASSERT_EQ(taken.Listen(1), 1);
 
   ASSERT_EQ(RunZentavel({"INSTALL"}), 0);
   ScHandle service = Open(kAgentServiceName);
