@@ -3,8 +3,11 @@
 
 #include "agent/agent_server.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -12,7 +15,37 @@
 #include "platform/tick_count.h"
 #include "shared/text_utils.h"
 
-CAgentServer::CAgentServer(const AgentOptions& options) : options_(WithTestBounds(options)) {}
+namespace {
+
+// The environment's value of name when it is a decimal number within [low, high].
+bool ReadBound(const char* name, uint32_t low, uint32_t high, uint32_t* value) {
+  const char* const text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(text, &end, 10);
+  if (*end != '\0' || number < low || number > high) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+AgentOptions WithTestSettings(const AgentOptions& options) {
+  AgentOptions bounded = options;
+  uint32_t port = 0;
+  if (ReadBound(kTestPortEnv, 1024, 65535, &port)) bounded.port = static_cast<uint16_t>(port);
+  const char* const address = std::getenv(kTestAddressEnv);
+  in_addr loopback{};
+  if (address != nullptr && inet_pton(AF_INET, address, &loopback) == 1 &&
+      (ntohl(loopback.s_addr) >> 24) == 127) {
+    bounded.listenAddress = loopback.s_addr;
+  }
+  ReadBound(kTestRestartMinimumEnv, 1000, 15000, &bounded.restartMinimumRunMs);
+  ReadBound(kTestStopWaitEnv, 100, 3000, &bounded.stopWaitMs);
+  return bounded;
+}
+
+CAgentServer::CAgentServer(const AgentOptions& options) : options_(WithTestSettings(options)) {}
 
 CAgentServer::~CAgentServer() { Shutdown(); }
 
@@ -160,11 +193,18 @@ void CAgentServer::ServeConnection(ConnectionSlot* slot) {
     request.bytes = area;
     request.length = length;
     ReadMessageHeader(area, length, &request.header);
+    SetDispatching(slot, true);
     Dispatch(request, slot->socket, user);
+    SetDispatching(slot, false);
     // Nothing of a request outlives it: no credential block waits for the next reader.
     std::memset(area, 0, length);
     if (!user.IsLoggedOn()) return;
   }
+}
+
+void CAgentServer::SetDispatching(ConnectionSlot* slot, bool dispatching) {
+  std::lock_guard<std::mutex> guard(slotsLock_);
+  slot->dispatching = dispatching;
 }
 
 void CAgentServer::LogonWatchThread() {
@@ -182,7 +222,8 @@ void CAgentServer::LogonWatchThread() {
 void CAgentServer::CloseLateLogons(uint32_t tick) {
   std::lock_guard<std::mutex> guard(slotsLock_);
   for (const auto& slot : slots_) {
-    if (!slot->serving || slot->user.IsLoggedOn()) continue;
+    // A request being answered (a password check takes its time) is not cut short.
+    if (!slot->serving || slot->dispatching || slot->user.IsLoggedOn()) continue;
     if (tick - slot->acceptedTick < options_.logonBoundMs) continue;
     // Its own thread sees the receive fail and closes the connection.
     slot->socket.Shutdown();

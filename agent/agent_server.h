@@ -13,7 +13,9 @@
 //     longer than the area or shorter than a header, the socket shut down by another
 //     thread), which logs "'%s' disconnected." and logs the user off;
 //   - a connection that has not logged on within the logon bound is closed, so consoles
-//     that never log on cannot keep every thread busy;
+//     that never log on cannot keep every thread busy; the bound runs from the accept
+//     while the connection waits for a request, so a logon whose password is being
+//     checked when the bound passes is answered;
 //   - a logged-on user idle for the idle bound is logged off by the housekeeping thread.
 // Only the connection's own thread closes its socket. Every other thread that ends a
 // connection (a logoff on behalf of someone else, the logon bound, shut-down) shuts the
@@ -77,13 +79,18 @@ struct AgentOptions {
   uint32_t stopWaitMs = 3000;
 };
 
-// The environment variables that let a test shorten the two game server bounds of the
-// real program: a decimal number of milliseconds. Ignored unless it lies within the
+// The environment variables that let a test run the real program on a port of its own
+// and shorten its two game server bounds. Each is ignored unless it lies within the
 // bounds given here; a real agent leaves them unset.
+//   port: a decimal number, 1024-65535, so that tests run side by side
+inline constexpr char kTestPortEnv[] = "ZENTAVEL_TEST_PORT";
+//   listen address: a dotted loopback address (127.x.x.x), never one of the network
+inline constexpr char kTestAddressEnv[] = "ZENTAVEL_TEST_ADDRESS";
+//   milliseconds
 inline constexpr char kTestRestartMinimumEnv[] = "ZENTAVEL_TEST_RESTART_MS";  // 1000-15000
 inline constexpr char kTestStopWaitEnv[] = "ZENTAVEL_TEST_STOP_WAIT_MS";       // 100-3000
-// options with the environment's test bounds in place of its own.
-AgentOptions WithTestBounds(const AgentOptions& options);
+// options with the environment's test settings in place of its own.
+AgentOptions WithTestSettings(const AgentOptions& options);
 
 // One complete request as received. bytes holds length bytes (more may follow in the
 // receive area; they mean nothing); header is decoded from them.
@@ -226,18 +233,21 @@ class CAgentServer {
   static const RequestRoute kRoutes[];
 
   // One connection thread with what it owns: its socket, its user record and its receive
-  // area. serving and acceptedTick are guarded by slotsLock_.
+  // area. serving, dispatching and acceptedTick are guarded by slotsLock_.
   struct ConnectionSlot {
     CTcpSocket socket;
     CConsoleUser user;
     std::unique_ptr<uint8_t[]> area;
     std::thread thread;
     bool serving = false;       // a console is connected and being served
+    bool dispatching = false;   // a whole request of it is being answered
     uint32_t acceptedTick = 0;  // GetTickCount at its accept
   };
 
   void ConnectionThread(ConnectionSlot* slot);
   void ServeConnection(ConnectionSlot* slot);
+  // Takes slotsLock_: marks whether the slot's thread is answering a request.
+  void SetDispatching(ConnectionSlot* slot, bool dispatching);
   void LogonWatchThread();
   void CloseLateLogons(uint32_t tick);
   void HousekeepingThread();
@@ -294,8 +304,8 @@ class CAgentServer {
   std::atomic<bool> listening_{false};  // written under slotsLock_
   std::atomic<bool> running_{true};     // cleared by the first Shutdown
 
-  // Guards slots_ while the logon-bound watch may walk it, every slot's serving and
-  // acceptedTick, and listening_.
+  // Guards slots_ while the logon-bound watch may walk it, every slot's serving,
+  // dispatching and acceptedTick, and listening_.
   std::mutex slotsLock_;
   std::vector<std::unique_ptr<ConnectionSlot>> slots_;
 

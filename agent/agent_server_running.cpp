@@ -29,17 +29,6 @@ constexpr uint32_t kWatchSliceMs = 500;
 // The longest command SetServerProperty types.
 constexpr size_t kPropertyCommandSize = 1024;
 
-// The environment's value of name when it is a decimal number within [low, high].
-bool ReadBound(const char* name, uint32_t low, uint32_t high, uint32_t* value) {
-  const char* const text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(text, &end, 10);
-  if (*end != '\0' || number < low || number > high) return false;
-  *value = static_cast<uint32_t>(number);
-  return true;
-}
-
 struct ServerName {
   explicit ServerName(uint32_t address, uint16_t port) {
     ServerId{address, port}.FormatDisplay(text, sizeof text);
@@ -48,13 +37,6 @@ struct ServerName {
 };
 
 }  // namespace
-
-AgentOptions WithTestBounds(const AgentOptions& options) {
-  AgentOptions bounded = options;
-  ReadBound(kTestRestartMinimumEnv, 1000, 15000, &bounded.restartMinimumRunMs);
-  ReadBound(kTestStopWaitEnv, 100, 3000, &bounded.stopWaitMs);
-  return bounded;
-}
 
 // The running list ---------------------------------------------------------------------------
 

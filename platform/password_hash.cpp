@@ -97,13 +97,13 @@ int IsPasswordHash(std::string_view stored) {
   return i > 1 && i < stored.size() && stored[i] == '$' ? 1 : 0;
 }
 
-int HashPassword(std::string_view plain, std::string* stored) {
+int HashPassword(std::string_view plain, std::string* stored, unsigned long cost) {
   stored->clear();
-  if (!IsHashable(plain)) return 0;
+  if (!IsHashable(plain) || cost > kMaxPasswordHashCost) return 0;
   unsigned char salt[kSaltBytes];
   if (!RandomBytes(salt, sizeof(salt))) return 0;
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  const char* made = crypt_gensalt_rn(kHashPrefix, 0, reinterpret_cast<const char*>(salt),
+  const char* made = crypt_gensalt_rn(kHashPrefix, cost, reinterpret_cast<const char*>(salt),
                                       static_cast<int>(sizeof(salt)), setting,
                                       static_cast<int>(sizeof(setting)));
   explicit_bzero(salt, sizeof(salt));

@@ -5,6 +5,7 @@
 
 #include "agent/agent_server.h"
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -144,7 +145,8 @@ TEST_F(AgentServer, MessagesTooLongOrTooShortEndOnlyTheirConnection) {
 TEST_F(AgentServer, ConsolesThatNeverLogOnAreClosedAfterTheLogonBound) {
   AgentOptions options;
   options.connectionThreads = 2;
-  options.logonBoundMs = 200;
+  // Longer than an accept and the receipt of a logon already sent, on a busy machine.
+  options.logonBoundMs = 1000;
   Start(options);
 
   TestConsole loggedOn(port_);
@@ -181,7 +183,12 @@ TEST_F(AgentServer, ALogonAgainPastTheLogonBoundKeepsTheConnection) {
   options.logonBoundMs = 40;  // the watch looks every 10 ms, within each password check
   Start(options);
   TestConsole console(port_);
-  LogOnAdmin(console);
+  // The first logon only has to arrive within the bound; on a busy machine it may not,
+  // and the watch then rightly closes the connection: connect again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+  while (!(console.Connect() && console.Logon("admin", "AdminPw"))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no first logon got through";
+  }
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(console.Logon("admin", "AdminPw")) << "logon " << i;
   }

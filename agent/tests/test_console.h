@@ -25,6 +25,7 @@
 #include "shared/credential_block.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
+#include "testing/test_port.h"
 
 inline constexpr uint32_t kLoopbackAddress = 0x0100007F;  // 127.0.0.1 in socket byte order
 inline constexpr int kReplyTimeoutMs = 20000;                // far beyond any honest reply
@@ -32,7 +33,9 @@ inline constexpr ServerId kAgentId{kAgentServerAddress, 0};
 
 class TestConsole {
  public:
-  explicit TestConsole(uint16_t port = kAgentPort) : port_(port) {}
+  // The port of an agent in this process, or by default the one this test process gives
+  // the agents it starts.
+  explicit TestConsole(uint16_t port = TestPort()) : port_(port) {}
   ~TestConsole() { Close(); }
   TestConsole(const TestConsole&) = delete;
   TestConsole& operator=(const TestConsole&) = delete;
@@ -212,10 +215,12 @@ inline void WriteUser(const char* name, const char* storedPassword, const uint32
   }
 }
 
-// A user with a hashed password and the given rights.
+// A user with a hashed password and the given rights. The hash has the cheapest cost, so
+// that tests which log on often stay quick on a busy machine; it is checked by the same
+// code as one of the default cost.
 inline void WriteHashedUser(const char* name, const char* password, uint32_t rights,
                             const std::vector<ServerId>& allowed = {}) {
   std::string stored;
-  ASSERT_EQ(HashPassword(password, &stored), 1);
+  ASSERT_EQ(HashPassword(password, &stored, kQuickPasswordHashCost), 1);
   WriteUser(name, stored.c_str(), &rights, allowed);
 }

@@ -150,6 +150,24 @@ TEST(PasswordHashTest, DamagedHashMatchesNothing) {
   }
 }
 
+// The cost is part of the stored form: a cheap hash is checked as any other, and the
+// default stays what libcrypt chooses.
+TEST(PasswordHashTest, TheCostIsCarriedInTheStoredForm) {
+  std::string cheap;
+  std::string usual;
+  ASSERT_EQ(HashPassword("Secret", &cheap, kQuickPasswordHashCost), 1);
+  ASSERT_EQ(HashPassword("Secret", &usual), 1);
+  EXPECT_EQ(cheap.rfind("$y$j75$", 0), 0u) << cheap;
+  EXPECT_EQ(usual.rfind("$y$j9T$", 0), 0u) << usual;
+  for (const std::string& stored : {cheap, usual}) {
+    EXPECT_EQ(VerifyPassword(stored, "secret"), 1) << stored;
+    EXPECT_EQ(VerifyPassword(stored, "secrets"), 0) << stored;
+  }
+  std::string refused = "left alone";
+  EXPECT_EQ(HashPassword("secret", &refused, kMaxPasswordHashCost + 1), 0);
+  EXPECT_EQ(refused, "");
+}
+
 TEST(PasswordHashTest, OtherCryptMethodsAreChecked) {
   // A value that another tool wrote with SHA-512 crypt, of the folded password.
   crypt_data data{};

@@ -1,6 +1,7 @@
 // Test fixture: the real zentavel program, started with the test's own ZENTAVEL_ROOT (and
-// XDG_CONFIG_HOME) on 127.0.0.1:27777, and ended with SIGTERM as a closed window would end
-// it. Users are written into the store before the start; the fixture waits until the port
+// XDG_CONFIG_HOME) on 127.0.0.1 and the test process's own port (TestPort(), handed to the
+// agent in its test environment variables, so that test programs run side by side), and
+// ended with SIGTERM as a closed window would end it. Users are written into the store before the start; the fixture waits until the port
 // answers a ReqPeerAddress (which leaves nothing in the agent log) before a test speaks.
 #pragma once
 
@@ -17,10 +18,20 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_server.h"
 #include "agent/tests/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
+#include "testing/test_port.h"
 
 extern char** environ;
+
+// Every zentavel this process starts, directly or through the service manager (which
+// hands services the starter's environment), listens on 127.0.0.1 and TestPort().
+inline void UseTestAgentPort() {
+  ASSERT_NE(TestPort(), 0) << "no free test port";
+  setenv(kTestPortEnv, std::to_string(TestPort()).c_str(), 1);
+  setenv(kTestAddressEnv, "127.0.0.1", 1);
+}
 
 // Runs zentavel (program: the built one, or a copy of the test's own) with the arguments
 // given and the test's environment. -1 when it cannot.
@@ -65,6 +76,11 @@ inline int WaitForExit(pid_t pid, int timeoutMs = kReplyTimeoutMs) {
 
 class AgentProgram : public TempHives {
  protected:
+  void SetUp() override {
+    TempHives::SetUp();
+    UseTestAgentPort();
+  }
+
   void TearDown() override {
     if (pid_ > 0) {
       EXPECT_EQ(StopAgent(), 0) << "the agent did not end cleanly";

@@ -53,7 +53,7 @@ TEST_F(ZentavelProgram, TenConsolesAreServedAndAnEleventhWaitsForAFreeThread) {
 TEST_F(ZentavelProgram, APortThatIsTakenEndsTheAgentWithAFailure) {
   // A listener on the agent's port of every local address keeps the agent off it.
   CTcpSocket taken;
-  ASSERT_EQ(taken.Create(kAgentPort), 1);
+  ASSERT_EQ(taken.Create(TestPort()), 1);
   ASSERT_EQ(taken.Listen(1), 1);
 
   RegCloseHives();

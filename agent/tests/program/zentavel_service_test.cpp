@@ -39,6 +39,7 @@ class ZentavelService : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
+    UseTestAgentPort();
     // Services run with the starter's environment: the test's own locales stay with the
     // test, as SpawnAgent keeps them from the agents it starts.
     unsetenv("LOCPATH");
@@ -85,7 +86,8 @@ class ZentavelService : public ServiceFixture {
     ASSERT_TRUE(AnswersPeerAddress()) << "the agent does not answer";
   }
 
-  // A console on 127.0.0.1:27777 asks for its own address and is told 127.0.0.1.
+  // A console on the agent's port of 127.0.0.1 asks for its own address and is told
+  // 127.0.0.1.
   static bool AnswersPeerAddress() {
     TestConsole console;
     CMessageBuffer request;
@@ -267,7 +269,7 @@ TEST_F(ZentavelService, ASecondInstanceOnlyCarriesOutItsSwitches) {
 TEST_F(ZentavelService, AServiceThatCannotListenStopsWithItsOwnExitCode) {
   // A listener on the agent's port of every local address keeps the agent off it.
   CTcpSocket taken;
-  ASSERT_EQ(taken.Create(kAgentPort), 1);
+  ASSERT_EQ(taken.Create(TestPort()), 1);
   ASSERT_EQ(taken.Listen(1), 1);
 
   ASSERT_EQ(RunZentavel({"INSTALL"}), 0);
