@@ -1,6 +1,6 @@
-// The zvreg program, run as administrators and installation steps run it: every value
-// type goes in through add, comes out through query in the form add takes back, and
-// lands in the store as the typed bytes; every error is one line and a non-zero exit.
+// The zvreg program, run as administrators and installation steps run it: one run for
+// each way it ends and each shape of what it prints. What it reads and shows of every
+// type, key and switch is tested in-process (registry_text_test.cpp).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,6 +46,21 @@ class Zvreg : public TempHives {
     return true;
   }
 
+  // Writes a value (and its key) in-process, as the setting the tool finds.
+  void Put(HKEY root, const char* path, const char* name, uint32_t type,
+           const std::string& bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (name != nullptr) {
+      EXPECT_EQ(RegSetValueEx(key, name, 0, type, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<uint32_t>(bytes.size())),
+                ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+  }
+
   bool KeyExists(HKEY root, const char* path) {
     RegCloseHives();
     HKEY key = nullptr;
@@ -64,74 +79,43 @@ void ExpectOneLineError(const Result& result, int code, const std::string& words
   EXPECT_EQ(result.out, "");
 }
 
-TEST_F(Zvreg, EveryTypeRoundTrips) {
-  struct Case {
-    const char* type;
-    std::vector<std::string> extra;  // more switches for add
-    std::string data;                // as given to add
-    uint32_t storedType;
-    std::string bytes;    // as the store keeps them
-    std::string display;  // as query shows them
-  };
-  const Case cases[] = {
-      {"REG_SZ", {}, "C:\\Games\\quake mod", REG_SZ, std::string("C:\\Games\\quake mod\0", 19),
-       "C:\\Games\\quake mod"},
-      {"REG_SZ", {}, "", REG_SZ, std::string("\0", 1), ""},
-      {"reg_expand_sz", {}, "%HOME%/bin", REG_EXPAND_SZ, std::string("%HOME%/bin\0", 11),
-       "%HOME%/bin"},
-      {"REG_DWORD", {}, "42", REG_DWORD, std::string("\x2a\0\0\0", 4), "0x2a"},
-      {"REG_DWORD", {}, "0xFFFFFFFF", REG_DWORD, "\xff\xff\xff\xff", "0xffffffff"},
-      {"REG_DWORD", {}, "0", REG_DWORD, std::string(4, '\0'), "0x0"},
-      {"REG_BINARY", {}, "00ff7F10", REG_BINARY, std::string("\0\xff\x7f\x10", 4), "00FF7F10"},
-      {"REG_BINARY", {}, "", REG_BINARY, "", ""},
-      {"REG_MULTI_SZ", {}, "first item\\0second\\0x", REG_MULTI_SZ,
-       std::string("first item\0second\0x\0\0", 21), "first item\\0second\\0x"},
-      {"REG_MULTI_SZ", {"/s", "#"}, "a#b", REG_MULTI_SZ, std::string("a\0b\0\0", 5), "a\\0b"},
-      {"REG_MULTI_SZ", {}, "", REG_MULTI_SZ, std::string("\0", 1), ""},
-      {"REG_NONE", {}, "0102", REG_NONE, "\x01\x02", "0102"},
-  };
+TEST_F(Zvreg, AddedDataLandsTypedAndQueryShowsItAsAddTakesIt) {
   const char* kKey = "HKLM\\SOFTWARE\\Ulvena\\Zentavel\\Tool";
-  int n = 0;
-  for (const Case& c : cases) {
-    const std::string name = "value " + std::to_string(n++);
-    SCOPED_TRACE(name + " " + c.type);
-    std::vector<std::string> add{"add", kKey, "/v", name, "/t", c.type, "/d", c.data};
-    add.insert(add.end(), c.extra.begin(), c.extra.end());
-    Result added = Run(add);
-    ASSERT_EQ(added.code, 0) << added.err;
-    EXPECT_EQ(added.out, "The operation completed successfully.\n");
+  const std::string bytes("a\0b\0\0", 5);
+  Result added = Run({"add", kKey, "/v", "list", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b"});
+  ASSERT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(added.out, "The operation completed successfully.\n");
+  EXPECT_EQ(added.err, "");
 
-    uint32_t type = 0;
-    std::string bytes;
-    ASSERT_TRUE(StoreValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulvena\\Zentavel\\Tool", name.c_str(),
-                           &type, &bytes));
-    EXPECT_EQ(type, c.storedType);
-    EXPECT_EQ(bytes, c.bytes);
+  uint32_t type = 0;
+  std::string stored;
+  ASSERT_TRUE(StoreValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulvena\\Zentavel\\Tool", "list", &type,
+                         &stored));
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  EXPECT_EQ(stored, bytes);
 
-    Result queried = Run({"query", kKey, "/v", name});
-    ASSERT_EQ(queried.code, 0) << queried.err;
-    const std::string typeName = std::string(c.type).substr(0, 4) == "reg_" ? "REG_EXPAND_SZ"
-                                                                            : c.type;
-    EXPECT_EQ(queried.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Ulvena\\Zentavel\\Tool\n    " + name +
-                               "    " + typeName + "    " + c.display + "\n\n");
+  Result queried = Run({"query", kKey, "/v", "list"});
+  ASSERT_EQ(queried.code, 0) << queried.err;
+  EXPECT_EQ(queried.out,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Ulvena\\Zentavel\\Tool\n    list    REG_MULTI_SZ    "
+            "a\\0b\n\n");
 
-    // What query shows, given back to add (with /f over the value), gives the same bytes.
-    Result again = Run({"add", kKey, "/v", name, "/t", typeName, "/d", c.display, "/f"});
-    ASSERT_EQ(again.code, 0) << again.err;
-    std::string bytesAgain;
-    ASSERT_TRUE(StoreValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulvena\\Zentavel\\Tool", name.c_str(),
-                           &type, &bytesAgain));
-    EXPECT_EQ(bytesAgain, c.bytes);
-  }
+  // What query shows, given back to add (with /f over the value), gives the same bytes.
+  Result again = Run({"add", kKey, "/v", "list", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  std::string storedAgain;
+  ASSERT_TRUE(StoreValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulvena\\Zentavel\\Tool", "list", &type,
+                         &storedAgain));
+  EXPECT_EQ(storedAgain, bytes);
 }
 
-TEST_F(Zvreg, QueryListsValuesThenSubKeysAndReachesEveryRoot) {
-  ASSERT_EQ(Run({"add", "HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub"}).code, 0);
-  ASSERT_EQ(Run({"add", "hklm\\software\\t", "/v", "Start At Ornix Start", "/t", "REG_DWORD",
-                 "/d", "1"})
-                .code,
-            0);
-  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\T", "/ve", "/d", "default text"}).code, 0);
+TEST_F(Zvreg, QueryListsValuesThenSubKeys) {
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\T\\Sub", nullptr, 0, "");
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", "Start At Ornix Start", REG_DWORD,
+      std::string("\x01\0\0\0", 4));
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\T", "", REG_SZ, std::string("default text\0", 13));
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\T\\Sub", "deep", REG_SZ, std::string("down\0", 5));
+  RegCloseHives();
   Result listed = Run({"query", "HKLM\\SOFTWARE\\T\\"});
   ASSERT_EQ(listed.code, 0) << listed.err;
   EXPECT_EQ(listed.out,
@@ -142,28 +126,20 @@ TEST_F(Zvreg, QueryListsValuesThenSubKeysAndReachesEveryRoot) {
   Result deep = Run({"query", "HKLM\\SOFTWARE\\T", "/s"});
   ASSERT_EQ(deep.code, 0);
   EXPECT_NE(deep.out.find("\nHKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub\n"), std::string::npos);
-
-  ASSERT_EQ(Run({"add", "HKCR\\CLSID\\{1}", "/v", "x", "/d", "y"}).code, 0);
-  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\CLSID\\{1}"));
-  ASSERT_EQ(Run({"add", "HKCU\\SOFTWARE\\Ulvena\\Zentavel Console", "/v", "Default Username",
-                 "/d", "admin"})
-                .code,
-            0);
-  uint32_t type = 0;
-  std::string bytes;
-  EXPECT_TRUE(StoreValue(HKEY_CURRENT_USER, "SOFTWARE\\Ulvena\\Zentavel Console",
-                         "Default Username", &type, &bytes));
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Ulvena\\Zentavel Console"));
-  ASSERT_EQ(Run({"add", "HKU\\.DEFAULT"}).code, 0);
-  EXPECT_TRUE(KeyExists(HKEY_USERS, ".DEFAULT"));
+  EXPECT_EQ(deep.out,
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\T\n"
+            "    Start At Ornix Start    REG_DWORD    0x1\n"
+            "    (Default)    REG_SZ    default text\n"
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\T\\Sub\n"
+            "    deep    REG_SZ    down\n");
 }
 
 TEST_F(Zvreg, DeletesValuesAndKeysOnlyWhenConfirmed) {
-  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\D\\Child\\Grandchild", "/v", "a", "/d", "1"}).code, 0);
-  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\D", "/v", "a", "/d", "1"}).code, 0);
-  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\D", "/v", "b", "/d", "2"}).code, 0);
-  ASSERT_EQ(Run({"add", "HKLM\\SOFTWARE\\D", "/v", "c", "/d", "3"}).code, 0);
-
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\D\\Child\\Grandchild", "a", REG_SZ, std::string("1\0", 2));
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\D", "a", REG_SZ, std::string("1\0", 2));
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\D", "b", REG_SZ, std::string("2\0", 2));
+  Put(HKEY_LOCAL_MACHINE, "SOFTWARE\\D", "c", REG_SZ, std::string("3\0", 2));
+  RegCloseHives();
   // Without /f and without a terminal to ask at, nothing is overwritten or deleted.
   ExpectOneLineError(Run({"add", "HKLM\\SOFTWARE\\D", "/v", "A", "/d", "changed"}), 1, "/f");
   uint32_t type = 0;
@@ -196,28 +172,16 @@ TEST_F(Zvreg, ErrorsAreOneLineWithANonZeroExit) {
     const char* words;
   };
   const Case cases[] = {
-      {{}, 2, "no command"},
-      {{"frobnicate", "HKLM"}, 2, "unknown command"},
-      {{"query"}, 2, "needs a key"},
-      {{"query", "HKXX\\SOFTWARE"}, 2, "HKLM, HKCU, HKCR or HKU"},
-      {{"query", "HKLM\\SOFTWARE\\Missing"}, 1, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Missing was not found"},
+      // A wrong command line (every kind: registry_text_test.cpp) ends with 2 and a hint.
+      {{}, 2, "no command (zvreg --help shows the syntax)"},
+      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_QWORD", "/d", "1"}, 2,
+       "REG_QWORD\" (zvreg --help shows the syntax)"},
+      // What the store refuses or lacks, and data it cannot take, end with 1.
+      {{"query", "HKLM\\SOFTWARE\\Missing"}, 1,
+       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Missing was not found"},
       {{"query", "HKLM\\SOFTWARE", "/v", "missing"}, 1, "\"missing\""},
-      {{"query", "HKLM\\SOFTWARE", "/v"}, 2, "needs a value"},
-      {{"query", "HKLM\\SOFTWARE", "/d", "x"}, 2, "unexpected argument"},
       {{"query", "HKLM\\a\\\\b"}, 1, "invalid name"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_QWORD", "/d", "1"}, 2, "REG_QWORD"},
       {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_DWORD", "/d", "12x"}, 1, "REG_DWORD"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_DWORD", "/d", "4294967296"}, 1,
-       "REG_DWORD"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_DWORD", "/d", "-1"}, 1, "REG_DWORD"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_DWORD"}, 1, "REG_DWORD"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_BINARY", "/d", "abc"}, 1, "odd"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_BINARY", "/d", "zz"}, 1, "hex"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, 1,
-       "empty item"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/d", "x"}, 2, "need /v"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/ve"}, 2, "only one"},
-      {{"add", "HKLM\\SOFTWARE\\E", "/v", "x", "/s", "ab", "/d", "x"}, 2, "one character"},
   };
   for (const Case& c : cases) {
     std::string line;
