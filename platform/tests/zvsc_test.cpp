@@ -1,5 +1,6 @@
 // zvsc, the service manager's command-line tool, run as a program against a machine root
-// of the test's own.
+// of the test's own: each way it ends and what it prints. Its command line and texts are
+// tested in-process in zvsc_options_test.cpp.
 #include <string>
 #include <vector>
 
@@ -25,15 +26,11 @@ class ZvscTest : public ServiceFixture {
 };
 
 TEST_F(ZvscTest, WrongCommandLinesAreRefusedWithOneLine) {
+  // Every kind of wrong command line is in zvsc_options_test.cpp; here how zvsc ends on
+  // one, with no words at all and with a wrong option.
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"frobnicate"},
-      {"create", "Svc"},                                // no binPath=
       {"create", "Svc", "binPath=", "/bin/true", "start=", "sometimes"},
-      {"create", "Svc", "binPath="},                    // option without a value
-      {"create", "Svc", "binPath", "/bin/true"},        // not an option
-      {"start"},
-      {"query", "a", "b"},
   };
   for (const auto& args : cases) {
     std::string output;
@@ -41,6 +38,7 @@ TEST_F(ZvscTest, WrongCommandLinesAreRefusedWithOneLine) {
     EXPECT_EQ(Zvsc(args, &output), 2);
     EXPECT_EQ(output.rfind("zvsc: ERROR: ", 0), 0u) << output;
     EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+    EXPECT_TRUE(Has(output, " (zvsc --help shows the syntax)\n")) << output;
   }
   std::string output;
   EXPECT_EQ(Zvsc({"--help"}, &output), 0);

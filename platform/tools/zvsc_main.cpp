@@ -13,20 +13,19 @@
 //   zvsc start-auto          starts every service whose start type is auto (for init)
 //
 // Exit code 0 on success, 1 when an operation fails, 2 when the command line is wrong;
-// every error is one line on standard error that begins with "zvsc: ERROR: ".
-
-#include <strings.h>
+// every error is one line on standard error that begins with "zvsc: ERROR: ". The command
+// line and the texts printed come from platform/tools/zvsc_options.h.
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/registry/registry.h"
 #include "platform/registry/tool_main.h"
 #include "platform/service_manager.h"
+#include "platform/tools/zvsc_options.h"
 
 namespace {
 
@@ -64,63 +63,15 @@ using Failure = ToolFailure;
   throw Failure{kExitUsage, message + " (zvsc --help shows the syntax)"};
 }
 
-std::string ErrorText(uint32_t code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-      return "the command's program was not found";
-    case ERROR_ACCESS_DENIED:
-      return "access is denied (the service manager needs the rights of the owner of "
-             "the machine root)";
-    case ERROR_INVALID_PARAMETER:
-      return "an argument is not valid";
-    case ERROR_INVALID_NAME:
-      return "the name is not valid (1 to 240 characters without '/', '\\' or control "
-             "characters)";
-    case ERROR_BAD_EXE_FORMAT:
-      return "the command's program cannot be run";
-    case ERROR_SERVICE_REQUEST_TIMEOUT:
-      return "the service did not respond in time";
-    case ERROR_SERVICE_ALREADY_RUNNING:
-      return "the service is already running";
-    case ERROR_SERVICE_DISABLED:
-      return "the service is disabled";
-    case ERROR_CIRCULAR_DEPENDENCY:
-      return "the service's dependencies form a circle";
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-      return "the service does not exist";
-    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
-      return "the service cannot take controls now";
-    case ERROR_SERVICE_NOT_ACTIVE:
-      return "the service has not been started";
-    case ERROR_INVALID_SERVICE_CONTROL:
-      return "the service does not accept this control";
-    case ERROR_PROCESS_ABORTED:
-      return "the service's process ended unexpectedly";
-    case ERROR_SERVICE_DEPENDENCY_FAIL:
-      return "a service it depends on failed to start";
-    case ERROR_SERVICE_DEPENDENCY_DELETED:
-      return "a service it depends on does not exist";
-    case ERROR_SERVICE_MARKED_FOR_DELETE:
-      return "the service has been marked for deletion";
-    case ERROR_SERVICE_EXISTS:
-      return "the service exists already";
-    case ERROR_DUPLICATE_SERVICE_NAME:
-      return "the display name is in use as a service name or display name";
-    case ERROR_INVALID_SERVICE_ACCOUNT:
-      return "the account is not valid";
-    case ERROR_REGISTRY_IO_FAILED:
-      return "the registry store failed: " + RegStoreErrorText();
-    default:
-      return "error " + std::to_string(code);
-  }
-}
-
 [[noreturn]] void Failed(const std::string& what) {
-  const uint32_t code = GetLastError();
-  throw Failure{kExitFailed, what + ": " + ErrorText(code) + " (" + std::to_string(code) + ")"};
+  throw Failure{kExitFailed, ZvscFailureText(what, GetLastError())};
 }
 
-bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+const char* TextOrNull(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // A handle closed when it goes out of scope.
 class Handle {
@@ -149,129 +100,6 @@ SC_HANDLE Open(const Handle& manager, const std::string& name, uint32_t access) 
   return service;
 }
 
-// The options of create and config.
-struct Options {
-  const char* binPath = nullptr;
-  const char* displayName = nullptr;
-  uint32_t start = SERVICE_NO_CHANGE;
-  uint32_t type = SERVICE_NO_CHANGE;
-  bool hasDepend = false;
-  std::string depend;  // NUL-separated, with the closing NUL
-};
-
-Options ParseOptions(const std::vector<std::string>& words, size_t first,
-                     std::vector<std::string>* storage) {
-  Options options;
-  storage->reserve(words.size());
-  for (size_t i = first; i < words.size(); ++i) {
-    std::string name = words[i];
-    std::string value;
-    const size_t equals = name.find('=');
-    if (equals == std::string::npos) Usage("\"" + name + "\" is not an option such as binPath=");
-    if (equals + 1 < name.size()) {  // also "name=value" in one word
-      value = name.substr(equals + 1);
-    } else if (i + 1 < words.size()) {
-      value = words[++i];
-    } else {
-      Usage("the option " + name + " has no value");
-    }
-    name.resize(equals);
-    storage->push_back(value);
-    const char* text = storage->back().c_str();
-    if (SameText(name, "binPath")) {
-      options.binPath = text;
-    } else if (SameText(name, "DisplayName")) {
-      options.displayName = text;
-    } else if (SameText(name, "start")) {
-      if (SameText(value, "auto")) {
-        options.start = SERVICE_AUTO_START;
-      } else if (SameText(value, "demand")) {
-        options.start = SERVICE_DEMAND_START;
-      } else if (SameText(value, "disabled")) {
-        options.start = SERVICE_DISABLED;
-      } else {
-        Usage("start= takes auto, demand or disabled");
-      }
-    } else if (SameText(name, "type")) {
-      if (SameText(value, "own")) {
-        options.type = SERVICE_WIN32_OWN_PROCESS;
-      } else if (SameText(value, "interact")) {
-        options.type = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
-      } else {
-        Usage("type= takes own or interact");
-      }
-    } else if (SameText(name, "depend")) {
-      options.hasDepend = true;
-      options.depend.clear();
-      size_t start = 0;
-      while (start <= value.size()) {
-        size_t slash = value.find('/', start);
-        if (slash == std::string::npos) slash = value.size();
-        if (slash > start) options.depend += value.substr(start, slash - start) + '\0';
-        start = slash + 1;
-      }
-      options.depend += '\0';
-    } else {
-      Usage("unknown option " + name + "=");
-    }
-  }
-  return options;
-}
-
-const char* StateName(uint32_t state) {
-  switch (state) {
-    case SERVICE_STOPPED:
-      return "STOPPED";
-    case SERVICE_START_PENDING:
-      return "START_PENDING";
-    case SERVICE_STOP_PENDING:
-      return "STOP_PENDING";
-    case SERVICE_RUNNING:
-      return "RUNNING";
-    case SERVICE_CONTINUE_PENDING:
-      return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING:
-      return "PAUSE_PENDING";
-    case SERVICE_PAUSED:
-      return "PAUSED";
-    default:
-      return "UNKNOWN";
-  }
-}
-
-const char* TypeName(uint32_t type) {
-  return (type & SERVICE_INTERACTIVE_PROCESS) != 0 ? "WIN32_OWN_PROCESS INTERACTIVE"
-                                                   : "WIN32_OWN_PROCESS";
-}
-
-void PrintStatus(const std::string& name, const SERVICE_STATUS& s) {
-  std::string accepts;
-  if (s.dwControlsAccepted & SERVICE_ACCEPT_STOP) accepts += " STOPPABLE";
-  if (s.dwControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) accepts += " PAUSABLE";
-  if (s.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN) accepts += " ACCEPTS_SHUTDOWN";
-  std::printf("SERVICE_NAME       : %s\n", name.c_str());
-  std::printf("TYPE               : 0x%x %s\n", s.dwServiceType, TypeName(s.dwServiceType));
-  std::printf("STATE              : %u %s\n", s.dwCurrentState, StateName(s.dwCurrentState));
-  std::printf("ACCEPTS            :%s\n", accepts.empty() ? " (none)" : accepts.c_str());
-  std::printf("WIN32_EXIT_CODE    : %u\n", s.dwWin32ExitCode);
-  std::printf("SERVICE_EXIT_CODE  : %u\n", s.dwServiceSpecificExitCode);
-  std::printf("CHECKPOINT         : %u\n", s.dwCheckPoint);
-  std::printf("WAIT_HINT          : %u\n", s.dwWaitHint);
-}
-
-const char* StartName(uint32_t start) {
-  switch (start) {
-    case SERVICE_AUTO_START:
-      return "AUTO_START";
-    case SERVICE_DEMAND_START:
-      return "DEMAND_START";
-    case SERVICE_DISABLED:
-      return "DISABLED";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 // The configuration through QueryServiceConfig's size question.
 std::vector<uint64_t> ReadConfig(const Handle& service, const std::string& name) {
   uint32_t needed = 0;
@@ -286,50 +114,43 @@ std::vector<uint64_t> ReadConfig(const Handle& service, const std::string& name)
   return buffer;
 }
 
-int Create(const std::vector<std::string>& words) {
-  if (words.size() < 2) Usage("create needs a service name");
-  std::vector<std::string> storage;
-  const Options options = ParseOptions(words, 2, &storage);
-  if (options.binPath == nullptr) Usage("create needs binPath=");
+int Create(const ZvscCommandLine& line) {
+  const ZvscServiceOptions& options = line.options;
   const Handle manager(OpenManager(SC_MANAGER_ALL_ACCESS));
   const Handle service(CreateService(
-      manager.get(), words[1].c_str(), options.displayName, SERVICE_ALL_ACCESS,
+      manager.get(), line.service.c_str(), TextOrNull(options.displayName), SERVICE_ALL_ACCESS,
       options.type != SERVICE_NO_CHANGE ? options.type : SERVICE_WIN32_OWN_PROCESS,
       options.start != SERVICE_NO_CHANGE ? options.start : SERVICE_DEMAND_START,
-      SERVICE_ERROR_NORMAL, options.binPath, nullptr, nullptr,
-      options.hasDepend ? options.depend.c_str() : nullptr, nullptr, nullptr));
-  if (service.get() == nullptr) Failed("cannot create \"" + words[1] + "\"");
-  std::printf("Created the service %s.\n", words[1].c_str());
+      SERVICE_ERROR_NORMAL, TextOrNull(options.binPath), nullptr, nullptr,
+      TextOrNull(options.dependencies), nullptr, nullptr));
+  if (service.get() == nullptr) Failed("cannot create \"" + line.service + "\"");
+  Print("Created the service " + line.service + ".\n");
   return 0;
 }
 
-int Config(const std::vector<std::string>& words) {
-  if (words.size() < 2) Usage("config needs a service name");
-  std::vector<std::string> storage;
-  const Options options = ParseOptions(words, 2, &storage);
+int Config(const ZvscCommandLine& line) {
+  const ZvscServiceOptions& options = line.options;
   const Handle manager(OpenManager(SC_MANAGER_CONNECT));
-  const Handle service(Open(manager, words[1], SERVICE_CHANGE_CONFIG));
+  const Handle service(Open(manager, line.service, SERVICE_CHANGE_CONFIG));
   if (ChangeServiceConfig(service.get(), options.type, options.start, SERVICE_NO_CHANGE,
-                          options.binPath, nullptr, nullptr,
-                          options.hasDepend ? options.depend.c_str() : nullptr, nullptr,
-                          nullptr, options.displayName) == 0) {
-    Failed("cannot change \"" + words[1] + "\"");
+                          TextOrNull(options.binPath), nullptr, nullptr,
+                          TextOrNull(options.dependencies), nullptr, nullptr,
+                          TextOrNull(options.displayName)) == 0) {
+    Failed("cannot change \"" + line.service + "\"");
   }
-  std::printf("Changed the service %s.\n", words[1].c_str());
+  Print("Changed the service " + line.service + ".\n");
   return 0;
 }
 
-int Delete(const std::vector<std::string>& words) {
-  if (words.size() != 2) Usage("delete takes one service name");
+int Delete(const std::string& name) {
   const Handle manager(OpenManager(SC_MANAGER_CONNECT));
-  const Handle service(Open(manager, words[1], DELETE | SERVICE_QUERY_STATUS));
-  if (DeleteService(service.get()) == 0) Failed("cannot delete \"" + words[1] + "\"");
+  const Handle service(Open(manager, name, DELETE | SERVICE_QUERY_STATUS));
+  if (DeleteService(service.get()) == 0) Failed("cannot delete \"" + name + "\"");
   SERVICE_STATUS status{};
   if (QueryServiceStatus(service.get(), &status) != 0 && status.dwCurrentState != SERVICE_STOPPED) {
-    std::printf("Marked the service %s for deletion: it goes once it has stopped.\n",
-                words[1].c_str());
+    Print("Marked the service " + name + " for deletion: it goes once it has stopped.\n");
   } else {
-    std::printf("Deleted the service %s.\n", words[1].c_str());
+    Print("Deleted the service " + name + ".\n");
   }
   return 0;
 }
@@ -340,38 +161,32 @@ int WaitAndReport(const Handle& service, const std::string& name, uint32_t pendi
   SERVICE_STATUS status{};
   const int reached = WaitForServiceState(service.get(), pending, target, &status);
   const uint32_t error = GetLastError();
-  PrintStatus(name, status);
+  Print(ZvscStatusText(name, status));
   if (reached == 0) {
     if (error != ERROR_SERVICE_REQUEST_TIMEOUT) {
       SetLastError(error);
       Failed("cannot query \"" + name + "\"");
     }
-    throw Failure{kExitFailed, "\"" + name + "\" did not reach " + StateName(target) +
-                                   ": it is " + StateName(status.dwCurrentState) +
-                                   (status.dwWin32ExitCode != 0
-                                        ? " (" + ErrorText(status.dwWin32ExitCode) + ")"
-                                        : std::string())};
+    throw Failure{kExitFailed, ZvscNotReachedText(name, target, status)};
   }
   return 0;
 }
 
-int Start(const std::vector<std::string>& words) {
-  if (words.size() != 2) Usage("start takes one service name");
+int Start(const std::string& name) {
   const Handle manager(OpenManager(SC_MANAGER_CONNECT));
-  const Handle service(Open(manager, words[1], SERVICE_START | SERVICE_QUERY_STATUS));
-  if (StartService(service.get(), 0, nullptr) == 0) Failed("cannot start \"" + words[1] + "\"");
-  return WaitAndReport(service, words[1], SERVICE_START_PENDING, SERVICE_RUNNING);
+  const Handle service(Open(manager, name, SERVICE_START | SERVICE_QUERY_STATUS));
+  if (StartService(service.get(), 0, nullptr) == 0) Failed("cannot start \"" + name + "\"");
+  return WaitAndReport(service, name, SERVICE_START_PENDING, SERVICE_RUNNING);
 }
 
-int Stop(const std::vector<std::string>& words) {
-  if (words.size() != 2) Usage("stop takes one service name");
+int Stop(const std::string& name) {
   const Handle manager(OpenManager(SC_MANAGER_CONNECT));
-  const Handle service(Open(manager, words[1], SERVICE_STOP | SERVICE_QUERY_STATUS));
+  const Handle service(Open(manager, name, SERVICE_STOP | SERVICE_QUERY_STATUS));
   SERVICE_STATUS status{};
   if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status) == 0) {
-    Failed("cannot stop \"" + words[1] + "\"");
+    Failed("cannot stop \"" + name + "\"");
   }
-  return WaitAndReport(service, words[1], SERVICE_STOP_PENDING, SERVICE_STOPPED);
+  return WaitAndReport(service, name, SERVICE_STOP_PENDING, SERVICE_STOPPED);
 }
 
 // Every service's name and status, through EnumServicesStatus's size question (asked
@@ -398,53 +213,37 @@ std::vector<uint64_t> ListServices(const Handle& manager, uint32_t* count) {
   Failed("cannot list the services");
 }
 
-int Query(const std::vector<std::string>& words) {
-  if (words.size() > 2) Usage("query takes at most one service name");
+int Query(const ZvscCommandLine& line) {
+  const std::string& name = line.service;
   const Handle manager(OpenManager(GENERIC_READ));
-  if (words.size() == 2) {
-    const Handle service(Open(manager, words[1], SERVICE_QUERY_STATUS));
+  if (line.hasService) {
+    const Handle service(Open(manager, name, SERVICE_QUERY_STATUS));
     SERVICE_STATUS status{};
     if (QueryServiceStatus(service.get(), &status) == 0) {
-      Failed("cannot query \"" + words[1] + "\"");
+      Failed("cannot query \"" + name + "\"");
     }
-    PrintStatus(words[1], status);
+    Print(ZvscStatusText(name, status));
     return 0;
   }
   uint32_t count = 0;
   const std::vector<uint64_t> buffer = ListServices(manager, &count);
   const ENUM_SERVICE_STATUS* entries = reinterpret_cast<const ENUM_SERVICE_STATUS*>(buffer.data());
   for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0) std::printf("\n");
-    PrintStatus(entries[i].lpServiceName, entries[i].ServiceStatus);
-    std::printf("DISPLAY_NAME       : %s\n", entries[i].lpDisplayName);
+    if (i > 0) Print("\n");
+    Print(ZvscListEntryText(entries[i]));
   }
   return 0;
 }
 
-int QueryConfig(const std::vector<std::string>& words) {
-  if (words.size() != 2) Usage("qc takes one service name");
+int QueryConfig(const std::string& name) {
   const Handle manager(OpenManager(GENERIC_READ));
-  const Handle service(Open(manager, words[1], SERVICE_QUERY_CONFIG));
-  const std::vector<uint64_t> buffer = ReadConfig(service, words[1]);
-  const QUERY_SERVICE_CONFIG& c = *reinterpret_cast<const QUERY_SERVICE_CONFIG*>(buffer.data());
-  std::string depend;
-  for (const char* p = c.lpDependencies; *p != '\0'; p += std::strlen(p) + 1) {
-    depend += (depend.empty() ? "" : "/") + std::string(p);
-  }
-  std::printf("SERVICE_NAME       : %s\n", words[1].c_str());
-  std::printf("TYPE               : 0x%x %s\n", c.dwServiceType, TypeName(c.dwServiceType));
-  std::printf("START_TYPE         : %u %s\n", c.dwStartType, StartName(c.dwStartType));
-  std::printf("ERROR_CONTROL      : %u\n", c.dwErrorControl);
-  std::printf("BINARY_PATH_NAME   : %s\n", c.lpBinaryPathName);
-  std::printf("LOAD_ORDER_GROUP   : %s\n", c.lpLoadOrderGroup);
-  std::printf("DEPENDENCIES       : %s\n", depend.c_str());
-  std::printf("DISPLAY_NAME       : %s\n", c.lpDisplayName);
-  std::printf("SERVICE_START_NAME : %s\n", c.lpServiceStartName);
+  const Handle service(Open(manager, name, SERVICE_QUERY_CONFIG));
+  const std::vector<uint64_t> buffer = ReadConfig(service, name);
+  Print(ZvscConfigText(name, *reinterpret_cast<const QUERY_SERVICE_CONFIG*>(buffer.data())));
   return 0;
 }
 
-int StartAuto(const std::vector<std::string>& words) {
-  if (words.size() != 1) Usage("start-auto takes no arguments");
+int StartAuto() {
   const Handle manager(OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
   uint32_t count = 0;
   const std::vector<uint64_t> buffer = ListServices(manager, &count);
@@ -468,11 +267,9 @@ int StartAuto(const std::vector<std::string>& words) {
     }
     // A dependency started earlier in this pass runs already: that is no failure.
     if (StartService(service.get(), 0, nullptr) != 0) {
-      std::printf("Started the service %s.\n", name.c_str());
+      Print("Started the service " + name + ".\n");
     } else if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-      const uint32_t code = GetLastError();
-      std::string line = "cannot start \"" + name + "\": " + ErrorText(code) + " (" +
-                         std::to_string(code) + ")";
+      std::string line = ZvscFailureText("cannot start \"" + name + "\"", GetLastError());
       for (char& c : line) {
         if (static_cast<unsigned char>(c) < 0x20) c = '?';
       }
@@ -484,22 +281,33 @@ int StartAuto(const std::vector<std::string>& words) {
 }
 
 int Main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) Usage("no command given");
-  const std::string command = words[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kHelp, stdout);
-    return 0;
+  ZvscCommandLine line;
+  std::string error;
+  if (!ParseZvscCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
+    Usage(error);
   }
-  if (SameText(command, "create")) return Create(words);
-  if (SameText(command, "config")) return Config(words);
-  if (SameText(command, "delete")) return Delete(words);
-  if (SameText(command, "start")) return Start(words);
-  if (SameText(command, "stop")) return Stop(words);
-  if (SameText(command, "query")) return Query(words);
-  if (SameText(command, "qc")) return QueryConfig(words);
-  if (SameText(command, "start-auto")) return StartAuto(words);
-  Usage("unknown command \"" + command + "\"");
+  switch (line.command) {
+    case ZvscCommand::kHelp:
+      Print(kHelp);
+      return 0;
+    case ZvscCommand::kCreate:
+      return Create(line);
+    case ZvscCommand::kConfig:
+      return Config(line);
+    case ZvscCommand::kDelete:
+      return Delete(line.service);
+    case ZvscCommand::kStart:
+      return Start(line.service);
+    case ZvscCommand::kStop:
+      return Stop(line.service);
+    case ZvscCommand::kQuery:
+      return Query(line);
+    case ZvscCommand::kQueryConfig:
+      return QueryConfig(line.service);
+    case ZvscCommand::kStartAuto:
+      return StartAuto();
+  }
+  return kExitUsage;  // not reached: every command is handled above
 }
 
 }  // namespace
