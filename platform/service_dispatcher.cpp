@@ -205,7 +205,7 @@ int StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   char go = 0;
   LSTATUS error = ERROR_SUCCESS;
   int runFd = -1;
-  if (zvservice::ReadFully(startFd, &go, 1, static_cast<int>(kServiceConnectTimeoutMs)) == 0 ||
+  if (zvservice::ReadFully(startFd, &go, 1, static_cast<int>(ServiceConnectTimeoutMs())) == 0 ||
       go != zvservice::kStartGo ||
       (runFd = zvservice::OpenRunFolder(false, &error)) < 0) {
     close(startFd);

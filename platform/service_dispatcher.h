@@ -13,7 +13,7 @@
 // (ERROR_SERVICE_CANNOT_ACCEPT_CTRL, interrogation excepted); stop, pause/continue and
 // shutdown only when dwControlsAccepted says so (ERROR_INVALID_SERVICE_CONTROL);
 // interrogation and controls 128 to 255 always. The handler runs on the dispatcher's
-// thread and should return quickly (the manager waits kServiceControlTimeoutMs for it):
+// thread and should return quickly (the manager waits ServiceControlTimeoutMs() for it):
 // it reports the new state with SetServiceStatus and leaves slow work to other threads.
 #pragma once
 

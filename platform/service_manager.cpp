@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -623,6 +625,7 @@ LSTATUS LaunchProcess(int runFd, const ServiceRecord& record) {
   const std::vector<char*> argv = PointersTo(args);
   const std::vector<char*> envp = PointersTo(env);
   const std::string fold = FoldServiceName(record.name);
+  const int connectMs = static_cast<int>(ServiceConnectTimeoutMs());
 
   ScopedFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (devNull.get() < 0) return zvservice::ErrorFromErrno(errno);
@@ -653,8 +656,7 @@ LSTATUS LaunchProcess(int runFd, const ServiceRecord& record) {
   int execError = 0;
   for (;;) {
     LaunchReport report{};
-    if (zvservice::ReadFully(reportIn.get(), &report, sizeof report,
-                             static_cast<int>(kServiceConnectTimeoutMs)) == 0) {
+    if (zvservice::ReadFully(reportIn.get(), &report, sizeof report, connectMs) == 0) {
       break;
     }
     if (report.tag == 'P') service = report.value;
@@ -683,8 +685,7 @@ LSTATUS LaunchProcess(int runFd, const ServiceRecord& record) {
   zvservice::WriteFully(startOurs.get(), &go, 1);  // a process that died is seen below
 
   char answer = 0;
-  if (zvservice::ReadFully(startOurs.get(), &answer, 1,
-                           static_cast<int>(kServiceConnectTimeoutMs)) == 1) {
+  if (zvservice::ReadFully(startOurs.get(), &answer, 1, connectMs) == 1) {
     if (answer == zvservice::kStartConnected) return ERROR_SUCCESS;
   } else if (errno != ETIMEDOUT) {
     // The start socket was closed without an answer: the process is ending, or it closed
@@ -782,14 +783,14 @@ LSTATUS DeliverControl(int runFd, const PublishedStatus& published, uint32_t con
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(kServiceControlTimeoutMs);
+  const uint32_t boundMs = ServiceControlTimeoutMs();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   ScopedFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return zvservice::ErrorFromErrno(errno);
   // A connect waits while the service's queue of unanswered connections is full (its
   // handler is stuck and earlier callers gave up): bounded by the control's time.
-  const timeval limit{static_cast<time_t>(kServiceControlTimeoutMs / 1000),
-                      static_cast<suseconds_t>(kServiceControlTimeoutMs % 1000 * 1000)};
+  const timeval limit{static_cast<time_t>(boundMs / 1000),
+                      static_cast<suseconds_t>(boundMs % 1000 * 1000)};
   if (setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
     return zvservice::ErrorFromErrno(errno);
   }
@@ -851,7 +852,32 @@ size_t ListBytes(const std::vector<std::string>& items) {
   return bytes;
 }
 
+// The environment's test bound called name when it is a decimal number from
+// kServiceTestTimeoutMinimumMs to fallback; else fallback.
+uint32_t TestTimeoutOr(const char* name, uint32_t fallback) {
+  const char* const text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  const char* const end = text + std::strlen(text);
+  uint32_t value = 0;
+  const std::from_chars_result read = std::from_chars(text, end, value);
+  if (read.ec != std::errc() || read.ptr != end || value < kServiceTestTimeoutMinimumMs ||
+      value > fallback) {
+    return fallback;
+  }
+  return value;
+}
+
 }  // namespace
+
+// Bounds ---------------------------------------------------------------------------------------
+
+uint32_t ServiceConnectTimeoutMs() {
+  return TestTimeoutOr(kTestServiceConnectTimeoutEnv, kServiceConnectTimeoutMs);
+}
+
+uint32_t ServiceControlTimeoutMs() {
+  return TestTimeoutOr(kTestServiceControlTimeoutEnv, kServiceControlTimeoutMs);
+}
 
 // The manager ----------------------------------------------------------------------------------
 

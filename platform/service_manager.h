@@ -22,7 +22,7 @@
 // /dev/null, no other descriptor of the starter, signal dispositions and mask at their
 // defaults, the starter's environment with ZENTAVEL_ROOT set to the root in use. The
 // process must enter StartServiceCtrlDispatcher (platform/service_dispatcher.h) within
-// kServiceConnectTimeoutMs. A service process that has ended counts as SERVICE_STOPPED
+// ServiceConnectTimeoutMs(). A service process that has ended counts as SERVICE_STOPPED
 // whatever it last reported; a process is recognised by its id, its start time and the
 // machine's boot, so a reused process id is never taken for the service.
 //
@@ -130,10 +130,25 @@ inline constexpr const char kServicesKeyPath[] = "SYSTEM\\CurrentControlSet\\Ser
 
 inline constexpr size_t kMaxServiceNameLength = 240;  // keeps run-folder file names legal
 
-// How long StartService waits for the started process to enter its dispatcher, and
-// ControlService for the service's control handler to answer.
+// How long StartService waits for the started process to enter its dispatcher (and the
+// dispatcher for the manager's go-ahead), and ControlService for the service's control
+// handler to answer, unless a test shortens them (below).
 inline constexpr uint32_t kServiceConnectTimeoutMs = 30000;
 inline constexpr uint32_t kServiceControlTimeoutMs = 30000;
+
+// The environment variables that let a test shorten those two bounds: a decimal number of
+// milliseconds, ignored unless it lies from kServiceTestTimeoutMinimumMs to the bound's
+// default; a real installation leaves them unset. A started service inherits them with
+// its starter's environment, so its dispatcher keeps the same connect bound.
+inline constexpr char kTestServiceConnectTimeoutEnv[] = "ZENTAVEL_TEST_SERVICE_CONNECT_MS";
+inline constexpr char kTestServiceControlTimeoutEnv[] = "ZENTAVEL_TEST_SERVICE_CONTROL_MS";
+inline constexpr uint32_t kServiceTestTimeoutMinimumMs = 100;
+
+// The connect and control bounds in force: the environment's test bound when there is a
+// valid one, else the default. Read at every call. REQUIRES: no other thread changes the
+// environment meanwhile.
+uint32_t ServiceConnectTimeoutMs();
+uint32_t ServiceControlTimeoutMs();
 
 // Errors these functions report, beyond platform/win_errors.h (Windows' numbers).
 inline constexpr LSTATUS ERROR_INVALID_SERVICE_CONTROL = 1052;
@@ -272,7 +287,7 @@ int ChangeServiceConfig(SC_HANDLE service, uint32_t serviceType, uint32_t startT
 int StartService(SC_HANDLE service, uint32_t numArgs, const char** args);
 
 // Delivers a control to the running service's control handler and waits for the handler
-// to return (at most kServiceControlTimeoutMs); *status (may be null) receives the status
+// to return (at most ServiceControlTimeoutMs()); *status (may be null) receives the status
 // after the handler, or the current status on failure. The handle needs SERVICE_STOP,
 // SERVICE_PAUSE_CONTINUE, SERVICE_INTERROGATE or SERVICE_USER_DEFINED_CONTROL according to
 // the control. Failures: ERROR_SERVICE_NOT_ACTIVE (it does not run),

@@ -35,6 +35,9 @@ class ServiceFixture : public TempHives {
  protected:
   void TearDown() override {
     KillServices();
+    // A test that shortened the manager's bounds leaves the next one the defaults.
+    unsetenv(kTestServiceConnectTimeoutEnv);
+    unsetenv(kTestServiceControlTimeoutEnv);
     TempHives::TearDown();
   }
 

@@ -667,6 +667,9 @@ TEST_F(ServiceRunTest, ControlsReachTheHandlerOnlyWhenAccepted) {
 }
 
 TEST_F(ServiceRunTest, AControlEndsInTimeWhenTheServiceQueueIsFull) {
+  // A short bound of the control's own: the control only connects within it, and fails.
+  setenv(kTestServiceControlTimeoutEnv, "1000", 1);
+  ASSERT_EQ(ServiceControlTimeoutMs(), 1000u);
   ScHandle service = Create("Jammed", Probe());
   ASSERT_NE(service, nullptr);
   int runFd = -1;
@@ -707,7 +710,7 @@ TEST_F(ServiceRunTest, AControlEndsInTimeWhenTheServiceQueueIsFull) {
   });
   // The control's own time, and a margin, before the caller counts as hanging for ever.
   const bool ended =
-      done.wait_for(std::chrono::milliseconds(kServiceControlTimeoutMs + 15000)) ==
+      done.wait_for(std::chrono::milliseconds(ServiceControlTimeoutMs() + 15000)) ==
       std::future_status::ready;
   close(listener);  // lets a hanging caller go
   controller.join();
@@ -721,6 +724,53 @@ TEST_F(ServiceRunTest, AControlEndsInTimeWhenTheServiceQueueIsFull) {
   unlinkat(runFd, zvservice::ControlSocketName(getpid()).c_str(), 0);
   zvservice::RemovePublishedStatus(runFd, "jammed");
   close(runFd);
+}
+
+TEST_F(ServiceRunTest, AProcessThatNeverAnswersIsGivenUpAfterTheConnectBound) {
+  // The process keeps the start descriptor open and never enters a dispatcher, so only the
+  // bound ends the start: a short one of the test's own.
+  setenv(kTestServiceConnectTimeoutEnv, "1000", 1);
+  ScHandle service = Create("Silent", "/bin/sleep 60");
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(StartService(service.get(), 0, nullptr), 0);
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  const SERVICE_STATUS status = Status(service.get());
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<uint32_t>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  zvservice::PublishedStatus published;
+  ASSERT_TRUE(ReadPublished("silent", &published));
+  for (int i = 0; i < 2000 && zvservice::IsProcessAlive(published.process); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(zvservice::IsProcessAlive(published.process)) << "its process group is killed";
+}
+
+TEST(ServiceBoundsTest, ATestBoundCountsOnlyWithinItsRange) {
+  const struct {
+    const char* text;  // null: unset
+    uint32_t ms;
+  } cases[] = {
+      {nullptr, 30000}, {"1000", 1000}, {"100", 100},     {"30000", 30000}, {"99", 30000},
+      {"30001", 30000}, {"0", 30000},   {"", 30000},      {"-1000", 30000}, {"+1000", 30000},
+      {" 1000", 30000}, {"1000 ", 30000}, {"1000ms", 30000}, {"0x3e8", 30000},
+      {"99999999999999999999", 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(unset)");
+    for (const char* name : {kTestServiceConnectTimeoutEnv, kTestServiceControlTimeoutEnv}) {
+      if (c.text != nullptr) {
+        setenv(name, c.text, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    EXPECT_EQ(ServiceConnectTimeoutMs(), c.ms);
+    EXPECT_EQ(ServiceControlTimeoutMs(), c.ms);
+  }
+  unsetenv(kTestServiceConnectTimeoutEnv);
+  unsetenv(kTestServiceControlTimeoutEnv);
+  EXPECT_EQ(ServiceConnectTimeoutMs(), kServiceConnectTimeoutMs);
+  EXPECT_EQ(ServiceControlTimeoutMs(), kServiceControlTimeoutMs);
 }
 
 TEST_F(ServiceRunTest, WaitingForAStateEndsWhenTheServiceGoesElsewhere) {
