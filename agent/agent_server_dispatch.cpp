@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "agent/agent_server.h"
-#include "agent/game_server.h"
+#include "agent/exit_command.h"
 #include "agent/user_store.h"
 #include "shared/protocol_records.h"
 

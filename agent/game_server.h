@@ -1,32 +1,7 @@
-// CGameServer: the agent's object for one game server, named by its address and port, the
-// game server's stored record, and its process with the console control that types into
-// and reads the process's console.
-//
-// Every game server that a host offers is one key of the machine registry:
-// HKEY_LOCAL_MACHINE kServersKeyPath, a backslash and the server's key form
-// (ServerId::FormatKey: "a.b.c.d:port", "0.0.0.0:port" for the host's default address).
-// The key name is only ever made from a ServerId, never taken from text a console sent,
-// so no request can name another key. Its values, each optional (a reader applies the
-// default shown):
-//   "Start At Ornix Start"  REG_DWORD   not 0: started with the agent               0
-//   "Priority Class"        REG_DWORD   priority class of the process                32
-//   "CPU"                   REG_DWORD   processor affinity mask, low 16 bits used    1
-//   "Game"                  REG_SZ      game id (its games.ini section), at most
-//                                       kMaxServerGameText characters                 ""
-//   "Startup Params"        REG_BINARY  start-up property lines ("name=value", an
-//                                       optional TAB and flag letters, "\n" each) as
-//                                       the console sent them, with the text's NUL    none
-//   "Last Started At"       REG_BINARY  FILETIME (UTC) of the last launch, 8 bytes    none
-//   "Last Stopped At"       REG_BINARY  FILETIME (UTC) of the last stop, 8 bytes      none
-// The agent keeps no list of records in memory: every request reads the registry anew.
-// Every value read is bounded: a "Game" longer than kMaxServerGameText reads as "", and
-// "Startup Params" that do not fit a ReqServerSettings reply read as none.
-//
-// Record operations take no lock: each value is written atomically by the registry, and
-// connection threads, the housekeeping thread and watch threads may touch one record at
-// once. Only a write of the settings and nothing else creates a record; the time stamps
-// write only into a record that exists, so stopping a server whose record was deleted (or
-// whose launch failed after a delete) never brings back a key holding only a stamp.
+// CGameServer: the agent's object for one game server, named by its address and port, and
+// its process with the console control that types into and reads the process's console.
+// The game server's stored record is game_server_record.h; the record members below are
+// kept for the object's own identity and call the functions there.
 //
 // The process (Start, Stop and the console operations): an object made with running 1 is
 // launched once by Start: the game's configuration file is written, the game's dedicated
@@ -47,33 +22,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string_view>
-#include <vector>
 
 #include "agent/game_ini.h"
+#include "agent/game_server_record.h"
 #include "gamesrvcom/game_srv_com.h"
 #include "platform/process.h"
 #include "platform/win_types.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
 #include "shared/text_utils.h"
-
-inline constexpr char kServersKeyPath[] = "SOFTWARE\\Ulvena\\Zentavel\\Servers";
-inline constexpr char kAutoStartValue[] = "Start At Ornix Start";
-inline constexpr char kPriorityClassValue[] = "Priority Class";
-inline constexpr char kAffinityValue[] = "CPU";
-inline constexpr char kGameValue[] = "Game";
-inline constexpr char kStartupParamsValue[] = "Startup Params";
-inline constexpr char kLastStartedValue[] = "Last Started At";
-inline constexpr char kLastStoppedValue[] = "Last Stopped At";
-
-inline constexpr uint32_t kDefaultPriorityClass = 32;  // normal
-inline constexpr uint16_t kDefaultAffinityMask = 1;
-inline constexpr size_t kMaxServerGameText = 255;
-// The text of a ReqServerSettings reply with its NUL: game id, "\n", start-up properties.
-inline constexpr size_t kServerSettingsTextRoom = 64000;
-// kServersKeyPath, a backslash and the longest key form, with the NUL.
-inline constexpr size_t kServerRecordPathSize = sizeof kServersKeyPath + kServerAddressTextSize;
 
 // How long a stop waits for the game to end after its exit command, and then after
 // terminating it.
@@ -105,46 +62,23 @@ class CGameServer {
   // later one of the same address and port.
   uint64_t GetSerial() const { return serial_; }
 
-  // kServersKeyPath, a backslash and the key form. Returns output; "" when outSize is
-  // below kServerRecordPathSize.
-  char* GetRegistryPath(char* output, size_t outSize) const;
-
-  // By the request's operation:
-  //   SettingsWrite: opens the record, creating it, and writes "Start At Ornix Start"
-  //     (only when autoStartAllowed), "Priority Class", "CPU" (the request's 16-bit mask),
-  //     and the text split at its first line feed: the part before it as "Game", the part
-  //     after it, with a NUL, as "Startup Params". A text without a line feed leaves
-  //     "Game" as it was and is all start-up properties.
-  //   SettingsDelete: DeleteSettings.
-  //   anything else: nothing.
-  // 1 when everything the operation asks for was done; 0 when the record could not be
-  // opened or a value or the deletion failed (what was written before stays).
-  int SaveSettings(const ServerSettingsRequest& request, int autoStartAllowed) const;
-
-  // The record as stored, with the defaults for missing values; reply->running is left
-  // as it was. reply->text is the game id (or ""), a line feed, then the start-up
-  // properties up to their NUL (none when missing or too long for the reply). 1, or 0
-  // when there is no record (the reply then unchanged).
-  int LoadSettings(ServerSettingsReply* reply) const;
-
-  // Deletes the record's key. 1 when no record is left (also when there was none); 0
-  // when it could not be deleted (a store failure, or a key that holds sub-keys).
-  int DeleteSettings() const;
-
-  // Write the current system time (UTC FILETIME) as "Last Started At" / "Last Stopped At"
-  // into the record when it exists. 1 when written; 0 without a record (nothing is
-  // created) or when the write failed.
-  int StampStarted() const;
-  int StampStopped() const;
-
-  // Read "Last Started At" / "Last Stopped At". 1 only when the record holds the value
-  // and it is exactly 8 bytes long; otherwise 0 and *time unchanged.
-  int GetLastStarted(FILETIME* time) const;
-  int GetLastStopped(FILETIME* time) const;
-
-  // The record's "Game" into output: 1 when it is set, not empty and at most
-  // kGameNameSize - 1 (99) characters; else 0 and output "".
-  int LoadGameId(char* output, size_t outSize) const;
+  // The record functions of game_server_record.h for this object's identity (GetId()),
+  // with their contracts; no lock is taken.
+  char* GetRegistryPath(char* output, size_t outSize) const {
+    return GetServerRecordPath(GetId(), output, outSize);
+  }
+  int SaveSettings(const ServerSettingsRequest& request, int autoStartAllowed) const {
+    return SaveServerSettings(GetId(), request, autoStartAllowed);
+  }
+  int LoadSettings(ServerSettingsReply* reply) const { return LoadServerSettings(GetId(), reply); }
+  int DeleteSettings() const { return DeleteServerSettings(GetId()); }
+  int StampStarted() const { return StampServerStarted(GetId()); }
+  int StampStopped() const { return StampServerStopped(GetId()); }
+  int GetLastStarted(FILETIME* time) const { return GetServerLastStarted(GetId(), time); }
+  int GetLastStopped(FILETIME* time) const { return GetServerLastStopped(GetId(), time); }
+  int LoadGameId(char* output, size_t outSize) const {
+    return LoadServerGameId(GetId(), output, outSize);
+  }
 
   // Process ---------------------------------------------------------------------------------
 
@@ -197,8 +131,6 @@ class CGameServer {
   std::mutex& GetLock() { return lock_; }
 
  private:
-  int Stamp(const char* valueName) const;
-  int ReadStamp(const char* valueName, FILETIME* time) const;
   int CreateConsoleControl();
 
   uint32_t address_ = 0;  // socket byte order; 0 is the host's default address
@@ -229,32 +161,3 @@ class CGameServerLock {
  private:
   CGameServer* const server_;
 };
-
-// The exit command of a game: its games.ini "exit", or "quit" when the game cannot be
-// selected or its "exit" is missing, empty or longer than kMaxExitCommand characters.
-// Without its line feed. REQUIRES: outSize > kMaxExitCommand.
-void GetGameExitCommand(const char* gameId, char* output, size_t outSize);
-
-// 1 when typing text into a game's console could run its exit command (exitCommand, as
-// GetGameExitCommand gives it) or "quit", whatever letter case and blanks surround it.
-// Only what the console control types counts (control characters other than TAB and line
-// feed are dropped); a line may hold several commands separated by ";"; a command counts
-// by its first word (bytes from '!' to '~' other than '"' and ';'); the exit command
-// counts by its first word too. A command left unfinished at the end of text (no line
-// feed after it) counts when its first word could still grow into an exit word, since the
-// next text typed would finish it; so does a first word with a TAB right after it (which
-// asks the game to complete the word), and a line left unfinished inside a "/*" comment or
-// on a '/'. The text counts both as typed and with its "/* */" and "//" comments as
-// blanks, as some games skip them.
-int TypesExitCommand(std::string_view text, const char* exitCommand);
-// TypesExitCommand with the exit command of the server's stored game.
-int TypesServerExitCommand(const ServerId& server, std::string_view text);
-
-// 1 when name is exactly the key form of a ServerId (the agent names records only so),
-// with that id in *server; else 0 and *server unchanged.
-int ParseServerKeyName(const char* name, ServerId* server);
-
-// The stored game servers, in the store's order, at most maxCount of them; sub-keys of
-// kServersKeyPath whose names are no key form are left out. 1, or 0 when the key cannot
-// be listed (*servers then empty, or holding what was listed before a failure).
-int ListStoredServers(size_t maxCount, std::vector<ServerId>* servers);
