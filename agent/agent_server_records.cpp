@@ -1,20 +1,18 @@
 // CAgentServer: the requests on stored game server records, ReqServerSettings (read,
 // write or delete one record) and ReqListServers (the records a user may see). The
-// records themselves are CGameServer's (game_server.h); every request reads them anew.
+// records themselves are game_server_record.h's; every request reads them anew.
 
 #include <vector>
 
 #include "agent/agent_server.h"
-#include "agent/game_server.h"
+#include "agent/game_server_record.h"
 #include "agent/user_store.h"
 #include "shared/protocol_records.h"
 
 int CAgentServer::FillServerSettingsReply(uint32_t address, uint16_t port,
                                           ServerSettingsReply* reply) {
   reply->running = static_cast<uint32_t>(IsServerRunning(address, port));
-  CGameServer server(0);
-  server.SetIdentity(address, port);
-  return server.LoadSettings(reply);
+  return LoadServerSettings(ServerId{address, port}, reply);
 }
 
 // The dispatcher has checked the access to the server and, for a write or a delete, the
@@ -27,8 +25,6 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
     return;
   }
   const ServerId& id = settings.server;
-  CGameServer server(0);
-  server.SetIdentity(id.address, id.port);
   char name[kServerAddressTextSize];
   id.FormatDisplay(name, sizeof name);
 
@@ -36,7 +32,7 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
     // A running server goes first, so that nothing it does on its way out outlives the
     // record.
     StopServer(id.address, id.port, user);
-    if (!server.DeleteSettings()) {
+    if (!DeleteServerSettings(id)) {
       Reply(request, connection, 0, StatusRegistryFailed);
       return;
     }
@@ -47,7 +43,7 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
 
   if (settings.operation == SettingsWrite) {
     // The automatic start is a scheduling matter: without that right it stays as stored.
-    if (!server.SaveSettings(settings, user.HasRight(RightSchedule) ? 1 : 0)) {
+    if (!SaveServerSettings(id, settings, user.HasRight(RightSchedule) ? 1 : 0)) {
       Reply(request, connection, 0, StatusRegistryFailed);
       return;
     }

@@ -16,11 +16,11 @@
 #include "agent/agent_server.h"
 #include "agent/game_ini.h"
 #include "agent/game_server.h"
+#include "agent/game_server_record.h"
 #include "platform/tick_count.h"
 #include "shared/gof_document.h"
 #include "shared/gof_values.h"
 #include "shared/protocol_records.h"
-#include "shared/registry_key.h"
 
 namespace {
 
@@ -158,17 +158,7 @@ int CAgentServer::AutoStartServers() {
   std::vector<ServerId> servers;
   ListStoredServers(kMaxListedServers, &servers);
   for (const ServerId& id : servers) {
-    if (IsServerRunning(id.address, id.port)) continue;
-    char path[kServerRecordPathSize];
-    CGameServer record(0);
-    record.SetIdentity(id.address, id.port);
-    CRegistryKey key(HKEY_LOCAL_MACHINE);
-    uint32_t autoStart = 0;
-    if (record.GetRegistryPath(path, sizeof path)[0] == '\0' ||
-        !key.OpenAndQueryDword(HKEY_LOCAL_MACHINE, path, kAutoStartValue, &autoStart) ||
-        autoStart == 0) {
-      continue;
-    }
+    if (IsServerRunning(id.address, id.port) || !ServerStartsAutomatically(id)) continue;
     StartServer(id.address, id.port, StartupUser);
   }
   return 1;
@@ -258,12 +248,11 @@ int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* t
 
 int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
                                     const char* value, uint32_t browserFlag) {
-  CGameServer record(0);
-  record.SetIdentity(address, port);
   char gameId[kGameNameSize];
   CGameIni game;
   CGofDocument gof;
-  if (!record.LoadGameId(gameId, sizeof gameId) || !game.SelectGame(gameId) || !game.LoadGof(gof)) {
+  if (!LoadServerGameId(ServerId{address, port}, gameId, sizeof gameId) ||
+      !game.SelectGame(gameId) || !game.LoadGof(gof)) {
     return 0;
   }
   char command[kPropertyCommandSize];

@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "agent/game_ini.h"
-#include "agent/game_server.h"
+#include "agent/game_server_record.h"
 
 void GetGameExitCommand(const char* gameId, char* output, size_t outSize) {
   CGameIni game;
@@ -123,10 +123,8 @@ int TypesExitCommand(std::string_view text, const char* exitCommand) {
 }
 
 int TypesServerExitCommand(const ServerId& server, std::string_view text) {
-  CGameServer record(0);
-  record.SetIdentity(server.address, server.port);
   char gameId[kGameNameSize];
-  record.LoadGameId(gameId, sizeof gameId);  // none: only "quit"
+  LoadServerGameId(server, gameId, sizeof gameId);  // none: only "quit"
   char exitCommand[kMaxExitCommand + 1];
   GetGameExitCommand(gameId, exitCommand, sizeof exitCommand);
   return TypesExitCommand(text, exitCommand);

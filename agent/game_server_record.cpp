@@ -143,6 +143,17 @@ int DeleteServerSettings(const ServerId& server) {
   return rc == ERROR_FILE_NOT_FOUND ? 1 : 0;
 }
 
+int ServerStartsAutomatically(const ServerId& server) {
+  char path[kServerRecordPathSize];
+  if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return 0;
+  CRegistryKey key(HKEY_LOCAL_MACHINE);
+  uint32_t autoStart = 0;
+  return key.OpenAndQueryDword(HKEY_LOCAL_MACHINE, path, kAutoStartValue, &autoStart) &&
+                 autoStart != 0
+             ? 1
+             : 0;
+}
+
 int StampServerStarted(const ServerId& server) { return Stamp(server, kLastStartedValue); }
 int StampServerStopped(const ServerId& server) { return Stamp(server, kLastStoppedValue); }
 

@@ -89,6 +89,10 @@ int DeleteServerSettings(const ServerId& server);
 int StampServerStarted(const ServerId& server);
 int StampServerStopped(const ServerId& server);
 
+// 1 when the record exists and holds a "Start At Ornix Start" of 4 bytes that is not 0:
+// the agent starts the server on its first housekeeping tick. Else 0.
+int ServerStartsAutomatically(const ServerId& server);
+
 // Read "Last Started At" / "Last Stopped At". 1 only when the record holds the value and
 // it is exactly 8 bytes long; otherwise 0 and *time unchanged.
 int GetServerLastStarted(const ServerId& server, FILETIME* time);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/game_ini.h"
-#include "agent/game_server.h"
+#include "agent/game_server_record.h"
 #include "platform/ini_file.h"
 #include "shared/text_utils.h"
 
@@ -51,10 +51,8 @@ std::vector<std::string> ListOfferedGames() {
 int GetServerGame(uint32_t address, uint16_t port, char* output, size_t outSize) {
   if (outSize == 0) return 0;
   output[0] = '\0';
-  CGameServer server(0);
-  server.SetIdentity(address, port);
   ServerSettingsReply record;
-  if (!server.LoadSettings(&record)) return 0;
+  if (!LoadServerSettings(ServerId{address, port}, &record)) return 0;
   const std::string game = record.text.substr(0, record.text.find('\n'));
   if (game.empty() || game.size() >= outSize) return 0;
   std::memcpy(output, game.c_str(), game.size() + 1);

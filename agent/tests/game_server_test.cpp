@@ -1,8 +1,8 @@
-// CGameServer's record in a real registry store of the test's own: where it lives, what a
-// write stores, what a read gives back (bounded, with defaults), deletion, the time stamps
-// that never create a record, and the listing of stored game servers.
+// A game server's record in a real registry store of the test's own: where it lives, what
+// a write stores, what a read gives back (bounded, with defaults), deletion, the time
+// stamps that never create a record, and the listing of stored game servers.
 
-#include "agent/game_server.h"
+#include "agent/game_server_record.h"
 
 #include <cstring>
 #include <string>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/game_server.h"
 #include "agent/tests/server_records.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "platform/system_time.h"
@@ -27,18 +28,12 @@ ServerSettingsRequest Write(const std::string& text, uint32_t autoStart = 1, uin
 
 class GameServerRecord : public TempHives {
  protected:
-  void SetUp() override {
-    TempHives::SetUp();
-    server_.SetIdentity(kDefaultGame.address, kDefaultGame.port);
-  }
-
   ServerSettingsReply Load() {
     ServerSettingsReply reply;
-    EXPECT_EQ(server_.LoadSettings(&reply), 1);
+    EXPECT_EQ(LoadServerSettings(kDefaultGame, &reply), 1);
     return reply;
   }
 
-  CGameServer server_{0};
   const std::string path_ = RecordPath("0.0.0.0:27015");
 };
 
@@ -53,12 +48,15 @@ TEST(GameServerIdentity, TheRecordIsNamedByTheKeyFormOfItsId) {
                         {0xFFFFFFFF, 65535, "255.255.255.255:65535"},
                         {0x04030201, 0, "1.2.3.4"}};
   for (const Case& c : cases) {
+    const ServerId id{c.address, c.port};
+    char path[kServerRecordPathSize];
+    EXPECT_EQ(std::string(GetServerRecordPath(id, path, sizeof path)), RecordPath(c.key));
+    char small[kServerRecordPathSize - 1];
+    EXPECT_STREQ(GetServerRecordPath(id, small, sizeof small), "");
+    // The object names its record by its own identity.
     CGameServer server(0);
     server.SetIdentity(c.address, c.port);
-    char path[kServerRecordPathSize];
     EXPECT_EQ(std::string(server.GetRegistryPath(path, sizeof path)), RecordPath(c.key));
-    char small[kServerRecordPathSize - 1];
-    EXPECT_STREQ(server.GetRegistryPath(small, sizeof small), "");
   }
 }
 
@@ -91,7 +89,7 @@ TEST(GameServerIdentity, OnlyExactKeyFormsNameStoredServers) {
 
 TEST_F(GameServerRecord, AWriteStoresEveryValueAndReadsBackAsSent) {
   const std::string params = "hostname=Friday\ts\nfraglimit=20\n";
-  ASSERT_EQ(server_.SaveSettings(Write("quake\n" + params), 1), 1);
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("quake\n" + params), 1), 1);
 
   EXPECT_EQ(StoredBytes(path_, kAutoStartValue), DwordBytes(1));
   EXPECT_EQ(StoredBytes(path_, kPriorityClassValue), DwordBytes(0x80));
@@ -101,7 +99,7 @@ TEST_F(GameServerRecord, AWriteStoresEveryValueAndReadsBackAsSent) {
 
   ServerSettingsReply reply;
   reply.running = 5;  // the caller's; a load leaves it
-  ASSERT_EQ(server_.LoadSettings(&reply), 1);
+  ASSERT_EQ(LoadServerSettings(kDefaultGame, &reply), 1);
   EXPECT_EQ(reply.running, 5u);
   EXPECT_EQ(reply.autoStart, 1u);
   EXPECT_EQ(reply.priorityClass, 0x80u);
@@ -110,10 +108,10 @@ TEST_F(GameServerRecord, AWriteStoresEveryValueAndReadsBackAsSent) {
 }
 
 TEST_F(GameServerRecord, AWriteChangesOnlyWhatItMay) {
-  ASSERT_EQ(server_.SaveSettings(Write("quake\nmap=e1m1\n", 1), 1), 1);
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("quake\nmap=e1m1\n", 1), 1), 1);
 
   // Without the scheduling right the automatic start stays as stored.
-  ASSERT_EQ(server_.SaveSettings(Write("quake2\nmap=base1\n", 0, 0xFFFF, 0x20), 0), 1);
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("quake2\nmap=base1\n", 0, 0xFFFF, 0x20), 0), 1);
   ServerSettingsReply reply = Load();
   EXPECT_EQ(reply.autoStart, 1u);
   EXPECT_EQ(reply.priorityClass, 0x20u);
@@ -121,7 +119,7 @@ TEST_F(GameServerRecord, AWriteChangesOnlyWhatItMay) {
   EXPECT_EQ(reply.text, "quake2\nmap=base1\n");
 
   // A text without a line feed leaves "Game" and is all start-up properties.
-  ASSERT_EQ(server_.SaveSettings(Write("map=q2dm1", 0), 1), 1);
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("map=q2dm1", 0), 1), 1);
   EXPECT_EQ(StoredBytes(path_, kGameValue), TextBytes("quake2"));
   EXPECT_EQ(StoredBytes(path_, kStartupParamsValue), TextBytes("map=q2dm1"));
   reply = Load();
@@ -132,7 +130,7 @@ TEST_F(GameServerRecord, AWriteChangesOnlyWhatItMay) {
   for (const uint32_t operation : {uint32_t{SettingsRead}, 2u, 0x7FFFFFFFu}) {
     ServerSettingsRequest other = Write("ut\nmap=x\n");
     other.operation = operation;
-    EXPECT_EQ(server_.SaveSettings(other, 1), 1);
+    EXPECT_EQ(SaveServerSettings(kDefaultGame, other, 1), 1);
   }
   EXPECT_EQ(Load().text, "quake2\nmap=q2dm1");
   // Nothing but the one record was made.
@@ -144,7 +142,7 @@ TEST_F(GameServerRecord, AWriteChangesOnlyWhatItMay) {
 
 TEST_F(GameServerRecord, MissingValuesReadAsTheirDefaults) {
   ServerSettingsReply reply;
-  EXPECT_EQ(server_.LoadSettings(&reply), 0);  // no record
+  EXPECT_EQ(LoadServerSettings(kDefaultGame, &reply), 0);  // no record
   EXPECT_FALSE(KeyExists(path_));
 
   WriteStoredValue(path_, kGameValue, REG_SZ, "hexen2", 7);
@@ -156,7 +154,7 @@ TEST_F(GameServerRecord, MissingValuesReadAsTheirDefaults) {
 
   // An empty record reads as an empty game; a "CPU" keeps its low 16 bits; values of the
   // wrong size count as missing.
-  ASSERT_EQ(server_.DeleteSettings(), 1);
+  ASSERT_EQ(DeleteServerSettings(kDefaultGame), 1);
   const uint32_t cpu = 0x00030005;
   WriteStoredValue(path_, kAffinityValue, REG_DWORD, &cpu, 4);
   WriteStoredValue(path_, kPriorityClassValue, REG_BINARY, "\x80", 1);
@@ -164,6 +162,49 @@ TEST_F(GameServerRecord, MissingValuesReadAsTheirDefaults) {
   EXPECT_EQ(reply.affinityMask, 5);
   EXPECT_EQ(reply.priorityClass, 32u);
   EXPECT_EQ(reply.text, "\n");
+}
+
+TEST_F(GameServerRecord, TheAutomaticStartAndTheGameIdAreTakenOnlyAsStoredWhole) {
+  char game[kGameNameSize] = "x";
+  EXPECT_EQ(ServerStartsAutomatically(kDefaultGame), 0);  // no record
+  EXPECT_EQ(LoadServerGameId(kDefaultGame, game, sizeof game), 0);
+  EXPECT_STREQ(game, "");
+
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> autoStart;  // "Start At Ornix Start" as stored (empty: not stored)
+    std::string game;                // "Game" as REG_SZ with its NUL ("-": not stored)
+    int starts;
+    int hasGame;
+  };
+  const std::string longest(kGameNameSize - 1, 'g');
+  const Case cases[] = {
+      {"set", DwordBytes(1), "quake", 1, 1},
+      {"any bit set", DwordBytes(0x80000000), longest, 1, 1},
+      {"cleared", DwordBytes(0), "quake", 0, 1},
+      {"one byte", {1}, longest + "g", 0, 0},  // and a game id one character too long
+      {"missing", {}, "", 0, 0},
+      {"record without either", {}, "-", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(DeleteServerSettings(kDefaultGame), 1);
+    WriteStoredValue(path_, kAffinityValue, REG_DWORD, "\1\0\0\0", 4);  // the record exists
+    if (!c.autoStart.empty()) {
+      const uint32_t type = c.autoStart.size() == 4 ? REG_DWORD : REG_BINARY;
+      WriteStoredValue(path_, kAutoStartValue, type, c.autoStart.data(), c.autoStart.size());
+    }
+    if (c.game != "-") WriteStoredValue(path_, kGameValue, REG_SZ, c.game.c_str(), c.game.size() + 1);
+    EXPECT_EQ(ServerStartsAutomatically(kDefaultGame), c.starts);
+    std::memset(game, 'x', sizeof game);
+    EXPECT_EQ(LoadServerGameId(kDefaultGame, game, sizeof game), c.hasGame);
+    EXPECT_EQ(std::string(game), c.hasGame ? c.game : "");
+  }
+  // A game id that does not fit the caller's buffer with its NUL is not cut.
+  char small[5] = "x";
+  WriteStoredValue(path_, kGameValue, REG_SZ, "quake", 6);
+  EXPECT_EQ(LoadServerGameId(kDefaultGame, small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
 }
 
 TEST_F(GameServerRecord, ValuesReadFromTheStoreAreBounded) {
@@ -186,7 +227,7 @@ TEST_F(GameServerRecord, ValuesReadFromTheStoreAreBounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(server_.DeleteSettings(), 1);
+    ASSERT_EQ(DeleteServerSettings(kDefaultGame), 1);
     if (c.game != "-") WriteStoredValue(path_, kGameValue, REG_SZ, c.game.c_str(), c.game.size() + 1);
     WriteStoredValue(path_, kStartupParamsValue, REG_BINARY, c.params.data(), c.params.size());
     const ServerSettingsReply reply = Load();
@@ -202,23 +243,21 @@ TEST_F(GameServerRecord, ValuesReadFromTheStoreAreBounded) {
 }
 
 TEST_F(GameServerRecord, DeletingRemovesTheRecordAndNothingElse) {
-  EXPECT_EQ(server_.DeleteSettings(), 1);  // neither record nor "Servers"
-  ASSERT_EQ(server_.SaveSettings(Write("quake\n"), 1), 1);
-  CGameServer other(0);
-  other.SetIdentity(0, 27016);
-  ASSERT_EQ(other.SaveSettings(Write("quake\n"), 1), 1);
+  EXPECT_EQ(DeleteServerSettings(kDefaultGame), 1);  // neither record nor "Servers"
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("quake\n"), 1), 1);
+  ASSERT_EQ(SaveServerSettings(ServerId{0, 27016}, Write("quake\n"), 1), 1);
 
   ServerSettingsRequest del;
   del.server = kDefaultGame;
   del.operation = SettingsDelete;
-  EXPECT_EQ(server_.SaveSettings(del, 0), 1);
+  EXPECT_EQ(SaveServerSettings(kDefaultGame, del, 0), 1);
   EXPECT_FALSE(KeyExists(path_));
   EXPECT_TRUE(KeyExists(RecordPath("0.0.0.0:27016")));
-  EXPECT_EQ(server_.DeleteSettings(), 1);  // again: still none
+  EXPECT_EQ(DeleteServerSettings(kDefaultGame), 1);  // again: still none
 
   // A key that holds a sub-key is refused and reported, not claimed gone.
   WriteStoredValue(path_ + "\\Rules", "x", REG_SZ, "y", 2);
-  EXPECT_EQ(server_.DeleteSettings(), 0);
+  EXPECT_EQ(DeleteServerSettings(kDefaultGame), 0);
   EXPECT_TRUE(KeyExists(path_));
 }
 
@@ -228,25 +267,25 @@ TEST_F(GameServerRecord, StampsWriteOnlyIntoAnExistingRecord) {
   FILETIME read{1, 1};
 
   // No record: nothing is created, neither by a start nor by a stop.
-  EXPECT_EQ(server_.StampStopped(), 0);
-  EXPECT_EQ(server_.StampStarted(), 0);
+  EXPECT_EQ(StampServerStopped(kDefaultGame), 0);
+  EXPECT_EQ(StampServerStarted(kDefaultGame), 0);
   EXPECT_FALSE(KeyExists(path_));
-  EXPECT_EQ(server_.GetLastStopped(&read), 0);
+  EXPECT_EQ(GetServerLastStopped(kDefaultGame, &read), 0);
   EXPECT_EQ(FileTimeToU64(read), FileTimeToU64(FILETIME{1, 1}));
 
-  ASSERT_EQ(server_.SaveSettings(Write("quake\n"), 1), 1);
-  EXPECT_EQ(server_.StampStarted(), 1);
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, Write("quake\n"), 1), 1);
+  EXPECT_EQ(StampServerStarted(kDefaultGame), 1);
   clock.Set(U64ToFileTime(FileTimeToU64(when) + 20 * 10000000ULL));
-  EXPECT_EQ(server_.StampStopped(), 1);
+  EXPECT_EQ(StampServerStopped(kDefaultGame), 1);
   EXPECT_EQ(StoredBytes(path_, kLastStartedValue).size(), 8u);
-  ASSERT_EQ(server_.GetLastStarted(&read), 1);
+  ASSERT_EQ(GetServerLastStarted(kDefaultGame, &read), 1);
   EXPECT_EQ(FileTimeToU64(read), FileTimeToU64(when));
-  ASSERT_EQ(server_.GetLastStopped(&read), 1);
+  ASSERT_EQ(GetServerLastStopped(kDefaultGame, &read), 1);
   EXPECT_EQ(FileTimeToU64(read), FileTimeToU64(when) + 20 * 10000000ULL);
 
   // A stop after the record was deleted leaves no key behind.
-  ASSERT_EQ(server_.DeleteSettings(), 1);
-  EXPECT_EQ(server_.StampStopped(), 0);
+  ASSERT_EQ(DeleteServerSettings(kDefaultGame), 1);
+  EXPECT_EQ(StampServerStopped(kDefaultGame), 0);
   EXPECT_FALSE(KeyExists(path_));
 
   // Stamps of any other size than 8 bytes are not read.
@@ -254,7 +293,7 @@ TEST_F(GameServerRecord, StampsWriteOnlyIntoAnExistingRecord) {
     const std::vector<uint8_t> bytes(size, 0x11);
     WriteStoredValue(path_, kLastStartedValue, REG_BINARY, bytes.data(), bytes.size());
     read = FILETIME{2, 2};
-    EXPECT_EQ(server_.GetLastStarted(&read), 0) << size;
+    EXPECT_EQ(GetServerLastStarted(kDefaultGame, &read), 0) << size;
     EXPECT_EQ(FileTimeToU64(read), FileTimeToU64(FILETIME{2, 2}));
   }
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_server.h"
+#include "agent/game_server_record.h"
 #include "platform/registry/registry.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
