@@ -39,11 +39,10 @@ uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
   return value;
 }
 
-class GamesRequests : public TempHives {
+class GamesRequests : public QueryServersTest {
  protected:
   void SetUp() override {
-    TempHives::SetUp();
-    RegisterQueryServers();
+    ASSERT_NO_FATAL_FAILURE(QueryServersTest::SetUp());
     WriteHashedUser("admin", "AdminPw", 0);
     WriteHashedUser("limited", "pw", 0, {kAllowed});
     std::filesystem::create_directories(gameDir_.path() + "/maps");
@@ -58,7 +57,7 @@ class GamesRequests : public TempHives {
     agent_.reset();
     StopPingCache();
     SetGameDataFolder(nullptr);
-    TempHives::TearDown();
+    QueryServersTest::TearDown();
   }
 
   // Writes games.ini (every game of it installed in the test's game folder unless its id

@@ -1,6 +1,7 @@
 // What the game list and query object tests share: the query servers registered by
 // zvregsvr into the test's own store (the real libgqprobe.so and the tests' ScriptedPing),
-// game folders in the registry, and bitmap files.
+// once per test program and copied into each test's store (QueryServersTest); game
+// folders in the registry, and bitmap files.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/game_ini.h"
+#include "agent/tests/registered_store.h"
 #include "gamequery/query_classes.h"
 #include "platform/registry/registry.h"
 #include "shared/registry_key.h"
@@ -41,6 +43,13 @@ inline void RegisterQueryServers() {
   ASSERT_EQ(RegisterLibrary(ZV_GQPROBE_PATH), 0);
   ASSERT_EQ(RegisterLibrary(ZV_SCRIPTED_PING_PATH), 0);
 }
+
+// The query servers, as RegisteredStoreTest takes them: QueryServersTest is a test with a
+// store of its own in which they are registered.
+struct QueryServers {
+  static std::vector<std::string> Libraries() { return {ZV_GQPROBE_PATH, ZV_SCRIPTED_PING_PATH}; }
+};
+using QueryServersTest = RegisteredStoreTest<QueryServers>;
 
 // The game's "GameFolders" value: the game is installed here, in folder.
 inline void SetGameFolder(const std::string& gameId, const std::string& folder) {

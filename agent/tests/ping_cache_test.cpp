@@ -64,11 +64,10 @@ std::string Echo(IGamePing* ping, HRESULT* result = nullptr) {
   return std::string(reinterpret_cast<const char*>(buffer), size - 1);
 }
 
-class PingCache : public TempHives {
+class PingCache : public QueryServersTest {
  protected:
   void SetUp() override {
-    TempHives::SetUp();
-    RegisterQueryServers();
+    ASSERT_NO_FATAL_FAILURE(QueryServersTest::SetUp());
     for (const char* game : {"Quake", "Scripted", "Twin", "Unregistered", "NotAClsid", "NoPing",
                              "NoExe"}) {
       SetGameFolder(game, gameDir_.path());
@@ -78,7 +77,7 @@ class PingCache : public TempHives {
 
   void TearDown() override {
     SetGameDataFolder(nullptr);
-    TempHives::TearDown();
+    QueryServersTest::TearDown();
   }
 
   void UseGamesIni(const std::string& text) {

@@ -1,8 +1,8 @@
 // What the running game server tests share: the tests' own game "Test Game" installed in
 // a folder of the test (its games.ini and GOF file in a data folder, the test game program
 // tests/game/test_game_main.cpp as its dedicated server), the console-control component
-// registered by zvregsvr into the test's store, and looks at the game's processes from
-// outside.
+// registered by zvregsvr into the test's store (once per test program, then copied), and
+// looks at the game's processes from outside.
 //
 // REQUIRES the definitions ZV_TEST_GAME_PATH, ZV_GAMESRVCOM_PATH and ZVREGSVR_PATH.
 #pragma once
@@ -29,6 +29,7 @@
 
 #include "agent/game_ini.h"
 #include "agent/game_server.h"
+#include "agent/tests/registered_store.h"
 #include "agent/tests/server_records.h"
 #include "agent/tests/test_console.h"
 #include "platform/registry/registry.h"
@@ -205,19 +206,23 @@ class TestGameInstall {
   std::string gameFolder_;
 };
 
+// The console-control component, as RegisteredStoreTest takes it.
+struct ConsoleControl {
+  static std::vector<std::string> Libraries() { return {ZV_GAMESRVCOM_PATH}; }
+};
+
 // A test with its own store, the component registered in it and the test game installed
 // in its folder as the game data folder of this process.
-class TestGameFixture : public TempHives {
+class TestGameFixture : public RegisteredStoreTest<ConsoleControl> {
  protected:
   void SetUp() override {
-    TempHives::SetUp();
-    ASSERT_EQ(RegisterGameSrvCom(), 0);
+    ASSERT_NO_FATAL_FAILURE(RegisteredStoreTest::SetUp());
     ASSERT_NO_FATAL_FAILURE(game_.Install(folder_));
     SetGameDataFolder(game_.dataFolder().c_str());
   }
   void TearDown() override {
     SetGameDataFolder(nullptr);
-    TempHives::TearDown();
+    RegisteredStoreTest::TearDown();
   }
 
   TestGameInstall game_;
