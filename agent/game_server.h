@@ -88,14 +88,16 @@ class CGameServer {
   // REQUIRES: a running object, launched at most once.
   int Start();
   // Starts the game server's process, step by step; any step that fails ends the launch
-  // with 0 and logs nothing (the caller does). The record must exist and name a game
-  // (LoadGameId) whose games.ini section has an "Exe", with a game folder; the console
-  // control is created; the configuration file is written (from the game's "TemplateINI"
-  // in INI mode, else as text); the program runs in the game folder with the command line
-  // of CGameIni::BuildCommandLine, a console of its own, the record's priority class (0:
-  // the agent's own; any value but one of the six classes fails the launch) and its
-  // processor mask (0 counts as 1); the console control is attached to it. 1 when the
-  // process runs.
+  // with 0 and logs nothing (the caller does), but traces (TraceDebug) "Cannot start
+  // <display name>: <the step and its reason>.", with the system's error where there is
+  // one (a registry error, an HRESULT, errno's text or GetLastError's code). The record
+  // must exist and name a game (LoadGameId) whose games.ini section has an "Exe", with a
+  // game folder; the console control is created; the configuration file is written
+  // (from the game's "TemplateINI" in INI mode, else as text); the program runs in the
+  // game folder with the command line of CGameIni::BuildCommandLine, a console of its
+  // own, the record's priority class (0: the agent's own; any value but one of the six
+  // classes fails the launch) and its processor mask (0 counts as 1); the console control
+  // is attached to it. 1 when the process runs.
   int LaunchProcess(uint32_t address, uint16_t port);
   // Ends the game server: when the object runs, "Last Stopped At" is stamped; when its
   // process is still alive, the game's exit command and a line feed are typed, the stop
@@ -131,7 +133,12 @@ class CGameServer {
   std::mutex& GetLock() { return lock_; }
 
  private:
+  // Creates the console control; traces the failing call and its HRESULT when it cannot.
   int CreateConsoleControl();
+  // Traces why WriteServerConfig failed: the GOF file, or the system's reason (error: the
+  // errno of a text-mode write, lastError: GetLastError of an INI-mode one).
+  void TraceConfigFailure(const CGameIni& game, const char* path, int iniMode, int error,
+                          uint32_t lastError) const;
 
   uint32_t address_ = 0;  // socket byte order; 0 is the host's default address
   uint16_t port_ = 0;

@@ -62,6 +62,15 @@ char* GetServerRecordPath(const ServerId& server, char* output, size_t outSize) 
   return output;
 }
 
+LSTATUS GetServerRecordStatus(const ServerId& server) {
+  char path[kServerRecordPathSize];
+  if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return ERROR_INVALID_PARAMETER;
+  HKEY record = nullptr;
+  const LSTATUS rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &record);
+  if (rc == ERROR_SUCCESS) RegCloseKey(record);
+  return rc;
+}
+
 int SaveServerSettings(const ServerId& server, const ServerSettingsRequest& request,
                        int autoStartAllowed) {
   if (request.operation == SettingsDelete) return DeleteServerSettings(server);
@@ -135,12 +144,7 @@ int DeleteServerSettings(const ServerId& server) {
   CRegistryKey servers(HKEY_LOCAL_MACHINE);
   if (servers.DeleteSubKey(HKEY_LOCAL_MACHINE, kServersKeyPath, key)) return 1;
   // Not deleted: fine when there is no such record (or no "Servers" at all).
-  char path[kServerRecordPathSize];
-  if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return 0;
-  HKEY record = nullptr;
-  const LSTATUS rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &record);
-  if (rc == ERROR_SUCCESS) RegCloseKey(record);
-  return rc == ERROR_FILE_NOT_FOUND ? 1 : 0;
+  return GetServerRecordStatus(server) == ERROR_FILE_NOT_FOUND ? 1 : 0;
 }
 
 int ServerStartsAutomatically(const ServerId& server) {

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/win_types.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
@@ -59,6 +60,11 @@ inline constexpr size_t kServerRecordPathSize = sizeof kServersKeyPath + kServer
 // kServersKeyPath, a backslash and the server's key form. Returns output; "" when
 // outSize is below kServerRecordPathSize.
 char* GetServerRecordPath(const ServerId& server, char* output, size_t outSize);
+
+// Whether the record exists: ERROR_SUCCESS when it can be opened for reading; else the
+// registry's reason, ERROR_FILE_NOT_FOUND when there is no record (ERROR_INVALID_PARAMETER
+// when the id gives no key name).
+LSTATUS GetServerRecordStatus(const ServerId& server);
 
 // By the request's operation (request.server is not looked at: server names the record):
 //   SettingsWrite: opens the record, creating it, and writes "Start At Ornix Start"

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/game_ini.h"
 #include "agent/game_server.h"
 #include "agent/tests/server_records.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "platform/system_time.h"
+#include "platform/tests/scoped_temp_dir.h"
+#include "platform/trace.h"
 #include "shared/registry_key.h"
 
 namespace {
@@ -318,6 +321,61 @@ TEST_F(GameServerRecord, ListingTakesKeyFormsOnlyUpToTheLimit) {
   }
   ASSERT_EQ(ListStoredServers(kMaxListedServers, &servers), 1);
   EXPECT_EQ(servers.size(), kMaxListedServers);
+}
+
+// A launch that fails says why in a trace line: the log says only "Failed to start".
+class GameServerLaunch : public TempHives {
+ protected:
+  void SetUp() override {
+    TempHives::SetUp();
+    data_.Write("games.ini", "[Games]\r\nGame1=quake\r\n[quake]\r\nExe=quake-server\r\n");
+    SetGameDataFolder(data_.path().c_str());
+  }
+  void TearDown() override {
+    SetGameDataFolder(nullptr);
+    TempHives::TearDown();
+  }
+
+  ScopedTempDir data_;
+};
+
+TEST_F(GameServerLaunch, EachFailingStepIsTracedWithItsReason) {
+  struct Case {
+    const char* what;
+    const char* game;    // the record's "Game"; null: no record
+    bool folder;         // the game folder of "quake" is set
+    const char* reason;  // after "Cannot start (Default):27015: "
+  };
+  const Case cases[] = {
+      {"no record", nullptr, false, "its record cannot be opened (error 2)"},
+      {"a record without a game", "", true, "its record names no game of at most 99 characters"},
+      {"a game not in games.ini", "doom", true, "games.ini gives game 'doom' no usable \"Exe\""},
+      {"a game without a folder", "quake", false, "the folder of game 'quake' is not set"},
+      // The test's store has no console control registered.
+      {"no console control", "quake", true,
+       "the console control cannot be created (CLSIDFromProgID: error 0x800401F3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(DeleteServerSettings(kDefaultGame), 1);
+    if (c.game != nullptr) {
+      ASSERT_EQ(SaveServerSettings(kDefaultGame, Write(std::string(c.game) + "\n"), 1), 1);
+    }
+    CRegistryKey folders(HKEY_LOCAL_MACHINE);
+    if (c.folder) {
+      ASSERT_EQ(folders.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "quake",
+                                           data_.path().c_str()),
+                1);
+    } else if (folders.Open(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, 1)) {
+      RegDeleteValue(folders.GetKey(), "quake");
+    }
+
+    CGameServer server(1);
+    server.SetIdentity(kDefaultGame.address, kDefaultGame.port);
+    ScopedTraceCapture capture;
+    EXPECT_EQ(server.Start(), 0);
+    EXPECT_EQ(capture.Text(), std::string("Cannot start (Default):27015: ") + c.reason + ".\n");
+  }
 }
 
 }  // namespace
