@@ -155,10 +155,10 @@ void CGofDocument::ParseClass() {
   if (!lexer_->Expect(GofTokenKind::TokLBrace, nullptr)) Fail();
   for (;;) {
     if (!lexer_->NextToken(&token)) {
-      // A file cut short after a declaration keeps what it declared; a character that
-      // begins no token is an error like any other.
-      if (token.kind == GofTokenKind::TokEnd) return;
-      Fail();
+      // The end of the text, or a TokError (a character that begins no token, such as an
+      // end-of-file mark, or a malformed or over-long token), ends the class: a file cut
+      // short or trailed by junk after a declaration keeps what it declared.
+      return;
     }
     if (token.kind == GofTokenKind::TokLBracket) {
       ParseAttributes();

@@ -28,8 +28,10 @@
 // property record; parameters accumulate on the method record until the next block. A
 // "MethodVar" parameter is a copy of the first property of its name declared so far.
 //
-// At the level of members the end of the text ends the class without error (the
-// declarations read so far stand); every other unexpected token fails the load.
+// At the level of members the end of the text or a TokError token (gof_lexer.h) ends the
+// class without error (the declarations read so far stand, and nothing after it is read);
+// every other unexpected token there, and anything unexpected elsewhere, the end of the
+// text and TokError included, fails the load.
 //
 // A document has no lock: a load must not overlap any other use of it; afterwards it is
 // only read, from any number of threads.

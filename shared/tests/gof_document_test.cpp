@@ -271,6 +271,40 @@ TEST_F(GofFiles, ABlockOfAnEarlierFileDoesNotDescribeTheNextOne) {
   EXPECT_TRUE(n.parameters.empty());
 }
 
+TEST_F(GofFiles, ATokenThatIsNoTokenAmongMembersEndsTheClass) {
+  // As the end of the text does: what was declared before it stands, nothing after it is
+  // read, and the load succeeds without a trace.
+  struct Case {
+    const char* what;
+    std::string text;
+    Strings names;
+  };
+  const Case cases[] = {
+      {"character that begins no token", "class X { uint32 a; $ uint32 b; };", {"a"}},
+      {"end-of-file mark after the declarations", "class X {\n  uint32 a;\n  string b;\n\x1a",
+       {"a", "b"}},
+      {"byte above 127", "class X { uint32 a; \xE9 };", {"a"}},
+      {"malformed string", "class X { uint32 a; \"bad\\q\" uint32 b; };", {"a"}},
+      {"over-long identifier", "class X { uint32 a; " + std::string(5000, 'n') + " uint32 b; };",
+       {"a"}},
+      {"before any declaration", "class X { $ uint32 a; };", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CGofDocument doc;
+    ScopedTraceCapture capture;
+    EXPECT_EQ(doc.Load(Write("stray.gof", c.text).c_str()), 1);
+    EXPECT_EQ(Names(doc), c.names);
+    EXPECT_EQ(capture.Text(), "");
+  }
+  // The load counts as successful: the marker is set from what was declared.
+  CGofDocument doc;
+  ASSERT_EQ(doc.Load(Write("marker.gof", "class X { void SetProperty(string n, string v, "
+                                         "uint32 f); $").c_str()),
+            1);
+  EXPECT_EQ(doc.GetSetPropertyMarker(), 1u);
+}
+
 // ----------------------------------------------------------------------------------------
 // Syntax errors: the load fails at the lexer's position after the offending token
 
@@ -325,9 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "class X { void f(MethodVar p); uint32 p; };", 1, 29},
         ErrorCase{"bad escape in an attribute", "class X { [Display(\"a\\tb\")] };", 1, 26},
         ErrorCase{"string at the level of members", "class X { \"a\" };", 1, 14},
-        // A character that begins no token is an error, not a quiet end of the class.
-        ErrorCase{"character that begins no token among members",
-                  "class X { uint32 a; $ uint32 b; };", 1, 21},
+        // Only at the level of members does a token that is no token end the class.
+        ErrorCase{"character that begins no token inside a block",
+                  "class X { [Readonly $] };", 1, 21},
+        ErrorCase{"character that begins no token in a declaration", "class X { uint32 $; };", 1,
+                  18},
+        ErrorCase{"character that begins no token after the closing brace", "class X { } $", 1,
+                  13},
         ErrorCase{"end of the text inside a block", "class X { [Readonly", 1, 20}),
     ErrorCaseName);
 
