@@ -47,10 +47,11 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
       Reply(request, connection, 0, StatusRegistryFailed);
       return;
     }
-    Log("'%s' modified %s", user.GetName(), name);
   }
-  // A read, a write, or an operation this agent does not know (stored nothing): the
-  // record as it now stands.
+  // Every operation but a read is logged as a change, also one this agent does not know
+  // (it stores nothing).
+  if (settings.operation != SettingsRead) Log("'%s' modified %s", user.GetName(), name);
+  // The record as it now stands.
   ServerSettingsReply reply;
   CMessageBuffer out(kServerSettingsReplyTextOffset + kServerSettingsTextRoom);
   const int built = FillServerSettingsReply(id.address, id.port, &reply)

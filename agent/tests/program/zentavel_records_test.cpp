@@ -277,7 +277,7 @@ TEST_F(ZentavelRecords, DeletingRemovesTheRecordAndAnswersTheBareHeader) {
   EXPECT_EQ(CountLogged("'remover' deleted (Default):27015"), 2u);
 }
 
-TEST_F(ZentavelRecords, AnUnknownOperationStoresNothingAndAnswersTheRecord) {
+TEST_F(ZentavelRecords, AnUnknownOperationStoresNothingIsLoggedAndAnswersTheRecord) {
   std::vector<uint8_t> reply;
   ASSERT_EQ(Send(admin_, SettingsRequest(kGame, SettingsWrite, "quake\nmap=e1m1\n", 1, 1, 0x20)).result, 1u);
   for (const uint32_t operation : {2u, 0x7FFFFFFFu}) {
@@ -287,15 +287,24 @@ TEST_F(ZentavelRecords, AnUnknownOperationStoresNothingAndAnswersTheRecord) {
   }
   EXPECT_EQ(Stored(kGame, "Game"), TextBytes("quake"));
   EXPECT_EQ(Stored(kGame, "CPU"), DwordBytes(1));
-  // Only the real write is logged as a change.
-  EXPECT_EQ(CountLogged("'admin' modified (Default):27015"), 1u);
-  // An unknown operation without its settings is cut short.
+  // The write and each unknown operation are logged as a change; a read is not.
+  EXPECT_EQ(CountLogged("'admin' modified (Default):27015"), 3u);
+  Send(admin_, SettingsRequest(kGame, SettingsRead), &reply);
+  EXPECT_EQ(CountLogged("'admin' modified (Default):27015"), 3u);
+  // So is one on a game server without a record, which answers that there is none.
+  TestConsole viewer;
+  LogOn(viewer, "viewer", "pw");
+  EXPECT_EQ(Send(viewer, SettingsRequest(kUnstored, 2)).status, StatusServerNotFound);
+  EXPECT_EQ(CountLogged("'viewer' modified 1.2.3.4:5"), 1u);
+  EXPECT_FALSE(RecordExists(kUnstored));
+  // An unknown operation without its settings is cut short, and nothing is logged.
   CMessageBuffer request;
   ASSERT_EQ(BuildServerSettingsRequest(SettingsRequest(kGame, 2), request), 1);
   request.GetBase()[4] = 28;
   request.GetBase()[5] = 0;
   request.SetCursor(28);
   EXPECT_EQ(ExchangeOrFail(admin_, request).status, StatusIncomplete);
+  EXPECT_EQ(CountLogged("'admin' modified (Default):27015"), 3u);
 }
 
 TEST_F(ZentavelRecords, ListingGivesEveryRecordOrTheUsersAllowedList) {
