@@ -6,7 +6,7 @@
 // letters nor digits are skipped and letter case is ignored, so "-kill" and "/KILL" are
 // "KILL"; anything else is ignored), carried out in the order given:
 //   SVC      service mode: the program must have been started by the service manager
-//            (platform/service_manager.h), whose dispatcher then runs the agent
+//            (platform/service/service_manager.h), whose dispatcher then runs the agent
 //   KILL     signals the running agent's terminate event; when the event cannot be
 //            reached, stops the service "Zentavel" through the service manager, waiting
 //            at most kKillServiceTimeoutMs
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "platform/named_event.h"
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
 
 class CAgentServer;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 #include "shared/text_utils.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Service-control helpers: install, remove, query and reconfigure a service through the
-// service manager (platform/service_manager.h), and start, stop, pause or continue it on a
+// service manager (platform/service/service_manager.h), and start, stop, pause or continue it on a
 // worker thread that polls it until it reaches the wanted state and reports the outcome to
 // a window.
 //

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/command_line.h"
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 namespace {
 

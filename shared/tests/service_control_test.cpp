@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/last_error.h"
-#include "platform/service_manager.h"
-#include "platform/tests/service_fixture.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/tests/service_fixture.h"
 #include "platform/window_messages.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #ifndef ZV_SERVICE_PROBE_PATH
 #define ZV_SERVICE_PROBE_PATH ZV_ZENTAVEL_PATH
 #endif
-#include "platform/tests/service_fixture.h"
+#include "platform/service/tests/service_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +27,7 @@
 #include "platform/last_error.h"
 #include "platform/machine_root.h"
 #include "platform/registry/registry.h"
-#include "platform/service_runtime.h"
+#include "platform/service/service_runtime.h"
 
 extern char** environ;
 

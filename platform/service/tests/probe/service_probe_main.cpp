@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
 
 namespace {
 

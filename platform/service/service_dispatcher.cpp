@@ -1,4 +1,4 @@
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/service_runtime.h"
+#include "platform/service/service_runtime.h"
 
 struct ServiceStatusObject {
   std::mutex lock;  // guards every member below; held while a status is published

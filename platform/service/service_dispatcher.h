@@ -1,4 +1,4 @@
-// The service side of the service manager (platform/service_manager.h): the dispatcher
+// The service side of the service manager (platform/service/service_manager.h): the dispatcher
 // that a service process enters, its control handler and its status reports.
 //
 // A process that the manager started as a service calls StartServiceCtrlDispatcher on its
@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 struct ServiceStatusObject;  // never defined outside service_dispatcher.cpp
 using SERVICE_STATUS_HANDLE = ServiceStatusObject*;

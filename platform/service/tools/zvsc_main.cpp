@@ -14,7 +14,7 @@
 //
 // Exit code 0 on success, 1 when an operation fails, 2 when the command line is wrong;
 // every error is one line on standard error that begins with "zvsc: ERROR: ". The command
-// line and the texts printed come from platform/tools/zvsc_options.h.
+// line and the texts printed come from platform/service/tools/zvsc_options.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +24,8 @@
 
 #include "platform/last_error.h"
 #include "platform/registry/tool_main.h"
-#include "platform/service_manager.h"
-#include "platform/tools/zvsc_options.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/tools/zvsc_options.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "platform/machine_root.h"
 #include "platform/registry/tests/temp_hives.h"
-#include "platform/service_manager.h"
-#include "platform/service_runtime.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/service_runtime.h"
 
 extern char** environ;
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 enum class ZvscCommand {
   kHelp,

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/service_manager.h"
-#include "platform/tests/service_fixture.h"
+#include "platform/service/service_manager.h"
+#include "platform/service/tests/service_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The service manager and the service side, against real service processes (the probe)
 // under a machine root of the test's own.
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,9 +25,9 @@
 #include "platform/last_error.h"
 #include "platform/machine_root.h"
 #include "platform/registry/registry.h"
-#include "platform/service_dispatcher.h"
-#include "platform/service_runtime.h"
-#include "platform/tests/service_fixture.h"
+#include "platform/service/service_dispatcher.h"
+#include "platform/service/service_runtime.h"
+#include "platform/service/tests/service_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/tools/zvsc_options.h"
+#include "platform/service/tools/zvsc_options.h"
 
 #include <strings.h>
 

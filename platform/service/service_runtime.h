@@ -53,7 +53,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 namespace zvservice {
 

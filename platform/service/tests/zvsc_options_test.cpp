@@ -1,6 +1,6 @@
 // zvsc's command line and the texts it prints, in-process: every command and option,
 // every wrong command line, and each status, configuration and error as zvsc shows it.
-#include "platform/tools/zvsc_options.h"
+#include "platform/service/tools/zvsc_options.h"
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //     are dependencies), "Group" (REG_SZ, when given) and "DeleteFlag" (REG_DWORD 1
 //     while a deleted service still runs).
 //   - A running service publishes its status in the runtime folder root/run
-//     (platform/service_runtime.h), which only its owner may enter.
+//     (platform/service/service_runtime.h), which only its owner may enter.
 //
 // Names: a service name is 1 to kMaxServiceNameLength characters without '/', '\' or
 // control characters, and neither "." nor ".."; names are compared without letter case
@@ -21,7 +21,7 @@
 // detached process in a session of its own: current folder "/", standard streams on
 // /dev/null, no other descriptor of the starter, signal dispositions and mask at their
 // defaults, the starter's environment with ZENTAVEL_ROOT set to the root in use. The
-// process must enter StartServiceCtrlDispatcher (platform/service_dispatcher.h) within
+// process must enter StartServiceCtrlDispatcher (platform/service/service_dispatcher.h) within
 // ServiceConnectTimeoutMs(). A service process that has ended counts as SERVICE_STOPPED
 // whatever it last reported; a process is recognised by its id, its start time and the
 // machine's boot, so a reused process id is never taken for the service.

@@ -1,4 +1,4 @@
-#include "platform/service_runtime.h"
+#include "platform/service/service_runtime.h"
 
 #include <fcntl.h>
 #include <poll.h>
