@@ -2,32 +2,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/socket_address.h"
+
 namespace {
-
-sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  // The first octet is the value's lowest byte, and the first byte in memory of s_addr.
-  const uint8_t octets[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                             static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
-  std::memcpy(&sa.sin_addr.s_addr, octets, sizeof octets);
-  return sa;
-}
-
-uint32_t AddressOf(const sockaddr_in& sa) {
-  uint8_t octets[4];
-  std::memcpy(octets, &sa.sin_addr.s_addr, sizeof octets);
-  return static_cast<uint32_t>(octets[0]) | static_cast<uint32_t>(octets[1]) << 8 |
-         static_cast<uint32_t>(octets[2]) << 16 | static_cast<uint32_t>(octets[3]) << 24;
-}
 
 // The socket's own (getsockname) or its peer's (getpeername) IPv4 name. 1, or 0.
 int NameOf(int fd, int (*query)(int, sockaddr*, socklen_t*), sockaddr_in* sa) {
@@ -69,7 +51,7 @@ int CTcpSocket::Create(uint16_t port, uint32_t localAddress) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  const sockaddr_in sa = MakeAddress(localAddress, port);
+  const sockaddr_in sa = MakeSocketAddress(localAddress, port);
   return bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 1 : 0;
 }
 
@@ -97,7 +79,7 @@ int CTcpSocket::Accept(CTcpSocket& connection) {
 int CTcpSocket::Connect(uint32_t address, uint16_t port) {
   const int fd = handle_.load();
   if (fd < 0) return 0;
-  const sockaddr_in sa = MakeAddress(address, port);
+  const sockaddr_in sa = MakeSocketAddress(address, port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 1;
   return errno == EINTR ? FinishInterruptedConnect(fd) : 0;
 }
@@ -134,7 +116,7 @@ long CTcpSocket::Receive(void* buffer, size_t room) {
 int CTcpSocket::GetPeerName(uint32_t* address, uint16_t* port) const {
   sockaddr_in sa;
   if (!NameOf(handle_.load(), getpeername, &sa)) return 0;
-  if (address != nullptr) *address = AddressOf(sa);
+  if (address != nullptr) *address = SocketAddressValue(sa);
   if (port != nullptr) *port = ntohs(sa.sin_port);
   return 1;
 }

@@ -1,7 +1,6 @@
 #include "shared/udp_socket.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,24 +12,12 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/socket_address.h"
 #include "platform/tick_count.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The system's address values keep the first octet in the lowest byte, which on a
-// little-endian host is exactly the in_addr's stored value.
-static_assert(std::endian::native == std::endian::little);
-
-sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
-  return sa;
-}
 
 // Milliseconds left until deadline, 0 when it has passed.
 uint32_t MillisecondsLeft(Clock::time_point deadline) {
@@ -75,7 +62,7 @@ int CUdpSocket::Open(uint32_t localAddress) {
 
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  const sockaddr_in sa = MakeAddress(localAddress, 0);
+  const sockaddr_in sa = MakeSocketAddress(localAddress, 0);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     close(fd);
     return 0;
@@ -113,7 +100,7 @@ int CUdpSocket::Send(uint32_t address, uint16_t port, const void* data, size_t l
   if (data == nullptr && length > 0) return 0;
   std::lock_guard<std::mutex> guard(closeLock_);
   if (socket_ < 0) return 0;
-  const sockaddr_in sa = MakeAddress(address, port);
+  const sockaddr_in sa = MakeSocketAddress(address, port);
   ssize_t sent;
   do {
     sent = sendto(socket_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
@@ -148,7 +135,7 @@ void CUdpSocket::ReceiveThread(int fd, int wakeFd) {
     if (!receiving_.load()) break;
     if (fromLength < sizeof from || from.sin_family != AF_INET) continue;
 
-    spare->sender = from.sin_addr.s_addr;
+    spare->sender = SocketAddressValue(from);
     spare->sendTime = 0;
     spare->length = static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(received), kUdpDatagramSize));
     bool queued = false;

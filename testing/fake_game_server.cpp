@@ -1,15 +1,15 @@
 #include "testing/fake_game_server.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+
+#include "platform/socket_address.h"
 
 namespace {
 
@@ -18,24 +18,11 @@ using Clock = std::chrono::steady_clock;
 // Largest UDP payload: every datagram is recorded whole.
 constexpr size_t kMaxDatagram = 65536;
 
-// The address values keep the first octet in the lowest byte, which on a little-endian
-// host is the in_addr's stored value.
-static_assert(std::endian::native == std::endian::little);
-
-sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = address;
-  return sa;
-}
-
 // A datagram socket bound to address and port; -1 on failure. *bound gets the port.
 int BindSocket(uint32_t address, uint16_t port, uint16_t* bound) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in sa = MakeAddress(address, port);
+  sockaddr_in sa = MakeSocketAddress(address, port);
   socklen_t length = sizeof sa;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
@@ -48,7 +35,7 @@ int BindSocket(uint32_t address, uint16_t port, uint16_t* bound) {
 
 int SendDatagram(int fd, uint32_t address, uint16_t port, const FakeGameServer::Bytes& data) {
   if (fd < 0) return 0;
-  const sockaddr_in sa = MakeAddress(address, port);
+  const sockaddr_in sa = MakeSocketAddress(address, port);
   ssize_t sent;
   do {
     sent = sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
@@ -228,7 +215,7 @@ void FakeGameServer::ReceiveOne(int fd, From at) {
   if (received < 0) return;
   data.resize(static_cast<size_t>(received));
   const Clock::time_point now = Clock::now();
-  Received record{data, from.sin_addr.s_addr, ntohs(from.sin_port), at, false, now};
+  Received record{data, SocketAddressValue(from), ntohs(from.sin_port), at, false, now};
 
   if (at == From::kServer) {
     for (RuleState& state : rules_) {
