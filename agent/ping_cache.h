@@ -48,7 +48,7 @@ inline constexpr uint32_t kPingRefillIntervalMs = 30000;
 std::vector<std::string> ListOfferedGames();
 
 // The game id ("Game") of the stored game server record of address and port
-// (agent/game_server.h). 1 when it was read, is not empty and fits outSize with its NUL;
+// (agent/game_server_record.h). 1 when it was read, is not empty and fits outSize with its NUL;
 // else 0 and output "" (when outSize allows).
 int GetServerGame(uint32_t address, uint16_t port, char* output, size_t outSize);
 

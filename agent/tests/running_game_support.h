@@ -97,9 +97,15 @@ inline constexpr char kGof[] =
     "    void SetLevel(string level);\n"
     "};\n";
 
+// The file's bytes; "" when it cannot be read. A /proc file of a process that ends while
+// it is read fails the read, which libstdc++'s file buffer reports by throwing.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::string();
+  }
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
