@@ -1,25 +1,23 @@
+// The handles and the functions of service_manager.h; the records, the running state and
+// the start of a process are the other parts' (service_manager_internal.h).
 #include "platform/service/service_manager.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,9 +25,8 @@
 #include "platform/last_error.h"
 #include "platform/machine_root.h"
 #include "platform/registry/registry.h"
+#include "platform/service/service_manager_internal.h"
 #include "platform/service/service_runtime.h"
-
-extern char** environ;
 
 struct ScHandleObject {
   enum class Kind { kManager, kService };
@@ -40,25 +37,38 @@ struct ScHandleObject {
 
 namespace {
 
+using zvservice::CheckNamesUnique;
+using zvservice::CollectIfMarked;
+using zvservice::FindServiceName;
 using zvservice::FoldServiceName;
+using zvservice::IsValidDisplayName;
+using zvservice::kLocalSystem;
+using zvservice::kValueDeleteFlag;
+using zvservice::kValueDependOnService;
+using zvservice::kValueDisplayName;
+using zvservice::kValueErrorControl;
+using zvservice::kValueGroup;
+using zvservice::kValueImagePath;
+using zvservice::kValueObjectName;
+using zvservice::kValueStart;
+using zvservice::kValueType;
+using zvservice::ListServiceNames;
+using zvservice::OpenRunFolderForQuery;
+using zvservice::OpenServicesKey;
+using zvservice::Optional;
+using zvservice::ParseNameList;
 using zvservice::PublishedStatus;
-
-// The registry value names of a service record.
-constexpr char kValueType[] = "Type";
-constexpr char kValueStart[] = "Start";
-constexpr char kValueErrorControl[] = "ErrorControl";
-constexpr char kValueImagePath[] = "ImagePath";
-constexpr char kValueDisplayName[] = "DisplayName";
-constexpr char kValueObjectName[] = "ObjectName";
-constexpr char kValueGroup[] = "Group";
-constexpr char kValueDependOnService[] = "DependOnService";
-constexpr char kValueDeleteFlag[] = "DeleteFlag";
-
-constexpr char kLocalSystem[] = "LocalSystem";
-constexpr uint32_t kMaxRecordText = 65535;         // bytes of one text value we read
-constexpr uint32_t kStartPendingWaitHint = 2000;   // until the service's first report
-constexpr int kWaitPollMs = 100;
-constexpr int kEndingGraceMs = 1000;  // for a process that closed its start socket to end
+using zvservice::QueryStatusByName;
+using zvservice::ReadRecord;
+using zvservice::ScopedFd;
+using zvservice::ScopedKey;
+using zvservice::ServiceRecord;
+using zvservice::SetDword;
+using zvservice::SetMultiText;
+using zvservice::SetText;
+using zvservice::StartByName;
+using zvservice::StatusOf;
+using zvservice::WaitForStateByName;
 
 // Rights that change something: they need write access to the root folder.
 constexpr uint32_t kManagerWriteRights =
@@ -154,608 +164,10 @@ bool IsLocalMachine(const char* machine) {
          strncasecmp(machine, host, static_cast<size_t>(dot - host)) == 0;
 }
 
-// Registry access ----------------------------------------------------------------------------
-
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-// A service record as the registry holds it.
-struct ServiceRecord {
-  std::string name;  // as written
-  uint32_t type = SERVICE_WIN32_OWN_PROCESS;
-  uint32_t start = SERVICE_DEMAND_START;
-  uint32_t errorControl = SERVICE_ERROR_NORMAL;
-  std::string imagePath;
-  std::string displayName;
-  std::string objectName;
-  std::string group;
-  std::vector<std::string> dependencies;
-  bool deleteFlag = false;
-};
-
-LSTATUS OpenServicesKey(REGSAM access, bool create, HKEY* key) {
-  if (create) {
-    return RegCreateKeyEx(HKEY_LOCAL_MACHINE, kServicesKeyPath, 0, nullptr,
-                          REG_OPTION_NON_VOLATILE, access, nullptr, key, nullptr);
-  }
-  return RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKeyPath, 0, access, key);
-}
-
-// The names of all service records, in the registry's order (letter case ignored).
-LSTATUS ListServiceNames(std::vector<std::string>* names) {
-  names->clear();
-  ScopedKey services;
-  LSTATUS rc = OpenServicesKey(KEY_READ, false, services.out());
-  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (rc != ERROR_SUCCESS) return rc;
-  for (uint32_t index = 0;; ++index) {
-    char name[kRegMaxKeyNameLength + 1];
-    uint32_t size = sizeof name;
-    rc = RegEnumKeyEx(services.get(), index, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    names->emplace_back(name, size);
-  }
-}
-
-// The record's name as written, for any spelling of it.
-LSTATUS FindServiceName(std::string_view name, std::string* stored) {
-  std::vector<std::string> names;
-  const LSTATUS rc = ListServiceNames(&names);
-  if (rc != ERROR_SUCCESS) return rc;
-  const std::string fold = FoldServiceName(name);
-  for (const std::string& candidate : names) {
-    if (FoldServiceName(candidate) == fold) {
-      *stored = candidate;
-      return ERROR_SUCCESS;
-    }
-  }
-  return ERROR_SERVICE_DOES_NOT_EXIST;
-}
-
-// Reads a value of at most kMaxRecordText bytes. ERROR_FILE_NOT_FOUND when missing.
-LSTATUS QueryValue(HKEY key, const char* name, uint32_t* type, std::string* data) {
-  uint32_t size = 0;
-  LSTATUS rc = RegQueryValueEx(key, name, nullptr, type, nullptr, &size);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (size > kMaxRecordText) return ERROR_INVALID_DATA;
-  data->assign(size, '\0');
-  rc = RegQueryValueEx(key, name, nullptr, type, reinterpret_cast<uint8_t*>(data->data()), &size);
-  if (rc != ERROR_SUCCESS) return rc;
-  data->resize(size);
-  return ERROR_SUCCESS;
-}
-
-LSTATUS QueryDword(HKEY key, const char* name, uint32_t* out) {
-  uint32_t type = 0;
-  std::string data;
-  const LSTATUS rc = QueryValue(key, name, &type, &data);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_DWORD || data.size() != sizeof(uint32_t)) return ERROR_INVALID_DATA;
-  std::memcpy(out, data.data(), sizeof(uint32_t));
-  return ERROR_SUCCESS;
-}
-
-LSTATUS QueryText(HKEY key, const char* name, std::string* out) {
-  uint32_t type = 0;
-  std::string data;
-  const LSTATUS rc = QueryValue(key, name, &type, &data);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  const size_t end = data.find('\0');
-  if (end != std::string::npos) data.resize(end);
-  *out = std::move(data);
-  return ERROR_SUCCESS;
-}
-
-LSTATUS QueryMultiText(HKEY key, const char* name, std::vector<std::string>* out) {
-  uint32_t type = 0;
-  std::string data;
-  const LSTATUS rc = QueryValue(key, name, &type, &data);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_MULTI_SZ) return ERROR_INVALID_DATA;
-  out->clear();
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\0', start);
-    if (end == std::string::npos) end = data.size();
-    if (end > start) out->push_back(data.substr(start, end - start));
-    start = end + 1;
-  }
-  return ERROR_SUCCESS;
-}
-
-// Missing optional values keep the record's defaults.
-LSTATUS Optional(LSTATUS rc) { return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc; }
-
-LSTATUS ReadRecord(const std::string& stored, ServiceRecord* record) {
-  ScopedKey services;
-  LSTATUS rc = OpenServicesKey(KEY_READ, false, services.out());
-  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SERVICE_DOES_NOT_EXIST;
-  if (rc != ERROR_SUCCESS) return rc;
-  ScopedKey key;
-  rc = RegOpenKeyEx(services.get(), stored.c_str(), 0, KEY_READ, key.out());
-  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) return ERROR_SERVICE_DOES_NOT_EXIST;
-  if (rc != ERROR_SUCCESS) return rc;
-  ServiceRecord r;
-  r.name = stored;
-  uint32_t deleteFlag = 0;
-  for (const LSTATUS each :
-       {Optional(QueryDword(key.get(), kValueType, &r.type)),
-        Optional(QueryDword(key.get(), kValueStart, &r.start)),
-        Optional(QueryDword(key.get(), kValueErrorControl, &r.errorControl)),
-        Optional(QueryText(key.get(), kValueImagePath, &r.imagePath)),
-        Optional(QueryText(key.get(), kValueDisplayName, &r.displayName)),
-        Optional(QueryText(key.get(), kValueObjectName, &r.objectName)),
-        Optional(QueryText(key.get(), kValueGroup, &r.group)),
-        Optional(QueryMultiText(key.get(), kValueDependOnService, &r.dependencies)),
-        Optional(QueryDword(key.get(), kValueDeleteFlag, &deleteFlag))}) {
-    if (each == ERROR_KEY_DELETED) return ERROR_SERVICE_DOES_NOT_EXIST;
-    if (each != ERROR_SUCCESS) return each;
-  }
-  if (r.displayName.empty()) r.displayName = stored;
-  if (r.objectName.empty()) r.objectName = kLocalSystem;
-  r.deleteFlag = deleteFlag != 0;
-  *record = std::move(r);
-  return ERROR_SUCCESS;
-}
-
-LSTATUS SetDword(HKEY key, const char* name, uint32_t value) {
-  return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const uint8_t*>(&value),
-                       sizeof value);
-}
-
-LSTATUS SetText(HKEY key, const char* name, uint32_t type, const std::string& text) {
-  return RegSetValueEx(key, name, 0, type, reinterpret_cast<const uint8_t*>(text.c_str()),
-                       static_cast<uint32_t>(text.size() + 1));
-}
-
-LSTATUS SetMultiText(HKEY key, const char* name, const std::vector<std::string>& items) {
-  if (items.empty()) return Optional(RegDeleteValue(key, name));
-  std::string data;
-  for (const std::string& item : items) data += item + '\0';
-  data += '\0';
-  return RegSetValueEx(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const uint8_t*>(data.data()),
-                       static_cast<uint32_t>(data.size()));
-}
-
-// A NUL-separated list ended by an empty name, as the callers give dependencies.
-bool ParseNameList(const char* list, std::vector<std::string>* out) {
-  out->clear();
-  size_t total = 0;
-  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) {
-    total += std::strlen(p) + 1;
-    if (total > kMaxRecordText) return false;
-    if (zvservice::IsValidServiceName(p) == 0) return false;
-    out->emplace_back(p);
-  }
-  return true;
-}
-
-// Validates a display name, which shows in lists and status lines.
-bool IsValidDisplayName(const char* text) {
-  const size_t length = std::strlen(text);
-  if (length == 0 || length > kMaxServiceNameLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-// ERROR_DUPLICATE_SERVICE_NAME when displayName, or the service's own name, clashes with
-// another service's name or display name (self: that service's name, not compared).
-LSTATUS CheckNamesUnique(const std::string& self, const std::string& displayName) {
-  std::vector<std::string> names;
-  const LSTATUS rc = ListServiceNames(&names);
-  if (rc != ERROR_SUCCESS) return rc;
-  const std::string selfFold = FoldServiceName(self);
-  const std::string displayFold = FoldServiceName(displayName);
-  for (const std::string& other : names) {
-    const std::string otherFold = FoldServiceName(other);
-    if (otherFold == selfFold) continue;
-    ServiceRecord record;
-    if (ReadRecord(other, &record) != ERROR_SUCCESS) continue;
-    const std::string otherDisplay = FoldServiceName(record.displayName);
-    if (otherFold == displayFold || otherDisplay == displayFold || otherDisplay == selfFold) {
-      return ERROR_DUPLICATE_SERVICE_NAME;
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
-// Running state -------------------------------------------------------------------------------
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ~ScopedFd() { Reset(-1); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// The service's status as the manager sees it. *active: a process of the service runs and
-// has not reported SERVICE_STOPPED. *published (may be null) gets what was published.
-SERVICE_STATUS StatusOf(int runFd, const std::string& fold, uint32_t type, bool* active,
-                        PublishedStatus* published) {
-  SERVICE_STATUS status{};
-  status.dwServiceType = type;
-  status.dwCurrentState = SERVICE_STOPPED;
-  status.dwWin32ExitCode = ERROR_SERVICE_NEVER_STARTED;
-  *active = false;
-  PublishedStatus read;
-  if (runFd < 0 || zvservice::ReadPublishedStatus(runFd, fold, &read) == 0) return status;
-  if (published != nullptr) *published = read;
-  if (read.status.dwCurrentState == SERVICE_STOPPED) {
-    status = read.status;
-    status.dwControlsAccepted = 0;
-    status.dwCheckPoint = 0;
-    status.dwWaitHint = 0;
-    return status;
-  }
-  if (zvservice::IsProcessAlive(read.process)) {
-    *active = true;
-    return read.status;
-  }
-  // The process ended without saying so.
-  status.dwServiceType = read.status.dwServiceType;
-  status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
-  return status;
-}
-
-// Opens the run folder for reading status: a missing folder is no failure (-1, nothing
-// has run yet).
-bool OpenRunFolderForQuery(ScopedFd* runFd, LSTATUS* error) {
-  LSTATUS rc = ERROR_SUCCESS;
-  const int fd = zvservice::OpenRunFolder(false, &rc);
-  if (fd < 0 && rc != ERROR_FILE_NOT_FOUND) {
-    *error = rc;
-    return false;
-  }
-  runFd->Reset(fd);
-  return true;
-}
-
-// Removes the record of a deleted service whose process has ended. true when it went.
-bool CollectIfMarked(const ServiceRecord& record) {
-  if (!record.deleteFlag) return false;
-  LSTATUS rc = ERROR_SUCCESS;
-  ScopedFd runFd(zvservice::OpenRunFolder(false, &rc));
-  if (runFd.get() < 0 && rc != ERROR_FILE_NOT_FOUND) return false;
-  const std::string fold = FoldServiceName(record.name);
-  ScopedFd lock(runFd.get() >= 0 ? zvservice::LockService(runFd.get(), fold) : -1);
-  if (runFd.get() >= 0 && lock.get() < 0) return false;
-  bool active = false;
-  StatusOf(runFd.get(), fold, record.type, &active, nullptr);
-  if (active) return false;
-  ScopedKey services;
-  if (OpenServicesKey(KEY_ALL_ACCESS, false, services.out()) != ERROR_SUCCESS) return false;
-  if (RegDeleteTree(services.get(), record.name.c_str()) != ERROR_SUCCESS) return false;
-  if (runFd.get() >= 0) zvservice::RemovePublishedStatus(runFd.get(), fold);
-  return true;
-}
-
 // Reads the record behind a service handle; a record that is gone was deleted.
 LSTATUS ReadHandleRecord(const ScHandleObject& handle, ServiceRecord* record) {
   const LSTATUS rc = ReadRecord(handle.name, record);
   return rc == ERROR_SERVICE_DOES_NOT_EXIST ? ERROR_SERVICE_MARKED_FOR_DELETE : rc;
-}
-
-// The status of the named service (no rights checked). Tidies a deleted one.
-LSTATUS QueryStatusByName(const std::string& stored, SERVICE_STATUS* status, bool* active) {
-  ServiceRecord record;
-  LSTATUS rc = ReadRecord(stored, &record);
-  if (rc == ERROR_SERVICE_DOES_NOT_EXIST) {
-    record.name = stored;  // deleted meanwhile: what its process published still counts
-  } else if (rc != ERROR_SUCCESS) {
-    return rc;
-  }
-  ScopedFd runFd;
-  if (!OpenRunFolderForQuery(&runFd, &rc)) return rc;
-  *status = StatusOf(runFd.get(), FoldServiceName(stored), record.type, active, nullptr);
-  if (!*active) CollectIfMarked(record);
-  return ERROR_SUCCESS;
-}
-
-LSTATUS WaitForStateByName(const std::string& stored, uint32_t pendingState, uint32_t targetState,
-                           SERVICE_STATUS* last) {
-  using Clock = std::chrono::steady_clock;
-  uint32_t lastCheckpoint = 0;
-  uint32_t hint = 2000;  // a report without a wait hint keeps the one before
-  bool first = true;
-  Clock::time_point deadline;
-  for (;;) {
-    SERVICE_STATUS status{};
-    bool active = false;
-    const LSTATUS rc = QueryStatusByName(stored, &status, &active);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (last != nullptr) *last = status;
-    if (status.dwCurrentState == targetState) return ERROR_SUCCESS;
-    if (status.dwCurrentState != pendingState) return ERROR_SERVICE_REQUEST_TIMEOUT;
-    const Clock::time_point now = Clock::now();
-    if (first || status.dwCheckPoint != lastCheckpoint) {
-      // Three wait hints (at least 2 s each) to the next checkpoint.
-      if (status.dwWaitHint != 0) hint = std::max<uint32_t>(status.dwWaitHint, 2000);
-      deadline = now + 3 * std::chrono::milliseconds(hint);
-      lastCheckpoint = status.dwCheckPoint;
-      first = false;
-    } else if (now >= deadline) {
-      return ERROR_SERVICE_REQUEST_TIMEOUT;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitPollMs));
-  }
-}
-
-// Starting ------------------------------------------------------------------------------------
-
-// What the two forked children tell the starter over the report pipe.
-struct LaunchReport {
-  int32_t tag;    // 'P': the service process's id follows; 'F': fork failed; 'E': exec failed
-  int32_t value;  // the id, or errno
-};
-
-// The child side of LaunchProcess: only async-signal-safe calls from here on, since the
-// starter may have other threads.
-[[noreturn]] void RunServiceChild(int devNull, int startFd, int reportFd, char* const* argv,
-                                  char* const* envp) {
-  setsid();  // a session of its own, no controlling terminal
-  const pid_t service = fork();
-  if (service != 0) {
-    // The session leader goes at once, so the service can never gain a terminal.
-    const LaunchReport report{service > 0 ? 'P' : 'F', service > 0 ? service : errno};
-    ssize_t ignored = write(reportFd, &report, sizeof report);
-    (void)ignored;
-    _exit(0);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &defaults, nullptr);
-
-  // Move the three descriptors out of the way, then lay them out: 0-2 /dev/null, the start
-  // socket, the report pipe (closed by a successful exec); everything else closed.
-  const int null = fcntl(devNull, F_DUPFD_CLOEXEC, 10);
-  const int start = fcntl(startFd, F_DUPFD_CLOEXEC, 10);
-  const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, 10);
-  int error = 0;
-  if (null < 0 || start < 0 || report < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-      dup2(null, 2) < 0 || dup2(start, zvservice::kStartDescriptor) < 0 ||
-      dup2(report, zvservice::kStartDescriptor + 1) < 0) {
-    error = errno;
-  }
-  const int reportOut = zvservice::kStartDescriptor + 1;
-  const bool laidOut = error == 0;
-  if (laidOut) {
-    fcntl(reportOut, F_SETFD, FD_CLOEXEC);
-    if (close_range(zvservice::kStartDescriptor + 2, ~0U, 0) != 0) {
-      for (int fd = zvservice::kStartDescriptor + 2; fd < 65536; ++fd) close(fd);
-    }
-    if (chdir("/") != 0) error = errno;
-  }
-  if (error == 0) {
-    execve(argv[0], argv, envp);
-    error = errno;
-  }
-  const LaunchReport failure{'E', error};
-  ssize_t ignored = write(laidOut ? reportOut : reportFd, &failure, sizeof failure);
-  (void)ignored;
-  _exit(127);
-}
-
-// The environment of a service: the starter's, with the start variables and the root set.
-std::vector<std::string> ServiceEnvironment(const std::string& name) {
-  std::vector<std::string> env;
-  const std::string own[] = {zvservice::kServiceNameEnv, zvservice::kStartDescriptorEnv,
-                             "ZENTAVEL_ROOT"};
-  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
-    const std::string_view entry(*p);
-    bool replaced = false;
-    for (const std::string& key : own) {
-      if (entry.size() > key.size() && entry.substr(0, key.size()) == key &&
-          entry[key.size()] == '=') {
-        replaced = true;
-      }
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.push_back(std::string(zvservice::kServiceNameEnv) + "=" + name);
-  env.push_back(std::string(zvservice::kStartDescriptorEnv) + "=" +
-                std::to_string(zvservice::kStartDescriptor));
-  env.push_back("ZENTAVEL_ROOT=" + GetMachineRootFolder());
-  return env;
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Publishes SERVICE_STOPPED with exitCode for the service as the manager saw it end.
-void PublishStopped(int runFd, const std::string& fold, const PublishedStatus& base,
-                    uint32_t exitCode) {
-  PublishedStatus stopped = base;
-  stopped.status.dwCurrentState = SERVICE_STOPPED;
-  stopped.status.dwControlsAccepted = 0;
-  stopped.status.dwWin32ExitCode = exitCode;
-  stopped.status.dwServiceSpecificExitCode = 0;
-  stopped.status.dwCheckPoint = 0;
-  stopped.status.dwWaitHint = 0;
-  zvservice::WritePublishedStatus(runFd, fold, stopped);
-}
-
-// Kills the process group that the session leader began (the service and whatever it
-// started), while the service still runs: once it has ended, the group's id could come
-// to name someone else's group.
-void KillProcessGroup(pid_t leader, const zvservice::ProcessIdentity& service) {
-  if (zvservice::IsProcessAlive(service)) kill(-leader, SIGKILL);
-}
-
-// Runs the record's command as the service's process and waits for its dispatcher.
-// REQUIRES: the caller holds the service's lock and it does not run.
-LSTATUS LaunchProcess(int runFd, const ServiceRecord& record) {
-  std::vector<std::string> args;
-  if (CommandLineToArgv(record.imagePath.c_str(), &args) == 0 || args.empty()) {
-    return ERROR_FILE_NOT_FOUND;
-  }
-  std::vector<std::string> env = ServiceEnvironment(record.name);
-  const std::vector<char*> argv = PointersTo(args);
-  const std::vector<char*> envp = PointersTo(env);
-  const std::string fold = FoldServiceName(record.name);
-  const int connectMs = static_cast<int>(ServiceConnectTimeoutMs());
-
-  ScopedFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (devNull.get() < 0) return zvservice::ErrorFromErrno(errno);
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return zvservice::ErrorFromErrno(errno);
-  }
-  ScopedFd startOurs(pair[0]);
-  ScopedFd startTheirs(pair[1]);
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return zvservice::ErrorFromErrno(errno);
-  ScopedFd reportIn(pipeEnds[0]);
-  ScopedFd reportOut(pipeEnds[1]);
-
-  const pid_t leader = fork();
-  if (leader < 0) return zvservice::ErrorFromErrno(errno);
-  if (leader == 0) {
-    RunServiceChild(devNull.get(), startTheirs.get(), reportOut.get(), argv.data(), envp.data());
-  }
-  startTheirs.Reset(-1);
-  reportOut.Reset(-1);
-  while (waitpid(leader, nullptr, 0) < 0 && errno == EINTR) {
-  }
-
-  // The reports: the service's id, and an exec failure when there was one, in either
-  // order; the end of the pipe once the exec succeeded.
-  pid_t service = 0;
-  int execError = 0;
-  for (;;) {
-    LaunchReport report{};
-    if (zvservice::ReadFully(reportIn.get(), &report, sizeof report, connectMs) == 0) {
-      break;
-    }
-    if (report.tag == 'P') service = report.value;
-    if (report.tag == 'F' || report.tag == 'E') execError = report.value != 0 ? report.value : EIO;
-  }
-  if (service <= 0) return zvservice::ErrorFromErrno(execError != 0 ? execError : ECHILD);
-  if (execError != 0) return zvservice::ErrorFromErrno(execError);
-
-  PublishedStatus pending;
-  pending.name = record.name;
-  pending.status.dwServiceType = record.type;
-  pending.status.dwCurrentState = SERVICE_START_PENDING;
-  pending.status.dwWaitHint = kStartPendingWaitHint;
-  if (!zvservice::ReadProcessIdentity(service, &pending.process)) {
-    // Gone already, before it could say anything.
-    pending.process.pid = service;
-    PublishStopped(runFd, fold, pending, ERROR_PROCESS_ABORTED);
-    return ERROR_PROCESS_ABORTED;
-  }
-  if (zvservice::WritePublishedStatus(runFd, fold, pending) == 0) {
-    const LSTATUS error = zvservice::ErrorFromErrno(errno);
-    KillProcessGroup(leader, pending.process);
-    return error;
-  }
-  const char go = zvservice::kStartGo;
-  zvservice::WriteFully(startOurs.get(), &go, 1);  // a process that died is seen below
-
-  char answer = 0;
-  if (zvservice::ReadFully(startOurs.get(), &answer, 1, connectMs) == 1) {
-    if (answer == zvservice::kStartConnected) return ERROR_SUCCESS;
-  } else if (errno != ETIMEDOUT) {
-    // The start socket was closed without an answer: the process is ending, or it closed
-    // the socket and will never enter a dispatcher. A moment tells the two apart.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kEndingGraceMs);
-    while (zvservice::IsProcessAlive(pending.process) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  if (!zvservice::IsProcessAlive(pending.process)) {
-    PublishStopped(runFd, fold, pending, ERROR_PROCESS_ABORTED);
-    return ERROR_PROCESS_ABORTED;
-  }
-  KillProcessGroup(leader, pending.process);
-  PublishStopped(runFd, fold, pending, ERROR_SERVICE_REQUEST_TIMEOUT);
-  return ERROR_SERVICE_REQUEST_TIMEOUT;
-}
-
-// Starts the named service after the services it depends on. chain holds the folded
-// names of the services whose start waits on this one.
-LSTATUS StartByName(const std::string& name, std::vector<std::string>* chain) {
-  ServiceRecord record;
-  LSTATUS rc = ReadRecord(name, &record);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (record.deleteFlag) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (record.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-
-  const std::string fold = FoldServiceName(name);
-  chain->push_back(fold);
-  for (const std::string& dependency : record.dependencies) {
-    if (std::find(chain->begin(), chain->end(), FoldServiceName(dependency)) != chain->end()) {
-      chain->pop_back();
-      return ERROR_CIRCULAR_DEPENDENCY;
-    }
-    std::string stored;
-    rc = FindServiceName(dependency, &stored);
-    if (rc == ERROR_SERVICE_DOES_NOT_EXIST) rc = ERROR_SERVICE_DEPENDENCY_DELETED;
-    if (rc == ERROR_SUCCESS) {
-      rc = StartByName(stored, chain);
-      if (rc == ERROR_SERVICE_ALREADY_RUNNING) rc = ERROR_SUCCESS;
-      if (rc == ERROR_SUCCESS) {
-        rc = WaitForStateByName(stored, SERVICE_START_PENDING, SERVICE_RUNNING, nullptr);
-      }
-      if (rc != ERROR_SUCCESS && rc != ERROR_CIRCULAR_DEPENDENCY) {
-        rc = ERROR_SERVICE_DEPENDENCY_FAIL;
-      }
-    }
-    if (rc != ERROR_SUCCESS) {
-      chain->pop_back();
-      return rc;
-    }
-  }
-  chain->pop_back();
-
-  LSTATUS folderError = ERROR_SUCCESS;
-  ScopedFd runFd(zvservice::OpenRunFolder(true, &folderError));
-  if (runFd.get() < 0) return folderError;
-  ScopedFd lock(zvservice::LockService(runFd.get(), fold));
-  if (lock.get() < 0) return zvservice::ErrorFromErrno(errno);
-  // Read again under the lock: the service may have been deleted or disabled while we
-  // waited for it, and a deleted service must not get a process.
-  rc = ReadRecord(name, &record);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (record.deleteFlag) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (record.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
-  bool active = false;
-  StatusOf(runFd.get(), fold, record.type, &active, nullptr);
-  if (active) return ERROR_SERVICE_ALREADY_RUNNING;
-  return LaunchProcess(runFd.get(), record);
 }
 
 // Controls -------------------------------------------------------------------------------------

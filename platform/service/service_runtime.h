@@ -1,7 +1,8 @@
 // What a running service publishes and how the service manager reaches it: the run
 // folder, the status file, the control socket and the start handshake. Only the manager
-// (service_manager.cpp) and the service side (service_dispatcher.cpp) use this; tests use
-// it to forge what a crashed service leaves behind.
+// (service_manager.cpp and its parts, service_manager_internal.h) and the service side
+// (service_dispatcher.cpp) use this; tests use it to forge what a crashed service leaves
+// behind.
 //
 // Run folder: the runtime folder of platform/machine_root.h (<machine root>/run, mode
 // 0700, the effective user's own; another user's folder is refused with
