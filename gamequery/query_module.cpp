@@ -63,21 +63,10 @@ constexpr bool MapFollowsQueryClasses() {
 }
 static_assert(MapFollowsQueryClasses());
 
-// One class's script; %PROGID%, %VIPROGID% and %DISPLAY% are filled in per class, the
-// module fills in %CLSID%, %MODULE% and %LIBID%.
-constexpr char kClassScript[] = R"(
-key   HKCR\%PROGID% = "%DISPLAY%"
-key   HKCR\%PROGID%\CLSID = "%CLSID%"
-key   HKCR\%VIPROGID% = "%DISPLAY%"
-key   HKCR\%VIPROGID%\CLSID = "%CLSID%"
-key   HKCR\%VIPROGID%\CurVer = "%PROGID%"
-key   HKCR\CLSID\%CLSID% = "%DISPLAY%"
-key   HKCR\CLSID\%CLSID%\ProgID = "%PROGID%"
-key   HKCR\CLSID\%CLSID%\VersionIndependentProgID = "%VIPROGID%"
-key   HKCR\CLSID\%CLSID%\InprocServer32 = "%MODULE%"
-value HKCR\CLSID\%CLSID%\InprocServer32 ThreadingModel = "Both"
-key   HKCR\CLSID\%CLSID%\TypeLib = "%LIBID%"
-)";
+// What a class registers beyond the standard script: its type library, and for classes
+// that automation clients may list, the "Programmable" key. The module fills in %CLSID%,
+// %MODULE% and %LIBID%.
+constexpr char kTypeLibLine[] = "key   HKCR\\CLSID\\%CLSID%\\TypeLib = \"%LIBID%\"\n";
 constexpr char kProgrammableLine[] = "key   HKCR\\CLSID\\%CLSID%\\Programmable\n";
 
 // The type library and its dual interface, for clients that look them up by LIBID or IID.
@@ -95,19 +84,12 @@ value HKCR\Interface\%IID%\TypeLib Version = "%TLVERSION%"
 // The automation marshaller of dual interfaces (PSOAInterface).
 constexpr char kAutomationProxyStub[] = "{00020424-0000-0000-C000-000000000046}";
 
-void ReplaceEvery(std::string& text, std::string_view key, std::string_view value) {
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-    text.replace(at, key.size(), value);
-  }
-}
-
 std::string MakeClassScript(size_t index) {
   const QueryClassInfo& info = kQueryClasses[index];
-  std::string script = kClassScript;
+  std::string script = MakeClassRegistrationScript(info.progId, info.versionIndependentProgId,
+                                                   info.className);
+  script += kTypeLibLine;
   if (kMapClasses[index].programmable) script += kProgrammableLine;
-  ReplaceEvery(script, "%PROGID%", info.progId);
-  ReplaceEvery(script, "%VIPROGID%", info.versionIndependentProgId);
-  ReplaceEvery(script, "%DISPLAY%", std::string(info.className) + " Class");
   return script;
 }
 

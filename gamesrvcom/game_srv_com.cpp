@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/com/com_server.h"
+#include "platform/com/registration_script.h"
 #include "platform/last_error.h"
 #include "platform/pty_console.h"
 #include "platform/utf8.h"
@@ -168,21 +169,11 @@ class GameSrvCom : public IGameSrvCom {
   size_t maxText_ = kMaxConsoleTextLength;
 };
 
-constexpr char kGameSrvComScript[] = R"(
-# GameSrvCom: the versioned and the version-independent ProgID, and the class.
-key   HKCR\Vornalex.GameSrvCom.1 = "GameSrvCom Class"
-key   HKCR\Vornalex.GameSrvCom.1\CLSID = "%CLSID%"
-key   HKCR\Vornalex.GameSrvCom = "GameSrvCom Class"
-key   HKCR\Vornalex.GameSrvCom\CLSID = "%CLSID%"
-key   HKCR\Vornalex.GameSrvCom\CurVer = "Vornalex.GameSrvCom.1"
-key   HKCR\CLSID\%CLSID% = "GameSrvCom Class"
-key   HKCR\CLSID\%CLSID%\ProgID = "Vornalex.GameSrvCom.1"
-key   HKCR\CLSID\%CLSID%\VersionIndependentProgID = "Vornalex.GameSrvCom"
-key   HKCR\CLSID\%CLSID%\InprocServer32 = "%MODULE%"
-value HKCR\CLSID\%CLSID%\InprocServer32 ThreadingModel = "Both"
-)";
-
-const ComClassEntry kClasses[] = {ComClassOf<GameSrvCom>(CLSID_GameSrvCom, kGameSrvComScript)};
+// The class under its versioned and its version-independent ProgID.
+const std::string g_gameSrvComScript =
+    MakeClassRegistrationScript("Vornalex.GameSrvCom.1", "Vornalex.GameSrvCom", "GameSrvCom");
+const ComClassEntry kClasses[] = {
+    ComClassOf<GameSrvCom>(CLSID_GameSrvCom, g_gameSrvComScript.c_str())};
 const ComModule g_module(kClasses);
 
 }  // namespace

@@ -350,3 +350,35 @@ HRESULT ApplyRegistrationScript(const char* script, const ScriptReplacement* rep
   }
   return S_OK;
 }
+
+std::string MakeClassRegistrationScript(std::string_view progId,
+                                        std::string_view versionIndependentProgId,
+                                        std::string_view className) {
+  // Every name goes into a quoted field with its quotes and percent signs doubled, so
+  // that it is taken as plain text and never as a replacement.
+  const auto quoted = [](std::string_view text) {
+    std::string field = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '%') field += c;
+      field += c;
+    }
+    return field + '"';
+  };
+  const std::string progKey = "HKCR\\" + std::string(progId);
+  const std::string independentKey = "HKCR\\" + std::string(versionIndependentProgId);
+  const std::string display = quoted(std::string(className) + " Class");
+  std::string script;
+  const auto line = [&script](const std::string& text) { script.append(text).append("\n"); };
+  line("key   " + quoted(progKey) + " = " + display);
+  line("key   " + quoted(progKey + "\\CLSID") + " = \"%CLSID%\"");
+  line("key   " + quoted(independentKey) + " = " + display);
+  line("key   " + quoted(independentKey + "\\CLSID") + " = \"%CLSID%\"");
+  line("key   " + quoted(independentKey + "\\CurVer") + " = " + quoted(progId));
+  line("key   HKCR\\CLSID\\%CLSID% = " + display);
+  line("key   HKCR\\CLSID\\%CLSID%\\ProgID = " + quoted(progId));
+  line("key   HKCR\\CLSID\\%CLSID%\\VersionIndependentProgID = " +
+       quoted(versionIndependentProgId));
+  line("key   HKCR\\CLSID\\%CLSID%\\InprocServer32 = \"%MODULE%\"");
+  line("value HKCR\\CLSID\\%CLSID%\\InprocServer32 ThreadingModel = \"Both\"");
+  return script;
+}

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/com/com.h"
 
@@ -58,3 +59,23 @@ int CheckRegistrationScript(const char* script, const ScriptReplacement* replace
 // first failure's HRESULT_FROM_WIN32, or S_OK.
 HRESULT ApplyRegistrationScript(const char* script, const ScriptReplacement* replacements,
                                 size_t count, bool registering);
+
+// The standard script of an in-process class with a versioned and a version-independent
+// ProgID, which a class's entry in the object map (platform/com/com_server.h) may use:
+//   key   HKCR\<progId> = "<className> Class"
+//   key   HKCR\<progId>\CLSID = "%CLSID%"
+//   key   HKCR\<versionIndependentProgId> = "<className> Class"
+//   key   HKCR\<versionIndependentProgId>\CLSID = "%CLSID%"
+//   key   HKCR\<versionIndependentProgId>\CurVer = "<progId>"
+//   key   HKCR\CLSID\%CLSID% = "<className> Class"
+//   key   HKCR\CLSID\%CLSID%\ProgID = "<progId>"
+//   key   HKCR\CLSID\%CLSID%\VersionIndependentProgID = "<versionIndependentProgId>"
+//   key   HKCR\CLSID\%CLSID%\InprocServer32 = "%MODULE%"
+//   value HKCR\CLSID\%CLSID%\InprocServer32 ThreadingModel = "Both"
+// The names are written as they are given (a '"' or '%' in them stands for itself);
+// %CLSID% and %MODULE% are left for the module to fill in. Lines of the class's own may be
+// appended. A name with a line break makes the script wrong. The object map keeps only the
+// text's pointer: the string must live as long as the module (a namespace-scope constant).
+std::string MakeClassRegistrationScript(std::string_view progId,
+                                        std::string_view versionIndependentProgId,
+                                        std::string_view className);

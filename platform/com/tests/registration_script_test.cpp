@@ -160,4 +160,33 @@ TEST_F(RegistrationScriptTest, AStoreFailureUndoesTheLinesBefore) {
   RegCloseKey(key);
 }
 
+TEST_F(RegistrationScriptTest, ClassScriptRegistersBothProgIdsAndTheClass) {
+  // Quotes and percent signs in the names stand for themselves.
+  const std::string script =
+      MakeClassRegistrationScript("Test.Odd\"%1%.1", "Test.Odd\"%1%", "Odd \"100%\"");
+  ASSERT_EQ(CheckRegistrationScript(script.c_str(), kReplacements, kCount, nullptr), 1);
+  ASSERT_EQ(ApplyRegistrationScript(script.c_str(), kReplacements, kCount, true), S_OK);
+  const std::string clsid = "{11111111-2222-3333-4444-555555555555}";
+  const std::string classKey = "CLSID\\" + clsid;
+  EXPECT_EQ(ClassesText("Test.Odd\"%1%.1", nullptr), "Odd \"100%\" Class");
+  EXPECT_EQ(ClassesText("Test.Odd\"%1%.1\\CLSID", nullptr), clsid);
+  EXPECT_EQ(ClassesText("Test.Odd\"%1%", nullptr), "Odd \"100%\" Class");
+  EXPECT_EQ(ClassesText("Test.Odd\"%1%\\CLSID", nullptr), clsid);
+  EXPECT_EQ(ClassesText("Test.Odd\"%1%\\CurVer", nullptr), "Test.Odd\"%1%.1");
+  EXPECT_EQ(ClassesText(classKey, nullptr), "Odd \"100%\" Class");
+  EXPECT_EQ(ClassesText(classKey + "\\ProgID", nullptr), "Test.Odd\"%1%.1");
+  EXPECT_EQ(ClassesText(classKey + "\\VersionIndependentProgID", nullptr), "Test.Odd\"%1%");
+  EXPECT_EQ(ClassesText(classKey + "\\InprocServer32", nullptr),
+            "/opt/zentavel/lib with blanks/libx.so");
+  EXPECT_EQ(ClassesText(classKey + "\\InprocServer32", "ThreadingModel"), "Both");
+
+  ASSERT_EQ(ApplyRegistrationScript(script.c_str(), kReplacements, kCount, false), S_OK);
+  EXPECT_FALSE(ClassesKeyExists(classKey));
+  EXPECT_FALSE(ClassesKeyExists("Test.Odd\"%1%.1"));
+  EXPECT_FALSE(ClassesKeyExists("Test.Odd\"%1%"));
+  // A name that breaks the line makes the script wrong.
+  const std::string broken = MakeClassRegistrationScript("Test.A\n.1", "Test.A", "A");
+  EXPECT_EQ(CheckRegistrationScript(broken.c_str(), kReplacements, kCount, nullptr), 0);
+}
+
 }  // namespace

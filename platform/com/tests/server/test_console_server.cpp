@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/com/com_server.h"
+#include "platform/com/registration_script.h"
 #include "platform/com/tests/server/test_console.h"
 
 namespace {
@@ -54,21 +55,11 @@ class TestConsole : public ITestConsole {
   std::string written_;
 };
 
-constexpr char kTestConsoleScript[] = R"(
-# TestConsole: versioned and version-independent ProgIDs, and the class.
-key   HKCR\Zentavel.TestConsole.1 = "TestConsole Class"
-key   HKCR\Zentavel.TestConsole.1\CLSID = "%CLSID%"
-key   HKCR\Zentavel.TestConsole = "TestConsole Class"
-key   HKCR\Zentavel.TestConsole\CLSID = "%CLSID%"
-key   HKCR\Zentavel.TestConsole\CurVer = "Zentavel.TestConsole.1"
-key   HKCR\CLSID\%CLSID% = "TestConsole Class"
-key   HKCR\CLSID\%CLSID%\ProgID = "Zentavel.TestConsole.1"
-key   HKCR\CLSID\%CLSID%\VersionIndependentProgID = "Zentavel.TestConsole"
-key   HKCR\CLSID\%CLSID%\InprocServer32 = "%MODULE%"
-value HKCR\CLSID\%CLSID%\InprocServer32 ThreadingModel = "Both"
-)";
-
-const ComClassEntry kClasses[] = {ComClassOf<TestConsole>(CLSID_TestConsole, kTestConsoleScript)};
+// The class under its versioned and its version-independent ProgID.
+const std::string g_testConsoleScript =
+    MakeClassRegistrationScript("Zentavel.TestConsole.1", "Zentavel.TestConsole", "TestConsole");
+const ComClassEntry kClasses[] = {
+    ComClassOf<TestConsole>(CLSID_TestConsole, g_testConsoleScript.c_str())};
 const ComModule g_module(kClasses);
 
 }  // namespace
