@@ -1,7 +1,5 @@
 // Starting a service: its dependencies first, then its command as a detached process in a
 // session of its own, and the start handshake with its dispatcher (service_runtime.h).
-#include "platform/service/service_manager_internal.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,13 +16,14 @@
 
 #include "platform/command_line.h"
 #include "platform/machine_root.h"
+#include "platform/service/service_manager_internal.h"
 
 extern char** environ;
 
 namespace zvservice {
 namespace {
 
-constexpr uint32_t kStartPendingWaitHint = 2000;   // until the service's first report
+constexpr uint32_t kStartPendingWaitHint = 2000;  // until the service's first report
 constexpr int kEndingGraceMs = 1000;  // for a process that closed its start socket to end
 
 // What the two forked children tell the starter over the report pipe.

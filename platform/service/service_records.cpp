@@ -1,13 +1,12 @@
 // Service records in the registry store: one key a service under kServicesKeyPath
 // (service_manager.h), read and written value by value.
-#include "platform/service/service_manager_internal.h"
-
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_manager_internal.h"
 
 namespace zvservice {
 namespace {

@@ -1,14 +1,13 @@
 // The running state of services as the manager sees it: what their processes published in
 // the run folder (service_runtime.h), checked against the processes that still run, and
 // the tidying of deleted services whose process has ended.
-#include "platform/service/service_manager_internal.h"
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/service/service_manager_internal.h"
 
 namespace zvservice {
 namespace {
