@@ -6,22 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/system_time_builder.h"
+
 namespace {
 
-SYSTEMTIME Date(int year, int month, int day) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(year);
-  st.wMonth = static_cast<uint16_t>(month);
-  st.wDay = static_cast<uint16_t>(day);
-  return st;
-}
+SYSTEMTIME Date(int year, int month, int day) { return MakeSystemTime(year, month, day); }
 
+// A time of day alone: the date fields stay 0.
 SYSTEMTIME Time(int hour, int minute, int second) {
-  SYSTEMTIME st{};
-  st.wHour = static_cast<uint16_t>(hour);
-  st.wMinute = static_cast<uint16_t>(minute);
-  st.wSecond = static_cast<uint16_t>(second);
-  return st;
+  return MakeSystemTime(0, 0, 0, hour, minute, second);
 }
 
 std::string TimeText(const SYSTEMTIME& st, bool noSeconds) {

@@ -6,20 +6,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "testing/system_time_builder.h"
 
-SYSTEMTIME Make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                int ms = 0) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(year);
-  st.wMonth = static_cast<uint16_t>(month);
-  st.wDay = static_cast<uint16_t>(day);
-  st.wHour = static_cast<uint16_t>(hour);
-  st.wMinute = static_cast<uint16_t>(minute);
-  st.wSecond = static_cast<uint16_t>(second);
-  st.wMilliseconds = static_cast<uint16_t>(ms);
-  return st;
-}
+namespace {
 
 // The C library's own calendar (timegm), as an independent reckoning of the same instant.
 uint64_t FileTimeByLibc(const SYSTEMTIME& st) {
@@ -46,21 +35,21 @@ int WeekdayByLibc(const SYSTEMTIME& st) {
 
 TEST(SystemTimeTest, ConvertsDatesAcrossLeapYearsAndTheBounds) {
   const SYSTEMTIME cases[] = {
-      Make(1601, 1, 1),
-      Make(1601, 12, 31, 23, 59, 59, 999),
-      Make(1604, 2, 29, 6),
-      Make(1700, 2, 28, 12),   // 1700 is not a leap year: 1 March follows
-      Make(1700, 3, 1),
-      Make(1899, 12, 30),
-      Make(1900, 2, 28, 23, 59, 59),
-      Make(1969, 12, 31, 23, 59, 59, 999),
-      Make(1970, 1, 1),
-      Make(2000, 2, 29, 12, 34, 56, 789),
-      Make(2038, 1, 19, 3, 14, 8),
-      Make(2100, 2, 28),
-      Make(2400, 2, 29, 1, 2, 3, 4),
-      Make(9999, 12, 31, 23, 59, 59, 999),
-      Make(30827, 12, 31, 23, 59, 59, 999),
+      MakeSystemTime(1601, 1, 1),
+      MakeSystemTime(1601, 12, 31, 23, 59, 59, 999),
+      MakeSystemTime(1604, 2, 29, 6),
+      MakeSystemTime(1700, 2, 28, 12),   // 1700 is not a leap year: 1 March follows
+      MakeSystemTime(1700, 3, 1),
+      MakeSystemTime(1899, 12, 30),
+      MakeSystemTime(1900, 2, 28, 23, 59, 59),
+      MakeSystemTime(1969, 12, 31, 23, 59, 59, 999),
+      MakeSystemTime(1970, 1, 1),
+      MakeSystemTime(2000, 2, 29, 12, 34, 56, 789),
+      MakeSystemTime(2038, 1, 19, 3, 14, 8),
+      MakeSystemTime(2100, 2, 28),
+      MakeSystemTime(2400, 2, 29, 1, 2, 3, 4),
+      MakeSystemTime(9999, 12, 31, 23, 59, 59, 999),
+      MakeSystemTime(30827, 12, 31, 23, 59, 59, 999),
   };
   for (const SYSTEMTIME& st : cases) {
     SCOPED_TRACE(std::to_string(st.wYear) + "-" + std::to_string(st.wMonth) + "-" +
@@ -83,10 +72,10 @@ TEST(SystemTimeTest, ConvertsDatesAcrossLeapYearsAndTheBounds) {
 
 TEST(SystemTimeTest, KnownInstants) {
   FILETIME ft{};
-  SYSTEMTIME st = Make(1601, 1, 1);
+  SYSTEMTIME st = MakeSystemTime(1601, 1, 1);
   ASSERT_EQ(SystemTimeToFileTime(&st, &ft), 1);
   EXPECT_EQ(FileTimeToU64(ft), 0u);
-  st = Make(1970, 1, 1);
+  st = MakeSystemTime(1970, 1, 1);
   ASSERT_EQ(SystemTimeToFileTime(&st, &ft), 1);
   EXPECT_EQ(FileTimeToU64(ft), kFileTimeUnixEpoch);
   SYSTEMTIME back{};
@@ -100,8 +89,8 @@ TEST(SystemTimeTest, KnownInstants) {
 TEST(SystemTimeTest, EveryDayOfAYearAndSpreadDaysRoundTrip) {
   // Every day from 1999 to 2001 (a century leap year among them), then every 97th day
   // over the whole range.
-  uint64_t day = (FileTimeByLibc(Make(1999, 1, 1)) / 864000000000ULL);
-  const uint64_t lastDay = FileTimeByLibc(Make(30827, 12, 31)) / 864000000000ULL;
+  uint64_t day = (FileTimeByLibc(MakeSystemTime(1999, 1, 1)) / 864000000000ULL);
+  const uint64_t lastDay = FileTimeByLibc(MakeSystemTime(30827, 12, 31)) / 864000000000ULL;
   for (uint64_t d = 0; d <= lastDay; d += (d >= day && d < day + 1100) ? 1 : 97) {
     const FILETIME ft = U64ToFileTime(d * 864000000000ULL + 123456789ULL);
     SYSTEMTIME st{};
@@ -117,26 +106,26 @@ TEST(SystemTimeTest, EveryDayOfAYearAndSpreadDaysRoundTrip) {
 
 TEST(SystemTimeTest, RejectsFieldsOutOfRange) {
   const SYSTEMTIME invalid[] = {
-      Make(1600, 12, 31, 23, 59, 59, 999),
-      Make(30828, 1, 1),
-      Make(2000, 0, 1),
-      Make(2000, 13, 1),
-      Make(2000, 1, 0),
-      Make(2000, 1, 32),
-      Make(2000, 2, 30),
-      Make(1900, 2, 29),  // divisible by 100, not by 400
-      Make(2100, 2, 29),
-      Make(2001, 2, 29),
-      Make(2001, 4, 31),
-      Make(2001, 6, 31),
-      Make(2001, 9, 31),
-      Make(2001, 11, 31),
-      Make(2001, 1, 1, 24),
-      Make(2001, 1, 1, 0, 60),
-      Make(2001, 1, 1, 0, 0, 60),
-      Make(2001, 1, 1, 0, 0, 0, 1000),
-      Make(0, 0, 0),
-      Make(65535, 65535, 65535, 65535, 65535, 65535, 65535),
+      MakeSystemTime(1600, 12, 31, 23, 59, 59, 999),
+      MakeSystemTime(30828, 1, 1),
+      MakeSystemTime(2000, 0, 1),
+      MakeSystemTime(2000, 13, 1),
+      MakeSystemTime(2000, 1, 0),
+      MakeSystemTime(2000, 1, 32),
+      MakeSystemTime(2000, 2, 30),
+      MakeSystemTime(1900, 2, 29),  // divisible by 100, not by 400
+      MakeSystemTime(2100, 2, 29),
+      MakeSystemTime(2001, 2, 29),
+      MakeSystemTime(2001, 4, 31),
+      MakeSystemTime(2001, 6, 31),
+      MakeSystemTime(2001, 9, 31),
+      MakeSystemTime(2001, 11, 31),
+      MakeSystemTime(2001, 1, 1, 24),
+      MakeSystemTime(2001, 1, 1, 0, 60),
+      MakeSystemTime(2001, 1, 1, 0, 0, 60),
+      MakeSystemTime(2001, 1, 1, 0, 0, 0, 1000),
+      MakeSystemTime(0, 0, 0),
+      MakeSystemTime(65535, 65535, 65535, 65535, 65535, 65535, 65535),
   };
   for (const SYSTEMTIME& st : invalid) {
     FILETIME ft = U64ToFileTime(0x1234);
@@ -146,7 +135,7 @@ TEST(SystemTimeTest, RejectsFieldsOutOfRange) {
     EXPECT_EQ(FileTimeToU64(ft), 0x1234u) << "written on failure";
   }
   // wDayOfWeek is ignored on input.
-  SYSTEMTIME st = Make(2000, 1, 1);
+  SYSTEMTIME st = MakeSystemTime(2000, 1, 1);
   st.wDayOfWeek = 9;
   FILETIME ft{};
   EXPECT_EQ(SystemTimeToFileTime(&st, &ft), 1);
@@ -154,7 +143,7 @@ TEST(SystemTimeTest, RejectsFieldsOutOfRange) {
 
 TEST(SystemTimeTest, FileTimeAfterTheLastYearIsRejected) {
   FILETIME last{};
-  const SYSTEMTIME lastSt = Make(30827, 12, 31, 23, 59, 59, 999);
+  const SYSTEMTIME lastSt = MakeSystemTime(30827, 12, 31, 23, 59, 59, 999);
   ASSERT_EQ(SystemTimeToFileTime(&lastSt, &last), 1);
   SYSTEMTIME st{};
   FILETIME ft = U64ToFileTime(FileTimeToU64(last) + 9999);  // the last 100-ns tick
@@ -195,7 +184,7 @@ TEST(SystemTimeTest, TimespecConversions) {
 }
 
 TEST(SystemTimeTest, FakeClockFixesUtcAndLocalTime) {
-  SYSTEMTIME when = Make(2024, 2, 29, 10, 20, 30, 400);
+  SYSTEMTIME when = MakeSystemTime(2024, 2, 29, 10, 20, 30, 400);
   FILETIME ft{};
   ASSERT_EQ(SystemTimeToFileTime(&when, &ft), 1);
   ScopedFakeSystemClock clock(ft);
@@ -264,13 +253,15 @@ TEST_F(LocalTimeTest, UsesTheOffsetInForceAtTheInstant) {
     SYSTEMTIME local;
   };
   const Case cases[] = {
-      {kBerlin, Make(2021, 1, 15, 12, 0, 0, 250), Make(2021, 1, 15, 13, 0, 0, 250)},
-      {kBerlin, Make(2021, 7, 1, 12, 0, 0, 250), Make(2021, 7, 1, 14, 0, 0, 250)},
-      {kBerlin, Make(2021, 12, 31, 23, 30), Make(2022, 1, 1, 0, 30)},
-      {kNewYork, Make(2021, 1, 15, 12), Make(2021, 1, 15, 7)},
-      {kNewYork, Make(2021, 7, 1, 12), Make(2021, 7, 1, 8)},
-      {kNewYork, Make(2021, 3, 1, 3), Make(2021, 2, 28, 22)},
-      {"UTC0", Make(2021, 7, 1, 12), Make(2021, 7, 1, 12)},
+      {kBerlin, MakeSystemTime(2021, 1, 15, 12, 0, 0, 250),
+       MakeSystemTime(2021, 1, 15, 13, 0, 0, 250)},
+      {kBerlin, MakeSystemTime(2021, 7, 1, 12, 0, 0, 250),
+       MakeSystemTime(2021, 7, 1, 14, 0, 0, 250)},
+      {kBerlin, MakeSystemTime(2021, 12, 31, 23, 30), MakeSystemTime(2022, 1, 1, 0, 30)},
+      {kNewYork, MakeSystemTime(2021, 1, 15, 12), MakeSystemTime(2021, 1, 15, 7)},
+      {kNewYork, MakeSystemTime(2021, 7, 1, 12), MakeSystemTime(2021, 7, 1, 8)},
+      {kNewYork, MakeSystemTime(2021, 3, 1, 3), MakeSystemTime(2021, 2, 28, 22)},
+      {"UTC0", MakeSystemTime(2021, 7, 1, 12), MakeSystemTime(2021, 7, 1, 12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " month " + std::to_string(c.utc.wMonth));
@@ -287,7 +278,7 @@ TEST_F(LocalTimeTest, UsesTheOffsetInForceAtTheInstant) {
 
 TEST_F(LocalTimeTest, GetLocalTimeFollowsTheFakeClockAndTheZone) {
   UseZone(kBerlin);
-  ScopedFakeSystemClock clock(Ft(Make(2021, 7, 1, 23, 15, 0, 5)));
+  ScopedFakeSystemClock clock(Ft(MakeSystemTime(2021, 7, 1, 23, 15, 0, 5)));
   SYSTEMTIME st{};
   GetLocalTime(&st);
   EXPECT_EQ(st.wYear, 2021);

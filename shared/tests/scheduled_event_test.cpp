@@ -17,6 +17,7 @@
 #include "platform/system_time.h"
 #include "platform/tests/scoped_temp_dir.h"
 #include "shared/gof_lexer.h"
+#include "testing/system_time_builder.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ static_assert(std::has_virtual_destructor_v<CScheduleList>);
 // A wall-clock time; the day of week is filled from the date unless dow is given.
 SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
               int dow = -1) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(year);
-  st.wMonth = static_cast<uint16_t>(month);
-  st.wDay = static_cast<uint16_t>(day);
-  st.wHour = static_cast<uint16_t>(hour);
-  st.wMinute = static_cast<uint16_t>(minute);
-  st.wSecond = static_cast<uint16_t>(second);
+  SYSTEMTIME st = MakeSystemTime(year, month, day, hour, minute, second);
   FILETIME ft;
   if (SystemTimeToFileTime(&st, &ft)) FileTimeToSystemTime(&ft, &st);
   if (dow >= 0) st.wDayOfWeek = static_cast<uint16_t>(dow);
