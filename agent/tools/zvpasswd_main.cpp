@@ -6,6 +6,10 @@
 // The password is read from standard input: at a terminal it is asked for twice without
 // echo; otherwise the first line is taken. A user other than "admin" also needs rights
 // before it can log on (the console's user pages, or zvreg).
+//
+// Exit code 0 when the password is set (or for --help), 1 when it is not, 2 when the command
+// line is wrong. Its messages are lines "zvpasswd: <what>" on standard error; an exception
+// ends it with 1 and "zvpasswd: ERROR: <what>" (the tools' frame, platform/registry/tool_main.h).
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "agent/user_store.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tool_main.h"
 #include "shared/registry_key.h"
 
 namespace {
@@ -46,9 +51,7 @@ bool ReadSecretLine(const char* prompt, std::string* line) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
     std::fprintf(stderr, "usage: zvpasswd [USER]   (the password is read from standard input)\n");
     return argc > 2 ? 2 : 0;
@@ -76,3 +79,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "zvpasswd: password of '%s' set\n", user);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool("zvpasswd", Main, argc, argv); }

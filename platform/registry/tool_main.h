@@ -1,4 +1,5 @@
-// The frame of the command-line tools that work on the machine store (zvreg, zvsc): a
+// The frame of every command-line tool's main (zvreg, zvsc, zvregsvr, zvpasswd): they all
+// work on the machine store, so it lives with the registry, which it closes at the end. A
 // failure anywhere is thrown as a ToolFailure and ends the program with one message line.
 #pragma once
 

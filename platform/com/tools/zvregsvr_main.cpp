@@ -6,9 +6,10 @@
 // Loads the library and calls its DllRegisterServer (or, with /u, DllUnregisterServer),
 // which writes its classes into (or takes them out of) the machine store under
 // $ZENTAVEL_ROOT. /s leaves out the success line; errors are always one line on standard
-// error that begins with "zvregsvr: ERROR: ". Options may be written with "-" as well and
-// in either letter case. Exit codes are regsvr32's: 0 done, 1 wrong command line,
-// 3 the library cannot be loaded, 4 it lacks the entry point, 5 the entry point failed.
+// error that begins with "zvregsvr: ERROR: " (platform/registry/tool_main.h). Options may be
+// written with "-" as well and in either letter case. Exit codes are regsvr32's: 0 done,
+// 1 wrong command line (or standard output cannot be written), 3 the library cannot be
+// loaded, 4 it lacks the entry point, 5 the entry point failed.
 
 #include <dlfcn.h>
 #include <strings.h>
@@ -18,6 +19,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_server.h"
+#include "platform/registry/tool_main.h"
 
 namespace {
 
@@ -37,10 +39,7 @@ constexpr const char kHelp[] =
     "Exit code: 0 done, 1 wrong command line, 3 cannot load the library,\n"
     "4 the library lacks the entry point, 5 the entry point failed.\n";
 
-int Error(int code, const std::string& message) {
-  std::fprintf(stderr, "zvregsvr: ERROR: %s\n", message.c_str());
-  return code;
-}
+[[noreturn]] void Error(int code, const std::string& message) { throw ToolFailure{code, message}; }
 
 bool IsOption(const char* arg, char letter) {
   return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == letter - 'a' + 'A') &&
@@ -54,9 +53,7 @@ std::string HresultText(HRESULT hr) {
   return name.empty() ? text : std::string(text) + " (" + name + ")";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
   const char* library = nullptr;
@@ -71,15 +68,15 @@ int main(int argc, char** argv) {
     } else if (IsOption(arg, 's')) {
       silent = true;
     } else if ((arg[0] == '/' || arg[0] == '-') && arg[1] != '\0' && arg[2] == '\0') {
-      return Error(kExitUsage, std::string("unknown option ") + arg + " (zvregsvr --help)");
+      Error(kExitUsage, std::string("unknown option ") + arg + " (zvregsvr --help)");
     } else if (library != nullptr) {
-      return Error(kExitUsage, "one library at a time (zvregsvr --help)");
+      Error(kExitUsage, "one library at a time (zvregsvr --help)");
     } else {
       library = arg;
     }
   }
   if (library == nullptr || library[0] == '\0') {
-    return Error(kExitUsage, "no library given (zvregsvr --help)");
+    Error(kExitUsage, "no library given (zvregsvr --help)");
   }
 
   // A name without a folder means the file in the current folder, never one found along
@@ -89,20 +86,23 @@ int main(int argc, char** argv) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    return Error(kExitLoad, std::string("cannot load ") + library + ": " +
-                                (why != nullptr ? why : "unknown reason"));
+    Error(kExitLoad,
+          std::string("cannot load ") + library + ": " + (why != nullptr ? why : "unknown reason"));
   }
   const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto entry = reinterpret_cast<DllRegisterServerFunction>(dlsym(handle, entryName));
   if (entry == nullptr) {
-    return Error(kExitEntry, std::string(library) + " has no " + entryName + " entry point");
+    Error(kExitEntry, std::string(library) + " has no " + entryName + " entry point");
   }
   const HRESULT hr = entry();
   if (FAILED(hr)) {
-    return Error(kExitFailed, std::string(entryName) + " in " + library + " failed: " +
-                                  HresultText(hr));
+    Error(kExitFailed, std::string(entryName) + " in " + library + " failed: " + HresultText(hr));
   }
   if (!silent) std::printf("%s in %s succeeded.\n", entryName, library);
   // The library stays loaded until the process ends: its registry connections close then.
   return kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool("zvregsvr", Main, argc, argv); }
