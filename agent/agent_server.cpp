@@ -41,7 +41,7 @@ AgentOptions WithTestSettings(const AgentOptions& options) {
     bounded.listenAddress = loopback.s_addr;
   }
   ReadBound(kTestRestartMinimumEnv, 1000, 15000, &bounded.restartMinimumRunMs);
-  ReadBound(kTestStopWaitEnv, 100, 3000, &bounded.stopWaitMs);
+  ReadBound(kTestStopWaitEnv, 100, 30000, &bounded.stopWaitMs);
   return bounded;
 }
 

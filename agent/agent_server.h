@@ -88,7 +88,7 @@ inline constexpr char kTestPortEnv[] = "ZENTAVEL_TEST_PORT";
 inline constexpr char kTestAddressEnv[] = "ZENTAVEL_TEST_ADDRESS";
 //   milliseconds
 inline constexpr char kTestRestartMinimumEnv[] = "ZENTAVEL_TEST_RESTART_MS";  // 1000-15000
-inline constexpr char kTestStopWaitEnv[] = "ZENTAVEL_TEST_STOP_WAIT_MS";       // 100-3000
+inline constexpr char kTestStopWaitEnv[] = "ZENTAVEL_TEST_STOP_WAIT_MS";       // 100-30000
 // options with the environment's test settings in place of its own.
 AgentOptions WithTestSettings(const AgentOptions& options);
 
@@ -180,6 +180,10 @@ class CAgentServer {
   static int ReplyResult(const AgentRequest& request, CTcpSocket& connection, uint32_t result) {
     return Reply(request, connection, result, StatusOk);
   }
+  // Sends the reply that out holds when built is 1; when the reply could not be built,
+  // result 0 with StatusFailed instead, so the console still gets exactly one reply.
+  static int ReplyBuilt(int built, CMessageBuffer& out, const AgentRequest& request,
+                        CTcpSocket& connection);
 
   // Game servers --------------------------------------------------------------------------
 

@@ -10,17 +10,6 @@
 #include "agent/user_store.h"
 #include "shared/protocol_records.h"
 
-namespace {
-
-// Sends a built reply; a reply that could not be built becomes result 0, StatusFailed,
-// so that the console still gets exactly one.
-int SendBuilt(int built, CMessageBuffer& out, const AgentRequest& request, CTcpSocket& connection) {
-  if (!built) return CAgentServer::Reply(request, connection, 0, StatusFailed);
-  return SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
-}
-
-}  // namespace
-
 // Codes that a logged-on connection may send, with the length below which the request
 // cannot hold its record, and the check before the handler.
 const CAgentServer::RequestRoute CAgentServer::kRoutes[] = {
@@ -106,6 +95,12 @@ int CAgentServer::Reply(const AgentRequest& request, CTcpSocket& connection, uin
   return SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
 }
 
+int CAgentServer::ReplyBuilt(int built, CMessageBuffer& out, const AgentRequest& request,
+                             CTcpSocket& connection) {
+  if (!built) return Reply(request, connection, 0, StatusFailed);
+  return SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+}
+
 // Checks ------------------------------------------------------------------------------------
 
 uint32_t CAgentServer::CheckNothing(const AgentRequest&, const CConsoleUser&, uint32_t) {
@@ -170,7 +165,7 @@ void CAgentServer::OnPeerAddress(CTcpSocket& connection, const AgentRequest& req
   }
   uint8_t bytes[kPeerAddressMessageSize];
   CMessageBuffer out(bytes, sizeof bytes);
-  SendBuilt(BuildPeerAddressReply(request.header, connection.GetPeerAddress(), out), out, request,
+  ReplyBuilt(BuildPeerAddressReply(request.header, connection.GetPeerAddress(), out), out, request,
             connection);
 }
 
@@ -207,5 +202,5 @@ void CAgentServer::OnReadConsole(CTcpSocket& connection, const AgentRequest& req
   }
   const std::string text = log_.GetText();
   CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
-  SendBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
+  ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
 }

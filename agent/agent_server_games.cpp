@@ -107,11 +107,7 @@ void CAgentServer::OnListGames(CTcpSocket& connection, const AgentRequest& reque
     reply.games = ListGameEntries();
   }
   CMessageBuffer out(kGameListFixedSize + kMaxGameListEntryBytes);
-  if (!BuildListGamesReply(request.header, reply, out)) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(BuildListGamesReply(request.header, reply, out), out, request, connection);
 }
 
 // The dispatcher has checked the user's access to the server. The server need not run:
@@ -145,9 +141,5 @@ void CAgentServer::OnPingServer(CTcpSocket& connection, const AgentRequest& requ
     size = result ? std::min<DWORD>(size, kMaxPingString) : 0;
   }
   CMessageBuffer out(kPingStringOffset + kMaxPingString);
-  if (!BuildPingReply(request.header, server, result, ping, size, out)) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(BuildPingReply(request.header, server, result, ping, size, out), out, request, connection);
 }

@@ -57,11 +57,7 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
   const int built = FillServerSettingsReply(id.address, id.port, &reply)
                         ? BuildServerSettingsReply(request.header, reply, out)
                         : BuildServerSettingsNotFoundReply(request.header, out);
-  if (!built) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(built, out, request, connection);
 }
 
 // Needs nothing beyond the logon: a user sees every stored game server with
@@ -75,9 +71,5 @@ void CAgentServer::OnListServers(CTcpSocket& connection, const AgentRequest& req
     ReadAllowedServers(user.GetName(), kMaxListedServers, &servers);
   }
   CMessageBuffer out(kMessageHeaderSize + 4 + kMaxListedServers * kServerIdSize);
-  if (!BuildListServersReply(request.header, servers, out)) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(BuildListServersReply(request.header, servers, out), out, request, connection);
 }

@@ -305,11 +305,7 @@ void CAgentServer::OnGameReadConsole(CTcpSocket& connection, const AgentRequest&
   if (text.size() > kMaxReadConsoleText) text.erase(0, text.size() - kMaxReadConsoleText);
   std::replace(text.begin(), text.end(), '\0', ' ');
   CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
-  if (!BuildReadConsoleReply(request.header, text.c_str(), out)) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
 }
 
 void CAgentServer::OnStopServer(CTcpSocket& connection, const AgentRequest& request,

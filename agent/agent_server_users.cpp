@@ -254,19 +254,11 @@ void CAgentServer::OnGetUser(CTcpSocket& connection, const AgentRequest& request
   }
   CMessageBuffer out(kGetUserReplyFixedSize + reply.allowed.size() * kServerIdSize);
   const int built = BuildGetUserReply(request.header, reply, result, status, out);
-  if (!built) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(built, out, request, connection);
 }
 
 void CAgentServer::OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
   const std::vector<std::string> names = ListUserNames(kMaxUserListBytes);
   CMessageBuffer out(kMessageHeaderSize + kMaxUserListBytes);
-  if (!BuildListUsersReply(request.header, names, out)) {
-    Reply(request, connection, 0, StatusFailed);
-    return;
-  }
-  SendProtocolMessage(connection, out.GetBase(), out.GetUsed());
+  ReplyBuilt(BuildListUsersReply(request.header, names, out), out, request, connection);
 }

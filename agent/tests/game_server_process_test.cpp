@@ -74,7 +74,7 @@ TEST_F(GameProcess, AGameThatIgnoresItsExitCommandIsTerminated) {
   WriteRecord(id, kGameId, "mode=+ignore_exit\n");
   CGameServer server(1);
   server.SetIdentity(id.address, id.port);
-  server.SetStopWait(200);
+  server.SetStopWait(kTestStopWaitMs);  // time to take the command and say so
   ASSERT_EQ(server.Start(), 1);
   ASSERT_TRUE(game_.WaitForRuns(1));
   const pid_t pid = game_.Runs().at(0).pid;

@@ -45,6 +45,10 @@ inline constexpr char kGameId[] = "Test Game";
 inline constexpr char kExitWord[] = "stop";
 // A guard against hangs, never a speed goal.
 inline constexpr int kGenerousMs = 30000;
+// How long a stop waits for the test game to end on its exit command before terminating
+// it. A game that obeys ends long before, even on a busy machine, and the stop returns
+// then; only a game that ignores the command costs the whole wait.
+inline constexpr uint32_t kTestStopWaitMs = 10000;
 
 // The tests' games.ini: "Test Game" passes its exit command and its start-up properties
 // "hostname" (quoted: one argument) and "mode" (the test game's switches) on its command

@@ -25,7 +25,7 @@ class RunningServers : public TestGameFixture {
  protected:
   void SetUp() override {
     TestGameFixture::SetUp();
-    options_.stopWaitMs = 500;
+    options_.stopWaitMs = kTestStopWaitMs;
   }
   void TearDown() override {
     agent_.reset();  // its shut-down stops what still runs

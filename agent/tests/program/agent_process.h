@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+inline constexpr int kAgentEndTimeoutMs = 60000;  // far beyond any shut-down of a test
+
 // Every zentavel this process starts, directly or through the service manager (which
 // hands services the starter's environment), listens on 127.0.0.1 and TestPort().
 inline void UseTestAgentPort() {
@@ -107,9 +109,11 @@ class AgentProgram : public TempHives {
   }
 
   // SIGTERM and the agent's exit code (-1 when it did not end by itself).
+  // Its shut-down stops every game it runs, waiting the stop bound for each that ignores
+  // its exit command.
   int StopAgent() {
     kill(pid_, SIGTERM);
-    const int code = WaitForExit(pid_);
+    const int code = WaitForExit(pid_, kAgentEndTimeoutMs);
     pid_ = -1;
     return code;
   }

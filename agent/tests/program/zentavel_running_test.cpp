@@ -43,7 +43,7 @@ class ZentavelRunning : public AgentProgram {
     WriteHashedUser("admin", "AdminPw", 0);
     // Types and reads the console of one game server, but may not stop it.
     WriteHashedUser("typist", "pw", RightSendConsole | RightReadConsole, {kGame});
-    setenv(kTestStopWaitEnv, "500", 1);
+    setenv(kTestStopWaitEnv, std::to_string(kTestStopWaitMs).c_str(), 1);
   }
   void TearDown() override {
     AgentProgram::TearDown();
