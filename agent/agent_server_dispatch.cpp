@@ -1,5 +1,5 @@
 // CAgentServer: the request dispatcher, its route table with the checks before every
-// handler, the reply helpers and the agent's own console requests.
+// handler, the reply helpers, and ReqPeerAddress, which any connection may send.
 
 #include <cstring>
 #include <string>
@@ -167,40 +167,4 @@ void CAgentServer::OnPeerAddress(CTcpSocket& connection, const AgentRequest& req
   CMessageBuffer out(bytes, sizeof bytes);
   ReplyBuilt(BuildPeerAddressReply(request.header, connection.GetPeerAddress(), out), out, request,
             connection);
-}
-
-void CAgentServer::OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  ReplyResult(request, connection, 1);
-  LogOffUser(user);
-}
-
-void CAgentServer::OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
-                                    CConsoleUser& user) {
-  ServerId server;
-  char text[kMaxConsoleCommandText + 1];
-  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  if (server.address != kAgentServerAddress) {
-    OnGameConsoleCommand(connection, request, user);
-    return;
-  }
-  const int result = RunAgentCommand(text);
-  Reply(request, connection, static_cast<uint32_t>(result), result > 0 ? StatusOk : StatusFailed);
-}
-
-void CAgentServer::OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  ServerId server;
-  if (!ReadServerRequest(request.bytes, request.length, &server)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  if (server.address != kAgentServerAddress) {
-    OnGameReadConsole(connection, request, user);
-    return;
-  }
-  const std::string text = log_.GetText();
-  CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
-  ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
 }

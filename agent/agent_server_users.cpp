@@ -262,3 +262,8 @@ void CAgentServer::OnListUsers(CTcpSocket& connection, const AgentRequest& reque
   CMessageBuffer out(kMessageHeaderSize + kMaxUserListBytes);
   ReplyBuilt(BuildListUsersReply(request.header, names, out), out, request, connection);
 }
+
+void CAgentServer::OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+  ReplyResult(request, connection, 1);
+  LogOffUser(user);
+}

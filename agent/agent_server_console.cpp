@@ -1,12 +1,16 @@
-// CAgentServer: event lines of the agent log and the agent's own console commands.
+// CAgentServer: the log and console requests: event lines of the agent log, the agent's
+// own console commands, and ReqConsoleCommand and ReqReadConsole, which reach a game
+// server's console (agent_server_running.cpp) or, for the agent's address, the agent's.
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <strings.h>
 
 #include "agent/agent_server.h"
 #include "platform/system_time.h"
+#include "shared/protocol_records.h"
 #include "shared/text_utils.h"
 
 namespace {
@@ -70,4 +74,35 @@ int CAgentServer::RunAgentCommand(const char* text) {
     log_.Append("Unknown command.\n");
   }
   return 1;
+}
+
+void CAgentServer::OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
+                                    CConsoleUser& user) {
+  ServerId server;
+  char text[kMaxConsoleCommandText + 1];
+  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  if (server.address != kAgentServerAddress) {
+    OnGameConsoleCommand(connection, request, user);
+    return;
+  }
+  const int result = RunAgentCommand(text);
+  Reply(request, connection, static_cast<uint32_t>(result), result > 0 ? StatusOk : StatusFailed);
+}
+
+void CAgentServer::OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+  ServerId server;
+  if (!ReadServerRequest(request.bytes, request.length, &server)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  if (server.address != kAgentServerAddress) {
+    OnGameReadConsole(connection, request, user);
+    return;
+  }
+  const std::string text = log_.GetText();
+  CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
+  ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
 }
