@@ -3,6 +3,10 @@
 // request's logon, signature, rights and access and routes it to its handler, keeps the
 // logged-on users and the agent log, and runs the housekeeping thread.
 //
+// Files: agent_server.cpp starts and stops it (listener, connection threads, logon
+// bound, housekeeping); agent_server_dispatch.cpp holds the route table and the checks;
+// each request family has a file of its own, listed with the handlers below.
+//
 // Serving a console (one connection thread each, kAgentConnectionThreads in all; an
 // eleventh console waits in the listen backlog until a thread is free):
 //   - a request is received whole into the thread's own kAgentRequestRoom-byte area and is
@@ -274,28 +278,37 @@ class CAgentServer {
   uint32_t CheckServerSettings(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
   uint32_t CheckGetUser(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
 
-  // Handlers.
+  // Handlers, one file per request family. A new request gets a line in kRoutes (the one
+  // list of requests, agent_server_dispatch.cpp), with the length below which it cannot
+  // hold its record and its check, and a handler declared here under its family and
+  // defined in that family's file.
+  //   agent_server_dispatch.cpp: what any connection may send.
   void OnPeerAddress(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_users.cpp: logon, logoff and users.
   void OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  // The game list and the ping of a game server (agent_server_games.cpp).
-  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  // The running game servers' requests (agent_server_running.cpp).
+  //   agent_server_console.cpp: the agent log and the consoles (a game server's console is
+  //   handed to OnGameConsoleCommand and OnGameReadConsole).
+  void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_records.cpp: the stored game server records.
+  void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_running.cpp: running game servers.
   void OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStopServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStartServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  // Handlers of services not built yet (agent_server_pending.cpp).
-  void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_games.cpp: the game list and the ping of a game server.
+  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_host.cpp: host information (answered "Unsupported request." for now).
   void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  //   agent_server_schedule.cpp: the schedule (answered "Unsupported request." for now).
   void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
