@@ -124,11 +124,13 @@ TEST_F(UdpSocketTest, ForeignDatagramsDoNotExtendAnAttempt) {
   SkipWithoutOtherHost();
   socket_.SetTimeout(300);
   socket_.SetAttempts(1);
-  // 40 datagrams, 25 ms apart: a second of traffic from another host.
+  // 40 datagrams, 100 ms apart: four seconds of traffic from another host. An attempt that
+  // each of them extended would last them all; one that ends on time ends far sooner, even
+  // on a busy machine.
   server_.AddRule(FakeGameServer::Exact(
-      ToBytes("info"), {{.data = ToBytes("noise"), .duplicates = 39, .duplicateGap = milliseconds(25),
+      ToBytes("info"), {{.data = ToBytes("noise"), .duplicates = 39, .duplicateGap = milliseconds(100),
                          .from = From::kOtherAddress}}));
-  ExpectNoAnswer("info", milliseconds(300), milliseconds(900));
+  ExpectNoAnswer("info", milliseconds(300), milliseconds(2500));
 }
 
 // The reply to the first request comes after attempt 0 has timed out; within the call it
