@@ -16,7 +16,6 @@ constexpr size_t kSetUserCountOffset = 426;
 constexpr size_t kUserNameFieldSize = 100;
 constexpr size_t kGetUserNameOffset = 22;
 constexpr size_t kGetUserCountOffset = 122;
-constexpr size_t kFileTimeSize = 8;
 
 static_assert(kLogonRequestSize == 418);
 static_assert(kSetUserCountOffset == kSetUserCredentialOffset + kCredentialBlockSize);

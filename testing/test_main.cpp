@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 // glibc's newlocale() keeps the LOCPATH search list it builds and never frees it; the
-// locale tests set LOCPATH to the locales compiled into the build tree.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+// locale tests set LOCPATH to the locales compiled into the build tree. The frame is
+// __argz_add_sep with GCC's runtime and argz_add_sep with clang's: the pattern matches both.
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }
 
 int main(int argc, char** argv) {
   // Locales compiled into the build tree (no root needed, the machine's are left alone).

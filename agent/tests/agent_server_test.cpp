@@ -6,7 +6,6 @@
 #include "agent/agent_server.h"
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -376,7 +375,7 @@ TEST_F(AgentConsoleCommands, TimeHasSecondsAndEventLinesHaveDateAndTime) {
   agent.RunAgentCommand("  time\n");
   const std::string log = agent.GetLog().GetText();
   ASSERT_EQ(log.rfind("  time\nCurrent time and date is: ", 0), 0u) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("\\d{1,2}:\\d{2}:\\d{2}")));
+  EXPECT_TRUE(HasClockTime(log)) << log;
   EXPECT_EQ(log.back(), '\n');
 
   agent.GetLog().Clear();

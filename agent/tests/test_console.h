@@ -194,6 +194,20 @@ inline std::vector<std::string> EventMessages(const std::string& log) {
   return messages;
 }
 
+// True when text holds a clock time "h:mm:ss" (what \d{1,2}:\d{2}:\d{2} finds). Not std::regex:
+// with -fsanitize=address GCC 12 reports a false -Wmaybe-uninitialized inside <regex>
+// (GCC bug 105616).
+inline bool HasClockTime(const std::string& text) {
+  const auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  for (size_t i = 0; i + 7 <= text.size(); ++i) {
+    if (digit(i) && text[i + 1] == ':' && digit(i + 2) && digit(i + 3) && text[i + 4] == ':' &&
+        digit(i + 5) && digit(i + 6)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Users in the store ---------------------------------------------------------------------------
 
 // Writes a user's key with the values given: storedPassword as it stands (null: none),

@@ -459,7 +459,9 @@ std::vector<unsigned char> IconPixels(const std::string& name) {
 }
 
 TEST(ShippedBitmapTest, EveryGameHasAnIconOfItsOwnAndDefaultBmpExists) {
-  std::map<std::vector<unsigned char>, std::string> seen;
+  // Keyed by the pixels as a string: a vector<unsigned char> key makes GCC 12 at -O3 report
+  // a false -Wstringop-overread in libstdc++'s memcmp-based operator<=>.
+  std::map<std::string, std::string> seen;
   std::vector<std::string> names;
   for (const std::string& id : GameIds()) names.push_back(IniString(id, "BMP"));
   names.push_back("default.bmp");
@@ -467,7 +469,7 @@ TEST(ShippedBitmapTest, EveryGameHasAnIconOfItsOwnAndDefaultBmpExists) {
     const std::vector<unsigned char> pixels = IconPixels(name);
     if (pixels.empty()) continue;
     // Equal bitmaps share one pair of images in the console, so games would look alike.
-    const auto [it, inserted] = seen.emplace(pixels, name);
+    const auto [it, inserted] = seen.emplace(std::string(pixels.begin(), pixels.end()), name);
     EXPECT_TRUE(inserted) << name << " looks like " << it->second;
   }
 }

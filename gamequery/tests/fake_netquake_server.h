@@ -32,11 +32,17 @@ inline void AppendI32(Bytes& out, int32_t value) {
 }
 
 // A control packet: 0x80 0x00, the big-endian total length, the command and its data.
+// Sized once and filled in place: GCC 12 at -O3 reports a false -Warray-bounds in
+// libstdc++'s reallocating vector::insert when a 5-byte list is grown by insert.
 inline Bytes ControlPacket(uint8_t command, const Bytes& data) {
   const size_t total = 5 + data.size();
-  Bytes packet = {0x80, 0x00, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total & 0xFF),
-                  command};
-  packet.insert(packet.end(), data.begin(), data.end());
+  Bytes packet(total);
+  packet[0] = 0x80;
+  packet[1] = 0x00;
+  packet[2] = static_cast<uint8_t>(total >> 8);
+  packet[3] = static_cast<uint8_t>(total & 0xFF);
+  packet[4] = command;
+  std::copy(data.begin(), data.end(), packet.begin() + 5);
   return packet;
 }
 

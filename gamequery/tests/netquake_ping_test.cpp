@@ -219,7 +219,9 @@ TEST_F(NetQuakePingTest, NoReplyFailsWithSizeZero) {
 TEST_F(NetQuakePingTest, FirstReplyThatIsNoServerInformation) {
   FakeNetQuakeServer script = ThreePlayers();
   Bytes shortInfo = InfoReply(script);
-  shortInfo.resize(shortInfo.size() - 2);  // maxplayers and protocol cut off
+  // erase, not resize: GCC 12 -O3 with the sanitizers reports a false -Wstringop-overflow
+  // on the growing branch of a shrinking resize.
+  shortInfo.erase(shortInfo.end() - 2, shortInfo.end());  // maxplayers and protocol cut off
   struct Case {
     const char* name;
     Bytes reply;
@@ -293,7 +295,7 @@ TEST_F(NetQuakePingTest, PlayersPhaseIgnoresStrayDatagrams) {
   FakeNetQuakePlayer beyondTable = script.players[0];
   beyondTable.slot = 200;
   Bytes cutShort = PlayerReply(script.players[1]);
-  cutShort.resize(cutShort.size() - 20);  // the numbers and the address missing
+  cutShort.erase(cutShort.end() - 20, cutShort.end());  // the numbers and the address missing
   const auto players = script.players;
   server_.AddRule(FakeGameServer::Answering(
       [](const Bytes& r) { return IsRequest(r, 0x03); },

@@ -1,7 +1,6 @@
 // The real zentavel: the agent log as consoles read it (ReqReadConsole on the agent's own
 // address) and the agent's own console commands (ReqConsoleCommand to that address).
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,7 +74,7 @@ TEST_F(ZentavelLog, AgentConsoleCommands) {
   AgentCommand(admin, "  time\n");
   const std::string log = ReadAgentLog(admin);
   EXPECT_EQ(log.rfind("  time\nCurrent time and date is: ", 0), 0u) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("\\d{1,2}:\\d{2}:\\d{2}"))) << log;
+  EXPECT_TRUE(HasClockTime(log)) << log;
   EXPECT_EQ(LogLines(log).size(), 2u);
 }
 
