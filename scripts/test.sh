@@ -13,6 +13,4 @@ cmake --build "$build" --parallel
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Twice as many tests as processors: many of them spend their time waiting for processes,
-# sockets and time-outs, and none depends on how busy the machine is.
-ctest --test-dir "$build" --output-on-failure --parallel "$(( 2 * $(nproc) ))" --timeout 300
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
