@@ -18,6 +18,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/socket_address.h"
+
+inline constexpr uint32_t kTestPortAddress = 0x0100007F;  // 127.0.0.1, as socket_address.h
 inline constexpr uint16_t kTestPortFirst = 20000;
 inline constexpr uint16_t kTestPortLast = 29999;
 
@@ -29,10 +32,7 @@ inline bool CanBind(uint16_t port) {
   if (fd < 0) return false;
   const int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = MakeSocketAddress(kTestPortAddress, port);
   const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return free;

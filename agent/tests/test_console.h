@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/user_store.h"
+#include "platform/socket_address.h"
 #include "platform/password_hash.h"
 #include "shared/console_protocol.h"
 #include "shared/credential_block.h"
@@ -44,10 +45,7 @@ class TestConsole {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port_);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in sa = MakeSocketAddress(kLoopbackAddress, port_);
     return connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
   }
 
