@@ -157,11 +157,13 @@ class HiveConnection {
   struct Child {
     std::string name;
     int64_t written;
+    size_t KeptBytes() const { return name.size() + sizeof written; }
   };
   struct Value {
     std::string name;
     uint32_t type;
     Bytes data;
+    size_t KeptBytes() const { return name.size() + data.size(); }
   };
   // What a read connection keeps, valid while the hive's index header equals version.
   struct Kept {
@@ -754,48 +756,64 @@ void Hive::DeleteTree(int64_t id, bool withRoot) {
 
 #undef ZV_TREE
 
-bool Hive::ChildAt(int64_t parent, uint32_t index, std::string* name, int64_t* written) {
+namespace {
+
+// Entry index of the list that belongs to owner (a key's sub-keys or values), handed to
+// take. A read that keeps answers reads the whole list at once with listSql (?1 the
+// owner), since a listing asks for every index in turn; any other reads the one row with
+// rowSql (?2 the index). readRow makes an Entry of a row of either; checkSnapshot is the
+// hive's check after a read's first statement.
+template <typename Entry, typename ReadRow, typename Take, typename CheckSnapshot>
+bool ListEntryAt(CheckSnapshot checkSnapshot, std::unordered_map<int64_t, std::vector<Entry>> HiveConnection::Kept::*lists,
+                 const char* listSql, const char* rowSql, int64_t owner, uint32_t index,
+                 ReadRow readRow, Take take) {
   Session& session = Current();
-  if (session.keep) {
-    // The whole list at once: a listing asks for every index in turn.
-    auto found = session.connection->kept.childLists.find(parent);
-    if (found == session.connection->kept.childLists.end()) {
-      HiveConnection& db = Database();
-      std::vector<HiveConnection::Child> children;
-      size_t bytes = 0;
-      Query query(db.db(), db.Statement("SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold"));
-      query.Int(1, parent);
-      bool first = true;
-      while (query.Step()) {
-        if (first) ZV_CHECK_SNAPSHOT();
-        first = false;
-        children.push_back(HiveConnection::Child{query.Blob(0), query.Int(1)});
-        bytes += children.back().name.size() + sizeof(int64_t);
-      }
-      if (first) ZV_CHECK_SNAPSHOT();
-      found = db.kept.childLists.emplace(parent, std::move(children)).first;
-      const HiveConnection::Child* const pick =
-          index < found->second.size() ? &found->second[index] : nullptr;
-      const bool got = pick != nullptr;
-      if (got) {
-        *name = pick->name;
-        *written = pick->written;
-      }
-      db.kept.Added(bytes);  // may drop the list just read: the answer is taken already
-      return got;
-    }
+  if (!session.keep) {
+    HiveConnection& db = Database();
+    Query query(db.db(), db.Statement(rowSql));
+    if (!query.Int(1, owner).Int(2, index).Step()) return false;
+    take(readRow(query));
+    return true;
+  }
+  auto& kept = session.connection->kept.*lists;
+  auto found = kept.find(owner);
+  if (found != kept.end()) {
     if (index >= found->second.size()) return false;
-    *name = found->second[index].name;
-    *written = found->second[index].written;
+    take(found->second[index]);
     return true;
   }
   HiveConnection& db = Database();
-  Query query(db.db(), db.Statement("SELECT name, written FROM keys WHERE parent = ?1"
-                                    " ORDER BY fold LIMIT 1 OFFSET ?2"));
-  if (!query.Int(1, parent).Int(2, index).Step()) return false;
-  *name = query.Blob(0);
-  *written = query.Int(1);
-  return true;
+  std::vector<Entry> entries;
+  size_t bytes = 0;
+  Query query(db.db(), db.Statement(listSql));
+  query.Int(1, owner);
+  bool first = true;
+  while (query.Step()) {
+    if (first) checkSnapshot();
+    first = false;
+    entries.push_back(readRow(query));
+    bytes += entries.back().KeptBytes();
+  }
+  if (first) checkSnapshot();
+  const std::vector<Entry>& list = (db.kept.*lists).emplace(owner, std::move(entries)).first->second;
+  const bool got = index < list.size();
+  if (got) take(list[index]);
+  db.kept.Added(bytes);  // may drop the list just read: the answer is taken already
+  return got;
+}
+
+}  // namespace
+
+bool Hive::ChildAt(int64_t parent, uint32_t index, std::string* name, int64_t* written) {
+  return ListEntryAt(
+      [this] { ZV_CHECK_SNAPSHOT(); }, &HiveConnection::Kept::childLists,
+      "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold",
+      "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2", parent, index,
+      [](const Query& row) { return HiveConnection::Child{row.Blob(0), row.Int(1)}; },
+      [&](auto&& child) {
+        *name = std::forward<decltype(child)>(child).name;
+        *written = child.written;
+      });
 }
 
 bool Hive::GetValue(int64_t key, const std::string& fold, uint32_t* type, Bytes* data) {
@@ -859,48 +877,18 @@ bool Hive::RemoveValue(int64_t key, const std::string& fold) {
 }
 
 bool Hive::ValueAt(int64_t key, uint32_t index, std::string* name, uint32_t* type, Bytes* data) {
-  Session& session = Current();
-  if (session.keep) {
-    auto found = session.connection->kept.valueLists.find(key);
-    if (found == session.connection->kept.valueLists.end()) {
-      HiveConnection& db = Database();
-      std::vector<HiveConnection::Value> values;
-      size_t bytes = 0;
-      Query query(db.db(), db.Statement("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id"));
-      query.Int(1, key);
-      bool first = true;
-      while (query.Step()) {
-        if (first) ZV_CHECK_SNAPSHOT();
-        first = false;
-        values.push_back(HiveConnection::Value{query.Blob(0), static_cast<uint32_t>(query.Int(1)),
-                                               query.Blob(2)});
-        bytes += values.back().name.size() + values.back().data.size();
-      }
-      if (first) ZV_CHECK_SNAPSHOT();
-      found = db.kept.valueLists.emplace(key, std::move(values)).first;
-      const bool got = index < found->second.size();
-      if (got) {
-        *name = found->second[index].name;
-        *type = found->second[index].type;
-        *data = found->second[index].data;
-      }
-      db.kept.Added(bytes);
-      return got;
-    }
-    if (index >= found->second.size()) return false;
-    *name = found->second[index].name;
-    *type = found->second[index].type;
-    *data = found->second[index].data;
-    return true;
-  }
-  HiveConnection& db = Database();
-  Query query(db.db(), db.Statement("SELECT name, type, data FROM vals WHERE key = ?1"
-                                    " ORDER BY id LIMIT 1 OFFSET ?2"));
-  if (!query.Int(1, key).Int(2, index).Step()) return false;
-  *name = query.Blob(0);
-  *type = static_cast<uint32_t>(query.Int(1));
-  *data = query.Blob(2);
-  return true;
+  return ListEntryAt(
+      [this] { ZV_CHECK_SNAPSHOT(); }, &HiveConnection::Kept::valueLists,
+      "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id",
+      "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
+      [](const Query& row) {
+        return HiveConnection::Value{row.Blob(0), static_cast<uint32_t>(row.Int(1)), row.Blob(2)};
+      },
+      [&](auto&& value) {
+        *name = std::forward<decltype(value)>(value).name;
+        *type = value.type;
+        *data = std::forward<decltype(value)>(value).data;
+      });
 }
 
 #undef ZV_CHECK_SNAPSHOT
