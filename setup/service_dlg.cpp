@@ -191,7 +191,8 @@ void CServiceDlg::BeginControl(uint32_t controlCode) {
   status_->setText(QString::fromLatin1(text));
   waitTimer_.start(controlWaitMs_);
   // No wait here: the outcome comes as a message (OnOutcome), the time-out from the timer.
-  ControlServiceAndWait(nullptr, target_.serviceName.c_str(), notify_, nullptr, controlCode, 0);
+  ControlServiceAndWait(nullptr, target_.serviceName.c_str(), notify_, nullptr, controlCode, 0,
+                        controlPollMs_);
 }
 
 void CServiceDlg::OnOutcome(uint32_t message, WPARAM code) {

@@ -20,6 +20,7 @@
 #include "platform/window_messages.h"
 #include "setup/property_page.h"
 #include "setup/service_core.h"
+#include "shared/service_control.h"
 
 class QLabel;
 class QLineEdit;
@@ -45,6 +46,8 @@ class CServiceDlg : public CPropertyPage {
 
   // How long a start or stop may take before the page reports it failed (tests shorten it).
   void SetControlWaitMs(int ms) { controlWaitMs_ = ms; }
+  // How often the worker of a start or stop polls the service (tests shorten it).
+  void SetControlPollMs(uint32_t ms) { controlPollMs_ = ms; }
   // True from a start or stop until its outcome has been handled.
   bool IsControlBusy() const { return controlBusy_; }
 
@@ -80,6 +83,7 @@ class CServiceDlg : public CPropertyPage {
   std::shared_ptr<CPageNotifyWindow> notify_;
   QTimer waitTimer_;
   int controlWaitMs_ = static_cast<int>(kServiceControlWaitMs);
+  uint32_t controlPollMs_ = kServicePollIntervalMs;
   bool removalPending_ = false;
   bool controlBusy_ = false;    // a control is under way: its outcome has not come yet
   bool waiting_ = false;        // the page still waits for that outcome

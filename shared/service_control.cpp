@@ -374,7 +374,7 @@ void ServiceControlWorker(const std::shared_ptr<ServiceControlRequest>& request)
 
 int ControlServiceAndWait(const char* machine, const char* serviceName,
                           std::shared_ptr<NotifyWindow> notify, TextWindow* textWindow,
-                          uint32_t controlCode, uint32_t timeoutMs) {
+                          uint32_t controlCode, uint32_t timeoutMs, uint32_t pollIntervalMs) {
   if (textWindow != nullptr) {
     char text[512];
     FormatServiceActionText(machine, serviceName, controlCode, text, sizeof text);
@@ -382,6 +382,7 @@ int ControlServiceAndWait(const char* machine, const char* serviceName,
   }
   auto request = std::make_shared<ServiceControlRequest>(machine, serviceName, controlCode,
                                                          std::move(notify));
+  request->pollIntervalMs = pollIntervalMs;
   JoinFinishedWorkers(nullptr);
   {
     WorkerList& list = Workers();

@@ -26,6 +26,10 @@
 // stop), and this one for a start.
 inline constexpr uint32_t kServiceControlStart = 128;
 
+// The worker polls the service this often; a pass without checkpoint progress counts
+// polls, so a shorter interval also gives up sooner (tests only).
+inline constexpr uint32_t kServicePollIntervalMs = 1000;
+
 // The outcome messages posted to the notify window; lParam is always 0.
 inline constexpr uint32_t kServiceControlDone = WM_USER + 102;    // wParam 0
 inline constexpr uint32_t kServiceControlFailed = WM_USER + 103;  // wParam: a code below
@@ -83,7 +87,7 @@ class ServiceControlRequest {
   const uint32_t controlCode;
 
   // The time between two polls of the worker. REQUIRES: set before the worker starts.
-  uint32_t pollIntervalMs = 1000;
+  uint32_t pollIntervalMs = kServicePollIntervalMs;
 
   // Posts the outcome to the notify window (when there is one), lets go of the window,
   // then stores the outcome and wakes the waiter. Called once, by the worker.
@@ -131,10 +135,11 @@ class ServiceControlRequest {
 // Blocks the caller while it waits; the caller's own window may be the notify window.
 // Workers are joined by later calls once they have finished, and at program exit (a
 // worker still running then finishes the start or control under way, if any, and ends
-// at its next poll without posting).
+// at its next poll without posting). pollIntervalMs: the worker's (tests shorten it).
 int ControlServiceAndWait(const char* machine, const char* serviceName,
                           std::shared_ptr<NotifyWindow> notify, TextWindow* textWindow,
-                          uint32_t controlCode, uint32_t timeoutMs);
+                          uint32_t controlCode, uint32_t timeoutMs,
+                          uint32_t pollIntervalMs = kServicePollIntervalMs);
 
 // ControlServiceAndWait with the stop code and no windows.
 int StopServiceAndWait(const char* machine, const char* serviceName, uint32_t timeoutMs);

@@ -433,9 +433,12 @@ TEST_F(SettingsSheetTest, ThePageAnswersWhileAStartWaitsAndReportsBothFailures) 
   CServiceDlg* page = ShowServicePage();
   Click("installButton");
   // A service that never leaves START_PENDING (wait hint 2 s, no progress): the worker
-  // gives up after three passes of three polls.
+  // gives up after three passes of three polls, ten polls in all with the first. Its polls
+  // come every 300 ms here, so it gives up 3 s or more after the start, long after the
+  // page's own wait and what this test does within that wait.
   ASSERT_EQ(SetServiceBinaryPath(nullptr, "Zentavel", Probe("--stall").c_str(), nullptr), 1);
-  page->SetControlWaitMs(1500);  // shorter than the worker's give-up
+  page->SetControlPollMs(300);
+  page->SetControlWaitMs(600);
 
   Click("startButton");
   EXPECT_TRUE(page->IsControlBusy());
