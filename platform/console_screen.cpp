@@ -11,7 +11,7 @@ constexpr int kMaxParamValue = 9999;
 constexpr char32_t kBlank = U' ';
 
 // The row's cells without the blanks at its end.
-std::u32string_view Trimmed(const std::u32string& cells) {
+std::u32string_view Trimmed(std::u32string_view cells) {
   size_t end = cells.size();
   while (end > 0 && cells[end - 1] == kBlank) --end;
   return std::u32string_view(cells).substr(0, end);
@@ -292,7 +292,8 @@ void ConsoleScreen::CsiDispatch(char32_t final) {
       } else if (mode == 2) {
         EraseRows(0, rows_);
       } else if (mode == 3) {
-        scrollback_.clear();
+        scrollFirst_ = 0;
+        scrollCount_ = 0;
       }
       return;
     }
@@ -330,15 +331,15 @@ void ConsoleScreen::CsiDispatch(char32_t final) {
     }
     case U'L': {  // insert lines at the cursor's row; the bottom rows are lost
       const int count = std::min(n, rows_ - row);
-      screen_.erase(screen_.end() - count, screen_.end());
-      screen_.insert(screen_.begin() + row, static_cast<size_t>(count), BlankRow());
+      std::rotate(screen_.begin() + row, screen_.end() - count, screen_.end());
+      EraseRows(row, row + count);
       MoveCursor(row, 0);
       return;
     }
     case U'M': {  // delete lines at the cursor's row; blank rows come in at the bottom
       const int count = std::min(n, rows_ - row);
-      screen_.erase(screen_.begin() + row, screen_.begin() + row + count);
-      screen_.insert(screen_.end(), static_cast<size_t>(count), BlankRow());
+      std::rotate(screen_.begin() + row, screen_.begin() + row + count, screen_.end());
+      EraseRows(rows_ - count, rows_);
       MoveCursor(row, 0);
       return;
     }
@@ -381,23 +382,40 @@ void ConsoleScreen::ReverseLineFeed() {
 
 void ConsoleScreen::ScrollUp(int count) {
   count = std::min(count, rows_);
-  for (int i = 0; i < count; ++i) {
-    Row top = std::move(screen_.front());
-    screen_.erase(screen_.begin());
-    if (scrollbackLimit_ > 0) {
-      if (!top.wrapped) top.cells.resize(Trimmed(top.cells).size());
-      top.cells.shrink_to_fit();
-      scrollback_.push_back(std::move(top));
-      while (scrollback_.size() > scrollbackLimit_) scrollback_.pop_front();
-    }
-    screen_.push_back(BlankRow());
+  for (int i = 0; i < count; ++i) KeepInScrollback(screen_[static_cast<size_t>(i)]);
+  std::rotate(screen_.begin(), screen_.begin() + count, screen_.end());
+  EraseRows(rows_ - count, rows_);
+}
+
+void ConsoleScreen::KeepInScrollback(const Row& row) {
+  if (scrollbackLimit_ == 0) return;
+  if (scrollCells_ == nullptr) {
+    // Left uninitialised: a short scroll-back touches only the pages it fills.
+    scrollCells_ = std::make_unique_for_overwrite<char32_t[]>(scrollbackLimit_ * static_cast<size_t>(columns_));
+    scrollRows_.resize(scrollbackLimit_);
   }
+  size_t slot = 0;
+  if (scrollCount_ < scrollbackLimit_) {
+    slot = (scrollFirst_ + scrollCount_) % scrollbackLimit_;
+    ++scrollCount_;
+  } else {  // full: the oldest row's slot takes the new one
+    slot = scrollFirst_;
+    scrollFirst_ = (scrollFirst_ + 1) % scrollbackLimit_;
+  }
+  const std::u32string_view cells = row.wrapped ? std::u32string_view(row.cells) : Trimmed(row.cells);
+  std::copy(cells.begin(), cells.end(), scrollCells_.get() + slot * static_cast<size_t>(columns_));
+  scrollRows_[slot] = ScrollRow{cells.size(), row.wrapped};
+}
+
+std::u32string_view ConsoleScreen::ScrollbackCells(size_t index) const {
+  const size_t slot = (scrollFirst_ + index) % scrollbackLimit_;
+  return std::u32string_view(scrollCells_.get() + slot * static_cast<size_t>(columns_), scrollRows_[slot].length);
 }
 
 void ConsoleScreen::ScrollDown(int count) {
   count = std::min(count, rows_);
-  screen_.erase(screen_.end() - count, screen_.end());
-  screen_.insert(screen_.begin(), static_cast<size_t>(count), BlankRow());
+  std::rotate(screen_.begin(), screen_.end() - count, screen_.end());
+  EraseRows(0, count);
 }
 
 void ConsoleScreen::EraseCells(int row, int from, int to) {
@@ -410,8 +428,13 @@ void ConsoleScreen::EraseCells(int row, int from, int to) {
 
 void ConsoleScreen::EraseRows(int from, int to) {
   for (int r = std::max(from, 0); r < std::min(to, rows_); ++r) {
-    screen_[static_cast<size_t>(r)] = BlankRow();
+    BlankRowInPlace(screen_[static_cast<size_t>(r)]);
   }
+}
+
+void ConsoleScreen::BlankRowInPlace(Row& row) const {
+  row.cells.assign(static_cast<size_t>(columns_), kBlank);  // the same size: no allocation
+  row.wrapped = false;
 }
 
 void ConsoleScreen::SaveCursor() {
@@ -445,16 +468,21 @@ std::string ConsoleScreen::Text(size_t maxCharacters) const {
     }
   }
   std::u32string text;
-  auto append = [&text](const Row& row, bool last) {
-    if (row.wrapped && !last) {
-      text += row.cells;
+  auto append = [&text](std::u32string_view cells, bool wrapped, bool last) {
+    if (wrapped && !last) {
+      text += cells;
     } else {
-      text += Trimmed(row.cells);
+      text += Trimmed(cells);
       if (!last) text.push_back(U'\n');
     }
   };
-  for (const Row& row : scrollback_) append(row, false);
-  for (int r = 0; r <= lastRow; ++r) append(screen_[static_cast<size_t>(r)], r == lastRow);
+  for (size_t i = 0; i < scrollCount_; ++i) {
+    append(ScrollbackCells(i), scrollRows_[(scrollFirst_ + i) % scrollbackLimit_].wrapped, false);
+  }
+  for (int r = 0; r <= lastRow; ++r) {
+    const Row& row = screen_[static_cast<size_t>(r)];
+    append(row.cells, row.wrapped, r == lastRow);
+  }
 
   size_t begin = 0;
   if (text.size() > maxCharacters) {

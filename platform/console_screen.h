@@ -19,14 +19,19 @@
 // an answer; a program that waits for one should be started with TERM=dumb.
 //
 // Memory is bounded: the screen, plus at most scrollbackRows rows of scroll-back (the
-// oldest go first), plus a few bytes of an unfinished sequence.
+// oldest go first), plus a few bytes of an unfinished sequence. The scroll-back is one
+// block, taken when the first row scrolls off and kept until the screen goes, and rows
+// move up the screen in place: a program that prints without a pause costs no
+// allocation per line, so a long-running console neither churns the heap nor leaves its
+// rows scattered among other allocations when it goes.
 //
 // Not thread-safe: the owner (PtyConsole) guards it with its lock.
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ConsoleScreen {
@@ -51,13 +56,18 @@ class ConsoleScreen {
 
   int columns() const { return columns_; }
   int rows() const { return rows_; }
-  size_t scrollback_size() const { return scrollback_.size(); }
+  size_t scrollback_size() const { return scrollCount_; }
 
  private:
   struct Row {
     std::u32string cells;  // on the screen: exactly columns_ cells; in the scroll-back:
                            // trailing blanks removed unless the row wrapped
     bool wrapped = false;  // the text goes on in the next row (automatic wrap)
+  };
+  // A row of the scroll-back: its cells are the first length cells of its slot.
+  struct ScrollRow {
+    size_t length = 0;
+    bool wrapped = false;
   };
   enum class State { kGround, kEscape, kEscapeIntermediate, kCsi, kCsiIgnore, kOsc,
                      kStringIgnore, kStringEscape };
@@ -72,9 +82,12 @@ class ConsoleScreen {
   void LineFeed();
   void ReverseLineFeed();
   void ScrollUp(int count);    // rows leave at the top into the scroll-back
+  void KeepInScrollback(const Row& row);
+  std::u32string_view ScrollbackCells(size_t index) const;  // 0: the oldest row
   void ScrollDown(int count);  // blank rows come in at the top
   void EraseCells(int row, int from, int to);  // [from, to) become blanks
   void EraseRows(int from, int to);            // [from, to) become blank rows
+  void BlankRowInPlace(Row& row) const;
   void MoveCursor(int row, int column);        // clamped to the screen
   void SaveCursor();
   void RestoreCursor();
@@ -89,7 +102,13 @@ class ConsoleScreen {
   const int rows_;
   const size_t scrollbackLimit_;
   std::vector<Row> screen_;   // rows_ rows
-  std::deque<Row> scrollback_;
+  // The scroll-back's ring: slot i holds its cells at scrollCells_[i * columns_], its
+  // length and wrap in scrollRows_[i]; both are sized for scrollbackLimit_ rows when the
+  // first row scrolls off.
+  std::unique_ptr<char32_t[]> scrollCells_;
+  std::vector<ScrollRow> scrollRows_;
+  size_t scrollFirst_ = 0;  // the slot of the oldest row
+  size_t scrollCount_ = 0;  // rows held
   int cursorRow_ = 0;
   int cursorColumn_ = 0;
   bool pendingWrap_ = false;  // the last column was written; the next character wraps

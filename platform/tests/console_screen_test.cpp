@@ -1,8 +1,25 @@
 #include "platform/console_screen.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
+
+// Every allocation of this test program is counted, so that a test can see a console
+// that prints without a pause allocate nothing per line.
+namespace {
+std::atomic<size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -81,7 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "                   x"},
         ScreenCase{"ReverseIndexAtTheTopScrollsDown", "one\r\x1bMtop", "top\none"},
         ScreenCase{"SaveAndRestoreCursor", "ab\x1b" "7\r\n\r\nc\x1b" "8d", "abd\n\nc"},
-        ScreenCase{"ResetClearsTheScreen", "junk\x1b" "cclean", "clean"}),
+        ScreenCase{"ResetClearsTheScreen", "junk\x1b" "cclean", "clean"},
+        ScreenCase{"InsertLinesPushTheBottomRowsOut", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;1H\x1b[2Lnew",
+                   "1\nnew\n\n2\n3"},
+        ScreenCase{"DeleteLinesBringBlankRowsIn", "1\r\n2\r\n3\r\n4\r\n5\x1b[2;1H\x1b[2Mnew",
+                   "1\nnew\n5"},
+        ScreenCase{"ScrollUpIntoTheScrollbackAndDown", "1\r\n2\r\n3\x1b[2Sx\x1b[1T",
+                   "1\n2\n\n3\n\n x"}),
     [](const testing::TestParamInfo<ScreenCase>& param) { return std::string(param.param.name); });
 
 TEST(ConsoleScreen, PutsSplitCharactersAndSequencesTogether) {
@@ -111,6 +134,35 @@ TEST(ConsoleScreen, JoinsALineThatWrappedIntoTheScrollback) {
   const std::string output = "abcdefghijKLMNOPQRSTuv\r\nx\r\ny\r\n";
   screen.Feed(output.data(), output.size());
   EXPECT_EQ(screen.Text(kAll), "abcdefghijKLMNOPQRSTuv\nx\ny\n");
+}
+
+TEST(ConsoleScreen, KeepsWrappedLinesWholeAsTheScrollbackGoesRound) {
+  ConsoleScreen screen(10, 2, 3);
+  std::string output;
+  // Each line takes two rows; twelve rows leave through a scroll-back of three.
+  for (int i = 0; i < 7; ++i) output += "line" + std::to_string(i) + "abcdefghij\r\n";
+  screen.Feed(output.data(), output.size());
+  EXPECT_EQ(screen.scrollback_size(), 3u);
+  EXPECT_EQ(screen.Text(kAll), "line5abcdefghij\nline6abcdefghij\n");
+  const std::string clear = "\x1b[3J";
+  screen.Feed(clear.data(), clear.size());
+  EXPECT_EQ(screen.scrollback_size(), 0u);
+  const std::string next = "next\r\n";  // the ring starts again
+  screen.Feed(next.data(), next.size());
+  EXPECT_EQ(screen.scrollback_size(), 1u);
+  EXPECT_EQ(screen.Text(kAll), "fghij\nnext\n");
+}
+
+TEST(ConsoleScreen, AllocatesNothingPerLineOnceItsScrollbackIsFull) {
+  ConsoleScreen screen(80, 25, 1000);
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "flooding " + std::to_string(i) + "\r\n";
+  screen.Feed(lines.data(), lines.size());  // the scroll-back fills up
+  const size_t before = g_allocations.load();
+  for (int round = 0; round < 5; ++round) screen.Feed(lines.data(), lines.size());
+  EXPECT_EQ(g_allocations.load() - before, 0u);
+  EXPECT_EQ(screen.scrollback_size(), 1000u);
+  EXPECT_EQ(screen.Text(15), "flooding 1999\n");
 }
 
 TEST(ConsoleScreen, CutsTheTextAtALineStartWithinTheLimit) {
