@@ -160,11 +160,15 @@ class AgentHostTest : public RegisteredStoreTest<AgentLibraries> {
     running_test::WriteFile(gofFolder_ + "/testgame.gof", kConsoleGof);
     WriteHashedUser("admin", kAdminPassword, 0);
     setenv(kTestStopWaitEnv, std::to_string(running_test::kTestStopWaitMs).c_str(), 1);
+    // The shortest wait after failed logons: the tests that log on with a wrong password
+    // on purpose do not wait out the growing delays.
+    setenv(kTestLogonDelayEnv, "10", 1);
   }
 
   void TearDown() override {
     hosts_.clear();
     unsetenv(kTestStopWaitEnv);
+    unsetenv(kTestLogonDelayEnv);
     RegisteredStoreTest::TearDown();
   }
 
