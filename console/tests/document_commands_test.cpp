@@ -207,7 +207,12 @@ class DocumentCommandsAgent : public AgentHostTest {
 };
 
 TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGame) {
-  const ServerId id{0, 27960};
+  // The game's queries are answered, so a refresh of the running game server does not
+  // wait out the query's time-out.
+  FakeGameServer query;
+  ASSERT_EQ(query.Start(), 1);
+  gqprobe_test::InstallNetQuake(query, gqprobe_test::FakeNetQuakeServer{});
+  const ServerId id{0, static_cast<uint16_t>(query.Port() - kQueryOffset)};
   StoreGameServer(id, "hostname=Spare\nmaxplayers=16\n");
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
@@ -224,7 +229,7 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
             CommandResult::Done);
   // Read back from the agent into a record of its own.
   const auto host = document_->GetHost(hostId);
-  CGameServerItem fresh(0, 27960, "");
+  CGameServerItem fresh(0, id.port, "");
   ASSERT_EQ(host->RefreshGameServer(fresh), 1) << connection_.GetLastErrorText();
   EXPECT_EQ(fresh.GetProperty("Maximum Players"), "24");
   EXPECT_EQ(fresh.GetProperty("Host Name"), "Spare");
