@@ -119,7 +119,7 @@ void CDocumentCommandsUi::OnStart() {
   // The game needs a moment before its first query answers; the window stays usable, and
   // each start gets its own refresh.
   ++pendingRefreshes_;
-  QTimer::singleShot(kStartRefreshDelayMs, this, [this, node]() {
+  QTimer::singleShot(startRefreshDelayMs_, this, [this, node]() {
     --pendingRefreshes_;
     if (app_.Document() != nullptr) app_.Document()->QueueRefresh(node);
   });

@@ -53,6 +53,8 @@ class CDocumentCommandsUi : public QObject {
 
   // Start's delayed refresh: pending while the timer runs.
   bool IsRefreshPending() const { return pendingRefreshes_ > 0; }
+  // The wait between a start and its refresh (tests whose game answers at once shorten it).
+  void SetStartRefreshDelayMs(int ms) { startRefreshDelayMs_ = ms; }
 
  private:
   void Report(CommandResult result, uint32_t failureString);
@@ -64,5 +66,6 @@ class CDocumentCommandsUi : public QObject {
   CConsoleApp& app_;
   CMainFrame& frame_;
   int pendingRefreshes_ = 0;  // starts whose refresh waits
+  int startRefreshDelayMs_ = kStartRefreshDelayMs;
   CHelpWindow* help_ = nullptr;
 };

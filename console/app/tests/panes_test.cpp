@@ -81,6 +81,8 @@ class Panes : public AgentHostTest {
     for (const CZentavelServer& host : hosts) app_->Document()->AddMaster(host);
     app_->Frame()->GetTreeView()->BuildTree();
     app_->Frame()->resize(760, 660);
+    // The fake game answers its queries at once: no need to give it the usual moment.
+    CDocumentCommandsUi::Of(app_->Frame())->SetStartRefreshDelayMs(300);
     app_->Frame()->show();
     Settle();
     return *app_;
@@ -112,12 +114,12 @@ class Panes : public AgentHostTest {
   // Refreshes the selection until the console pane shows text.
   bool ConsoleShows(const QString& text) {
     CMainFrame* frame = app_->Frame();
-    for (int attempt = 0; attempt < 120; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
       frame->Action(ID_REFRESH)->trigger();
       if (!WaitFor([&] { return app_->Document()->IsIdle(); })) return false;
       Settle();
       if (frame->GetConsoleView()->toPlainText().contains(text)) return true;
-      QTest::qWait(250);
+      QTest::qWait(50);
     }
     return false;
   }
