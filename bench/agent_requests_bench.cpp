@@ -16,12 +16,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,83 +33,23 @@
 
 #include "agent/agent_server.h"
 #include "agent/game_server_record.h"
-#include "agent/user_store.h"
-#include "platform/password_hash.h"
+#include "bench/real_agent_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/socket_address.h"
 #include "shared/console_protocol.h"
-#include "shared/credential_block.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
-#include "testing/test_port.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Connection = bench::BenchConnection;
+using bench::RealAgent;
 
-constexpr uint32_t kLoopback = 0x0100007F;
+constexpr uint32_t kLoopback = bench::kBenchLoopback;
 constexpr int kMaxConnections = 10;  // the agent's connection threads
 constexpr int kRounds = 5;           // turns of agent and baseline; the median counts
 constexpr auto kRoundTime = std::chrono::milliseconds(300);
-const char kUser[] = "bench";
-const char kPassword[] = "bench-password";
-
-// A blocking TCP connection that speaks framed messages.
-class Connection {
- public:
-  ~Connection() { Close(); }
-  bool Connect(uint16_t port) {
-    Close();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const sockaddr_in sa = MakeSocketAddress(kLoopback, port);
-    return connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  bool Send(const void* data, size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t sent = send(fd_, next, size, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      next += sent;
-      size -= static_cast<size_t>(sent);
-    }
-    return true;
-  }
-  // One framed message into *message.
-  bool Receive(std::vector<uint8_t>* message) {
-    message->resize(6);
-    if (!ReceiveExactly(message->data(), 6)) return false;
-    const size_t length = message->at(4) | static_cast<size_t>(message->at(5)) << 8;
-    if (length < 6) return false;
-    message->resize(length);
-    return ReceiveExactly(message->data() + 6, length - 6);
-  }
-  bool Exchange(const void* request, size_t size, std::vector<uint8_t>* reply) {
-    return Send(request, size) && Receive(reply);
-  }
-
- private:
-  bool ReceiveExactly(uint8_t* data, size_t size) {
-    while (size > 0) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (poll(&pfd, 1, 20000) != 1) return false;
-      const ssize_t n = recv(fd_, data, size, 0);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  int fd_ = -1;
-};
 
 // The minimal server: a listener and one blocking thread per connection, each reading a
 // framed request and sending the reply it was given.
@@ -180,47 +116,23 @@ class MinimalServer {
 
 // The agent, its store and its logged-on connections, for the whole program.
 struct AgentFixture {
-  std::string folder;
-  pid_t pid = -1;
-  uint16_t port = 0;
-  Connection agent[kMaxConnections];
-  Connection baseline[kMaxConnections];
+  // Destroyed from the last: the baseline's connections close before the minimal server
+  // joins the threads that serve them, and the agent's before it stops.
+  RealAgent agent{"agent"};
+  Connection connections[kMaxConnections];
   MinimalServer minimal;
+  Connection baseline[kMaxConnections];
   std::string error;
 
   AgentFixture() {
-    char scratch[] = "/tmp/zv-bench-agent-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
-      error = "no temporary folder";
+    if (!agent.WriteUser() || !agent.Start()) {
+      error = agent.error();
       return;
     }
-    folder = scratch;
-    setenv("ZENTAVEL_ROOT", folder.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    port = TestPort();
-    setenv(kTestPortEnv, std::to_string(port).c_str(), 1);
-    setenv(kTestAddressEnv, "127.0.0.1", 1);
-    if (!WriteUser()) {
-      error = "cannot write the user";
-      return;
-    }
-    RegCloseHives();
-    std::string program = ZV_ZENTAVEL_PATH;
-    if (const char* other = std::getenv("ZV_BENCH_ZENTAVEL")) program = other;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      error = "cannot start " + program;
-      pid = -1;
-      return;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < kMaxConnections; ++i) {
-      while (!LogOn(agent[i])) {
-        if (Clock::now() > deadline) {
-          error = "cannot log on to the agent";
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (Connection& connection : connections) {
+      if (!agent.LogOn(connection)) {
+        error = "cannot log on to the agent";
+        return;
       }
     }
     if (!minimal.Start()) {
@@ -228,49 +140,14 @@ struct AgentFixture {
       return;
     }
     for (Connection& connection : baseline) {
-      if (!connection.Connect(minimal.Port())) error = "cannot reach the minimal server";
+      if (!connection.Connect(kLoopback, minimal.Port())) error = "cannot reach the minimal server";
     }
-  }
-
-  ~AgentFixture() {
-    for (Connection& connection : agent) connection.Close();
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    if (!folder.empty()) {
-      const std::string command = "rm -rf '" + folder + "'";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
-    }
-  }
-
-  bool WriteUser() {
-    std::string stored;
-    if (HashPassword(kPassword, &stored, kQuickPasswordHashCost) != 1) return false;
-    CRegistryKey key(HKEY_LOCAL_MACHINE);
-    const std::string path = std::string(kUsersKeyPath) + "\\" + kUser;
-    return key.Open(HKEY_LOCAL_MACHINE, path.c_str(), 1) == 1 &&
-           key.SetString(kPasswordValue, stored.c_str()) == 1 && key.SetDword(kRightsValue, 0xFFFFFFFF) == 1;
-  }
-
-  bool LogOn(Connection& connection) {
-    if (!connection.Connect(port)) return false;
-    CredentialBlock block;
-    CMessageBuffer request;
-    std::vector<uint8_t> reply;
-    if (!BuildCredentialBlock(kUser, kPassword, "", &block) || !BuildLogonRequest(block, request) ||
-        !connection.Exchange(request.GetBase(), request.GetUsed(), &reply)) {
-      return false;
-    }
-    MessageHeader header;
-    ReadMessageHeader(reply.data(), reply.size(), &header);
-    return header.result == 1;
   }
 
   // Three stored game server records, or none. Written by this process while the agent
   // runs: it reads the store anew for every request.
   bool SetRecords(int count) {
+    const auto store = agent.UseStore();
     CRegistryKey servers(HKEY_LOCAL_MACHINE);
     if (!servers.Open(HKEY_LOCAL_MACHINE, kServersKeyPath, 1)) return false;
     for (int i = 0; i < 3; ++i) {
@@ -367,7 +244,7 @@ void RunPath(benchmark::State& state, const std::vector<uint8_t>& request, int r
   const int connections = static_cast<int>(state.range(0));
   // The agent's reply is what the minimal server sends.
   std::vector<uint8_t> reply;
-  if (!fixture.agent[0].Exchange(request.data(), request.size(), &reply)) {
+  if (!fixture.connections[0].Exchange(request.data(), request.size(), &reply)) {
     state.SkipWithError("the agent does not answer");
     return;
   }
@@ -381,7 +258,7 @@ void RunPath(benchmark::State& state, const std::vector<uint8_t>& request, int r
     for (int round = 0; round < kRounds; ++round) {
       RoundResult agentRound;
       RoundResult baseRound;
-      if (!RunRound(fixture.agent, connections, request, reply.size(), &agentRound) ||
+      if (!RunRound(fixture.connections, connections, request, reply.size(), &agentRound) ||
           !RunRound(fixture.baseline, connections, request, reply.size(), &baseRound)) {
         state.SkipWithError("an exchange failed");
         return;

@@ -13,16 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,12 +35,8 @@
 #include "agent/agent_server.h"
 #include "agent/game_ini.h"
 #include "agent/game_server.h"
-#include "agent/user_store.h"
-#include "platform/password_hash.h"
-#include "testing/test_port.h"
+#include "bench/real_agent_fixture.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -155,67 +146,22 @@ BENCHMARK(BM_ParseQueryReply)->DenseRange(0, sizeof kGames / sizeof kGames[0] - 
 
 constexpr uint32_t kAgentAddress = 0x0200007F;  // 127.0.0.2, beside other benchmarks' agents
 constexpr int kStoredServers = 200;
-const char kUser[] = "bench";
-const char kPassword[] = "bench-pw";
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The agent with 200 stored Quake servers, and a console logged on to it.
 struct RefreshFixture {
-  std::string folder;
-  pid_t pid = -1;
+  bench::RealAgent agent{"console", kAgentAddress};
   CMasterConnection connection;
   std::string error;
 
   RefreshFixture() {
-    char scratch[] = "/tmp/zv-bench-console-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
-      error = "no temporary folder";
+    if (!agent.WriteUser() || !WriteServers() || !agent.Start()) {
+      error = agent.error().empty() ? "cannot write the store" : agent.error();
       return;
     }
-    folder = scratch;
-    {
-      // This store, this address: the other benchmarks' agent and store stay as they are.
-      ScopedVariable root("ZENTAVEL_ROOT", folder + "/root");
-      ScopedVariable config("XDG_CONFIG_HOME", folder + "/config");
-      ScopedVariable port(kTestPortEnv, std::to_string(TestPort()));
-      ScopedVariable address(kTestAddressEnv, "127.0.0.2");
-      RegCloseHives();
-      if (!WriteStore()) {
-        error = "cannot write the store";
-      } else {
-        std::string program = ZV_ZENTAVEL_PATH;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-          error = "cannot start " + program;
-          pid = -1;
-        }
-      }
-      RegCloseHives();
-    }
-    if (!error.empty()) return;
     connection.SetLocalPort(0);
-    connection.SetMaster(kAgentAddress, TestPort());
+    connection.SetMaster(kAgentAddress, agent.port());
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (!connection.Logon(kUser, kPassword)) {
+    while (!connection.Logon(bench::kBenchUser, bench::kBenchPassword)) {
       if (Clock::now() > deadline) {
         error = "cannot log on to the agent";
         return;
@@ -224,31 +170,15 @@ struct RefreshFixture {
     }
   }
 
-  ~RefreshFixture() {
-    connection.Disconnect();
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    if (!folder.empty()) {
-      const std::string command = "rm -rf '" + folder + "'";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", folder.c_str());
-    }
-  }
+  ~RefreshFixture() { connection.Disconnect(); }
 
-  bool WriteStore() {
-    std::string stored;
-    if (HashPassword(kPassword, &stored, kQuickPasswordHashCost) != 1) return false;
-    CRegistryKey user(HKEY_LOCAL_MACHINE);
-    const std::string path = std::string(kUsersKeyPath) + "\\" + kUser;
-    if (user.Open(HKEY_LOCAL_MACHINE, path.c_str(), 1) != 1 || user.SetString(kPasswordValue, stored.c_str()) != 1 ||
-        user.SetDword(kRightsValue, 0xFFFFFFFF) != 1) {
-      return false;
-    }
+  bool WriteServers() {
+    const auto store = agent.UseStore();
     // Quake installed, so that the game list names it and its GOF file is read.
     CRegistryKey folders(HKEY_LOCAL_MACHINE);
-    if (folders.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "Quake", folder.c_str()) != 1) return false;
+    if (folders.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "Quake", agent.folder().c_str()) != 1) {
+      return false;
+    }
     for (int i = 0; i < kStoredServers; ++i) {
       CGameServer server(0);
       const uint16_t port = static_cast<uint16_t>(26000 + i);
@@ -298,7 +228,7 @@ void BM_RefreshHost200(benchmark::State& state) {
     return;
   }
   CZentavelServer host;
-  host.SetAddress(kAgentAddress, TestPort());
+  host.SetAddress(kAgentAddress, fixture.agent.port());
   host.SetConnection(&fixture.connection);
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {

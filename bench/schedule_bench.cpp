@@ -12,16 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/agent_server.h"
+#include "bench/real_agent_fixture.h"
 #include "platform/system_time.h"
 #include "shared/scheduled_event.h"
 #include "testing/system_time_builder.h"
@@ -64,26 +62,14 @@ bool WriteSchedule(const std::string& path, int count, int due) {
   return std::fclose(file) == 0 && written;
 }
 
-struct Folder {
-  std::string path;
-  Folder() {
-    char pattern[] = "/tmp/zv-bench-schedule-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path = pattern;
-    setenv("ZENTAVEL_ROOT", (path + "/root").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
-
 void BM_HousekeepingPass(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int due = static_cast<int>(state.range(1));
-  Folder folder;
+  // The agent's code runs in this process, with a store of its own.
+  const bench::ScratchFolder folder("schedule");
+  const bench::StoreScope store(folder.path());
   AgentOptions options;
-  options.schedulePath = folder.path + "/schedule.bin";
+  options.schedulePath = folder.path() + "/schedule.bin";
   auto agent = std::make_unique<CAgentServer>(options);
   const SYSTEMTIME now = At(2026, 3, 2, 9, 5);
   double passSeconds = 0;

@@ -21,6 +21,7 @@
 #include "agent/agent_server.h"
 #include "agent/tests/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
+#include "testing/spawn_agent.h"
 #include "testing/test_port.h"
 
 extern char** environ;
@@ -39,25 +40,8 @@ inline void UseTestAgentPort() {
 
 // Runs zentavel (program: the built one, or a copy of the test's own) with the arguments
 // given and the test's environment. -1 when it cannot.
-inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {},
-                        const std::string& program = ZV_ZENTAVEL_PATH) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  // The test's own locales stay with the test: glibc keeps the LOCPATH search list for
-  // good, which the agent's leak check would report when it ends.
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "LOCPATH=", 8) != 0) environment.push_back(*variable);
-  }
-  environment.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()) != 0) {
-    return -1;
-  }
-  return pid;
+inline pid_t SpawnAgent(const std::vector<std::string>& arguments = {}) {
+  return SpawnAgent(arguments, ZV_ZENTAVEL_PATH);
 }
 
 // Waits for the process to end, at most timeoutMs; its exit code, or -1 when it was

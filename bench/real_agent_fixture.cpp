@@ -1,0 +1,247 @@
+#include "bench/real_agent_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/agent_server.h"
+#include "agent/user_store.h"
+#include "platform/password_hash.h"
+#include "platform/registry/registry.h"
+#include "platform/socket_address.h"
+#include "shared/credential_block.h"
+#include "shared/protocol_records.h"
+#include "shared/registry_key.h"
+#include "testing/spawn_agent.h"
+#include "testing/test_port.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond any honest reply or start on a busy machine; only a hang meets them.
+constexpr int kReplyTimeoutMs = 60000;
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kStopTimeout = std::chrono::seconds(60);
+
+}  // namespace
+
+// ScratchFolder --------------------------------------------------------------------------
+
+ScratchFolder::ScratchFolder(const char* name) {
+  std::string pattern = std::string("/tmp/zv-bench-") + name + "-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+// ScopedVariable, StoreScope -----------------------------------------------------------------
+
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
+StoreScope::StoreScope(const std::string& folder)
+    : root_("ZENTAVEL_ROOT", folder + "/root"), config_("XDG_CONFIG_HOME", folder + "/config") {
+  RegCloseHives();  // the hives open anew, in this store
+}
+
+StoreScope::~StoreScope() { RegCloseHives(); }
+
+// BenchConnection -------------------------------------------------------------------------
+
+bool BenchConnection::Connect(uint32_t address, uint16_t port) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const sockaddr_in sa = MakeSocketAddress(address, port);
+  return connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+void BenchConnection::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool BenchConnection::Send(const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = send(fd_, next, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    next += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool BenchConnection::Receive(std::vector<uint8_t>* message) {
+  message->resize(6);
+  if (!ReceiveExactly(message->data(), 6)) return false;
+  const size_t length = message->at(4) | static_cast<size_t>(message->at(5)) << 8;
+  if (length < kMessageHeaderSize) return false;
+  message->resize(length);
+  return ReceiveExactly(message->data() + 6, length - 6);
+}
+
+bool BenchConnection::Exchange(const void* request, size_t size, std::vector<uint8_t>* reply) {
+  return Send(request, size) && Receive(reply);
+}
+
+int64_t BenchConnection::Result(const CMessageBuffer& request) {
+  std::vector<uint8_t> reply;
+  if (!Exchange(request.GetBase(), request.GetUsed(), &reply)) return -1;
+  MessageHeader header;
+  ReadMessageHeader(reply.data(), reply.size(), &header);
+  return header.result;
+}
+
+bool BenchConnection::Logon(const char* user, const char* password) {
+  // Each block in a millisecond of its own: the agent refuses a block it has seen, and two
+  // logons within one millisecond would carry the same one.
+  static std::atomic<uint32_t> lastTick{0};
+  CredentialBlock block;
+  for (;;) {
+    if (!BuildCredentialBlock(user, password, "", &block)) return false;
+    if (lastTick.exchange(GetCredentialTickCount(block)) != GetCredentialTickCount(block)) break;
+    usleep(500);
+  }
+  CMessageBuffer request;
+  return BuildLogonRequest(block, request) && Result(request) == 1;
+}
+
+bool BenchConnection::ReceiveExactly(uint8_t* data, size_t size) {
+  while (size > 0) {
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, kReplyTimeoutMs) != 1) return false;
+    const ssize_t n = recv(fd_, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// RealAgent ----------------------------------------------------------------------------------
+
+RealAgent::RealAgent(const char* name, uint32_t address)
+    : folder_(name), address_(address), port_(TestPort()) {
+  if (folder_.path().empty()) Fail("no temporary folder");
+  if (port_ == 0) Fail("no free test port");
+}
+
+RealAgent::~RealAgent() { Stop(); }
+
+bool RealAgent::Fail(const std::string& what) {
+  if (error_.empty()) error_ = what;
+  return false;
+}
+
+bool RealAgent::WriteUser(const char* name, const char* password) {
+  std::string stored;
+  if (HashPassword(password, &stored, kQuickPasswordHashCost) != 1) return Fail("cannot hash the password");
+  const StoreScope store = UseStore();
+  CRegistryKey key(HKEY_LOCAL_MACHINE);
+  const std::string path = std::string(kUsersKeyPath) + "\\" + name;
+  if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), 1) != 1 || key.SetString(kPasswordValue, stored.c_str()) != 1 ||
+      key.SetDword(kRightsValue, 0xFFFFFFFF) != 1) {
+    return Fail("cannot write the user");
+  }
+  return true;
+}
+
+bool RealAgent::Start(std::string program) {
+  if (!error_.empty()) return false;
+  if (program.empty()) {
+    const char* other = std::getenv("ZV_BENCH_ZENTAVEL");
+    program = other != nullptr && *other != '\0' ? other : ZV_ZENTAVEL_PATH;
+  }
+  char addressText[INET_ADDRSTRLEN] = {};
+  const in_addr inAddress{address_};
+  inet_ntop(AF_INET, &inAddress, addressText, sizeof addressText);
+  {
+    const StoreScope store = UseStore();
+    const ScopedVariable portVariable(kTestPortEnv, std::to_string(port_));
+    const ScopedVariable addressVariable(kTestAddressEnv, addressText);
+    pid_ = SpawnAgent({}, program);
+  }
+  if (pid_ <= 0) {
+    pid_ = -1;
+    return Fail("cannot start " + program);
+  }
+  const Clock::time_point deadline = Clock::now() + kStartTimeout;
+  for (;;) {
+    BenchConnection probe;
+    if (LogOn(probe)) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return Fail("the agent ended before it answered");
+    }
+    if (Clock::now() > deadline) return Fail("cannot log on to the agent");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool RealAgent::LogOn(BenchConnection& connection, const char* user, const char* password) const {
+  return connection.Connect(address_, port_) && connection.Logon(user, password);
+}
+
+void RealAgent::Stop() {
+  if (pid_ <= 0) return;  // never a signal to a pid that is not the agent's
+  kill(pid_, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + kStopTimeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+// Memory ---------------------------------------------------------------------------------------
+
+ResidentMemory ResidentMemoryOf(pid_t pid) {
+  ResidentMemory memory;
+  if (pid <= 0) return memory;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) memory.totalKb = std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) memory.anonymousKb = std::atol(line.c_str() + 8);
+  }
+  return memory;
+}
+
+}  // namespace bench
