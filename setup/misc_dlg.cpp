@@ -111,7 +111,7 @@ int CMiscDlg::SaveSettings() {
   }
   std::string password = password_->text().toLatin1().toStdString();
   std::string confirmation = confirm_->text().toLatin1().toStdString();
-  const SaveOutcome outcome = SaveGeneralSettings(rows, password, confirmation);
+  const SaveOutcome outcome = SaveGeneralSettings(rows, password, confirmation, hashCost_);
   explicit_bzero(password.data(), password.size());
   explicit_bzero(confirmation.data(), confirmation.size());
   switch (outcome) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "platform/password_hash.h"
 #include "setup/property_page.h"
 
 class CListCtrlEx;
@@ -35,6 +36,9 @@ class CMiscDlg : public CPropertyPage {
   // Opens the Game Folder dialog for the first selected row (none: nothing happens).
   void OnModify();
 
+  // The cost of the password hash written (tests that log on with it choose a quick one).
+  void SetPasswordHashCost(unsigned long cost) { hashCost_ = cost; }
+
  protected:
   void OnInitDialog() override;
 
@@ -43,4 +47,5 @@ class CMiscDlg : public CPropertyPage {
   QPushButton* modify_;
   QLineEdit* password_;
   QLineEdit* confirm_;
+  unsigned long hashCost_ = kDefaultPasswordHashCost;
 };

@@ -144,6 +144,9 @@ TEST_F(SettingsSheetTest, FoldersAndPasswordReachTheAgentStartedFromTheServicePa
   answerer.AddFolderAnswer({"/nowhere", false});  // Unreal: typed, then Cancel
 
   OpenSheet();
+  // The agent checks this password twice below; what is tested is that it reaches the
+  // agent, not the hash's cost.
+  sheet_->GetGeneralPage()->SetPasswordHashCost(kQuickPasswordHashCost);
   CListCtrlEx* list = List();
   ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 3; }));
   const std::vector<std::pair<QString, QString>> rows = {
