@@ -2,15 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +16,6 @@
 #include "agent/user_store.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
-#include "platform/socket_address.h"
-#include "shared/credential_block.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
 #include "testing/spawn_agent.h"
@@ -77,42 +71,15 @@ StoreScope::~StoreScope() { RegCloseHives(); }
 // BenchConnection -------------------------------------------------------------------------
 
 bool BenchConnection::Connect(uint32_t address, uint16_t port) {
-  Close();
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  const int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const sockaddr_in sa = MakeSocketAddress(address, port);
-  return connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-}
-
-void BenchConnection::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-bool BenchConnection::Send(const void* data, size_t size) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = send(fd_, next, size, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    next += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
+  return ConnectTo(address, port, 0, true);
 }
 
 bool BenchConnection::Receive(std::vector<uint8_t>* message) {
-  message->resize(6);
-  if (!ReceiveExactly(message->data(), 6)) return false;
-  const size_t length = message->at(4) | static_cast<size_t>(message->at(5)) << 8;
-  if (length < kMessageHeaderSize) return false;
-  message->resize(length);
-  return ReceiveExactly(message->data() + 6, length - 6);
+  return ReceiveMessage(message, kReplyTimeoutMs);
 }
 
 bool BenchConnection::Exchange(const void* request, size_t size, std::vector<uint8_t>* reply) {
-  return Send(request, size) && Receive(reply);
+  return SendBytes(request, size) && Receive(reply);
 }
 
 int64_t BenchConnection::Result(const CMessageBuffer& request) {
@@ -124,29 +91,10 @@ int64_t BenchConnection::Result(const CMessageBuffer& request) {
 }
 
 bool BenchConnection::Logon(const char* user, const char* password) {
-  // Each block in a millisecond of its own: the agent refuses a block it has seen, and two
-  // logons within one millisecond would carry the same one.
-  static std::atomic<uint32_t> lastTick{0};
   CredentialBlock block;
-  for (;;) {
-    if (!BuildCredentialBlock(user, password, "", &block)) return false;
-    if (lastTick.exchange(GetCredentialTickCount(block)) != GetCredentialTickCount(block)) break;
-    usleep(500);
-  }
   CMessageBuffer request;
-  return BuildLogonRequest(block, request) && Result(request) == 1;
-}
-
-bool BenchConnection::ReceiveExactly(uint8_t* data, size_t size) {
-  while (size > 0) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, kReplyTimeoutMs) != 1) return false;
-    const ssize_t n = recv(fd_, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return BuildFreshCredentialBlock(user, password, &block) && BuildLogonRequest(block, request) &&
+         Result(request) == 1;
 }
 
 // RealAgent ----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shared/console_protocol.h"
+#include "testing/framed_connection.h"
 
 namespace bench {
 
@@ -62,18 +63,11 @@ class StoreScope {
   ScopedVariable config_;
 };
 
-// A blocking TCP connection that speaks the console protocol's framed messages; every
-// wait for the agent is bounded.
-class BenchConnection {
+// A connection to the agent (testing/framed_connection.h) that asks as a benchmark's
+// client does: each request sent at once, every wait bounded.
+class BenchConnection : public FramedConnection {
  public:
-  BenchConnection() = default;
-  ~BenchConnection() { Close(); }
-  BenchConnection(const BenchConnection&) = delete;
-  BenchConnection& operator=(const BenchConnection&) = delete;
-
   bool Connect(uint32_t address, uint16_t port);  // address in socket byte order
-  void Close();
-  bool Send(const void* data, size_t size);
   // One framed message into *message.
   bool Receive(std::vector<uint8_t>* message);
   bool Exchange(const void* request, size_t size, std::vector<uint8_t>* reply);
@@ -81,10 +75,6 @@ class BenchConnection {
   int64_t Result(const CMessageBuffer& request);
   // ReqLogon with a credential block of its own; true when the agent accepted it.
   bool Logon(const char* user, const char* password);
-
- private:
-  bool ReceiveExactly(uint8_t* data, size_t size);
-  int fd_ = -1;
 };
 
 class RealAgent {

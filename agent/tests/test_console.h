@@ -27,62 +27,30 @@
 #include "shared/credential_block.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
+#include "testing/framed_connection.h"
 #include "testing/test_port.h"
 
 inline constexpr uint32_t kLoopbackAddress = 0x0100007F;  // 127.0.0.1 in socket byte order
 inline constexpr int kReplyTimeoutMs = 20000;                // far beyond any honest reply
 inline constexpr ServerId kAgentId{kAgentServerAddress, 0};
 
-class TestConsole {
+class TestConsole : public FramedConnection {
  public:
   // The port of an agent in this process, or by default the one this test process gives
   // the agents it starts.
   explicit TestConsole(uint16_t port = TestPort()) : port_(port) {}
-  ~TestConsole() { Close(); }
-  TestConsole(const TestConsole&) = delete;
-  TestConsole& operator=(const TestConsole&) = delete;
 
   bool Connect() { return ConnectFrom(0); }
 
   // Connect from the local address given (socket byte order; 0: the system's choice), so
   // that a test can be a console of another address of this machine (127.0.0.2 and up).
-  bool ConnectFrom(uint32_t localAddress) {
-    Close();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    if (localAddress != 0) {
-      const sockaddr_in local = MakeSocketAddress(localAddress, 0);
-      if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return false;
-    }
-    const sockaddr_in sa = MakeSocketAddress(kLoopbackAddress, port_);
-    return connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-  }
+  bool ConnectFrom(uint32_t localAddress) { return ConnectTo(kLoopbackAddress, port_, localAddress); }
 
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  bool SendBytes(const void* data, size_t size) {
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t sent = send(fd_, next, size, MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      next += sent;
-      size -= static_cast<size_t>(sent);
-    }
-    return true;
-  }
   bool Send(const CMessageBuffer& message) { return SendBytes(message.GetBase(), message.GetUsed()); }
 
   // One whole reply: its 6 first bytes, then the rest of its length.
   bool ReceiveReply(std::vector<uint8_t>* reply, int timeoutMs = kReplyTimeoutMs) {
-    reply->assign(6, 0);
-    if (!ReceiveExactly(reply->data(), 6, timeoutMs)) return false;
-    const size_t length = reply->at(4) | static_cast<size_t>(reply->at(5)) << 8;
-    if (length < kMessageHeaderSize) return false;
-    reply->resize(length);
-    return ReceiveExactly(reply->data() + 6, length - 6, timeoutMs);
+    return ReceiveMessage(reply, timeoutMs);
   }
 
   // Sends the request and takes its reply; the header is decoded into *header.
@@ -97,21 +65,10 @@ class TestConsole {
 
   // ReqLogon with a credential block; *header (may be null) gets the reply's header.
   // True when the exchange went through and the reply's result is 1.
-  // Each block is built in a millisecond of its own: the agent refuses a block it has seen,
-  // and two logons of the same user within one millisecond would carry the same block.
   bool Logon(const char* name, const char* password, MessageHeader* header = nullptr) {
-    static std::atomic<uint32_t> lastTick{0};
     CredentialBlock block;
     CMessageBuffer request;
-    bool built = false;
-    for (;;) {
-      built = BuildCredentialBlock(name, password, "", &block) != 0;
-      if (!built || lastTick.exchange(GetCredentialTickCount(block)) != GetCredentialTickCount(block)) {
-        break;
-      }
-      usleep(500);
-    }
-    if (!built || !BuildLogonRequest(block, request)) {
+    if (!BuildFreshCredentialBlock(name, password, &block) || !BuildLogonRequest(block, request)) {
       ADD_FAILURE() << "cannot build a logon for '" << name << "'";
       return false;
     }
@@ -138,20 +95,7 @@ class TestConsole {
   }
 
  private:
-  bool ReceiveExactly(uint8_t* data, size_t size, int timeoutMs) {
-    while (size > 0) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (poll(&pfd, 1, timeoutMs) != 1) return false;
-      const ssize_t n = recv(fd_, data, size, 0);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   uint16_t port_;
-  int fd_ = -1;
 };
 
 // Request helpers --------------------------------------------------------------------------
