@@ -357,18 +357,25 @@ TEST_F(AgentServer, ShutdownEndsServedConsolesAndWaitsForTheirThreads) {
 }
 
 // The logon-bound watch walks the connection threads' list while the listener starts them
-// and after it has stopped them: many threads and a watch that wakes every 10 ms make the
-// walk meet the list's growth and its clearing (seen by the sanitizers as a race or a use
-// of freed memory when the list is changed without the slots lock).
+// and after it has stopped them: a watch that wakes every 10 ms (a quarter of the bound)
+// meets the list's growth and its clearing (seen by the sanitizers as a race or a use of
+// freed memory when the list is changed without the slots lock). Rounds go on until the
+// starts, the list growing, have lasted twenty of the watch's intervals in all (at least
+// three rounds, at most twenty): in a sanitized build, where threads start slowly, a few
+// rounds of 64 threads get there.
 TEST_F(AgentServer, TheLogonWatchNeverWalksAListBeingBuiltOrCleared) {
   AgentOptions options;
   options.port = 0;
   options.listenAddress = kLoopbackAddress;
-  options.connectionThreads = 256;
+  options.connectionThreads = 64;
   options.logonBoundMs = 40;
+  const auto watchInterval = std::chrono::milliseconds(options.logonBoundMs / 4);
   CAgentServer agent(options);
-  for (int round = 0; round < 20; ++round) {
+  std::chrono::steady_clock::duration growing{};
+  for (int round = 0; round < 20 && (round < 3 || growing < 20 * watchInterval); ++round) {
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(agent.StartListener(), 1);
+    growing += std::chrono::steady_clock::now() - start;
     TestConsole console(agent.GetListenPort());
     ASSERT_TRUE(console.Connect());
     EXPECT_TRUE(console.WaitClosedByPeer());  // closed by the watch at the logon bound

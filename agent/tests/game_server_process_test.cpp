@@ -52,7 +52,9 @@ TEST_F(GameProcess, TheLaunchRunsTheGameWithItsConsoleAndTheStopTypesItsExitComm
   EXPECT_THAT(run.args, testing::ElementsAre(game_.ExePath(), "+exit", "stop", "-port", "27960",
                                              "-ip", "0.0.0.0", "+name", "Friday night"));
   EXPECT_EQ(NiceOf(run.pid), NiceValueOfPriorityClass(IDLE_PRIORITY_CLASS));
-  EXPECT_EQ(ProcessorsOf(run.pid), "0");  // a mask of 0 counts as 1
+  // A mask of 0 counts as 1; a run without processor 0 keeps its own processors.
+  const bool hasZero = AllowedProcessors().front() == 0;
+  EXPECT_EQ(ProcessorsOf(run.pid), hasZero ? "0" : ProcessorsOf(getpid()));
 
   {
     const CGameServerLock guard(&server);
@@ -72,19 +74,25 @@ TEST_F(GameProcess, TheLaunchRunsTheGameWithItsConsoleAndTheStopTypesItsExitComm
 TEST_F(GameProcess, AGameThatIgnoresItsExitCommandIsTerminated) {
   const ServerId id{0, 27961};
   WriteRecord(id, kGameId, "mode=+ignore_exit\n");
-  CGameServer server(1);
-  server.SetIdentity(id.address, id.port);
-  server.SetStopWait(kTestStopWaitMs);  // time to take the command and say so
-  ASSERT_EQ(server.Start(), 1);
-  ASSERT_TRUE(game_.WaitForRuns(1));
-  const pid_t pid = game_.Runs().at(0).pid;
-  WaitForConsole(server, "game ready");
-  EXPECT_EQ(server.Stop(), 1);
-  EXPECT_EQ(game_.StopNote(pid), "ignored");  // it got the command, and stayed
-  EXPECT_EQ(server.IsProcessAlive(), 0);
-  uint32_t code = 0;
-  EXPECT_EQ(GetExitCodeProcess(server.GetProcessHandle(), &code), 1);
-  EXPECT_EQ(code, kTerminatedExitCode);
+  for (uint32_t wait = kFirstStopWaitMs;; wait *= 2) {
+    SCOPED_TRACE("stop wait " + std::to_string(wait) + " ms");
+    game_.ForgetRuns();
+    CGameServer server(1);
+    server.SetIdentity(id.address, id.port);
+    server.SetStopWait(wait);  // time to take the command and say so
+    ASSERT_EQ(server.Start(), 1);
+    ASSERT_TRUE(game_.WaitForRuns(1));
+    const pid_t pid = game_.Runs().at(0).pid;
+    WaitForConsole(server, "game ready");
+    EXPECT_EQ(server.Stop(), 1);
+    if (StoppedBeforeItRead(game_, {pid}, wait)) continue;
+    EXPECT_EQ(game_.StopNote(pid), "ignored");  // it got the command, and stayed
+    EXPECT_EQ(server.IsProcessAlive(), 0);
+    uint32_t code = 0;
+    EXPECT_EQ(GetExitCodeProcess(server.GetProcessHandle(), &code), 1);
+    EXPECT_EQ(code, kTerminatedExitCode);
+    break;
+  }
 }
 
 TEST_F(GameProcess, AGameThatHasEndedAlreadyIsOnlyStampedAtItsStop) {
@@ -106,15 +114,14 @@ TEST_F(GameProcess, AnIniGameStartsFromItsTemplateOnTheProcessorsOfItsMask) {
   const ServerId id{0, 7777};
   WriteFile(game_.gameFolder() + "/cfg/template.ini", "[Server]\r\nhostname=old\r\nmaxclients=8\r\n");
   WriteFile(game_.gameFolder() + "/cfg/7777.ini", "an older file\r\n");
-  const unsigned processors = std::thread::hardware_concurrency();
-  const uint16_t mask = processors >= 2 ? 0x2 : 0x1;
-  WriteRecord(id, "Ini Test Game", "hostname=Friday\n", 0, mask);
+  const ProcessorMask mask = OneProcessorMask();
+  WriteRecord(id, "Ini Test Game", "hostname=Friday\n", 0, mask.mask);
   CGameServer server(1);
   server.SetIdentity(id.address, id.port);
   ASSERT_EQ(server.Start(), 1);
   ASSERT_TRUE(game_.WaitForRuns(1));
   const GameRun run = game_.Runs().at(0);
-  EXPECT_EQ(ProcessorsOf(run.pid), processors >= 2 ? "1" : "0");
+  EXPECT_EQ(ProcessorsOf(run.pid), mask.processors);
   EXPECT_EQ(NiceOf(run.pid), NiceOf(getpid()));  // priority class 0: the agent's own
   EXPECT_EQ(ReadFile(game_.gameFolder() + "/cfg/7777.ini"),
             "[Server]\r\nhostname=Friday\r\nmaxclients=8\r\n");

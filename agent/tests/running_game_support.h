@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"
+#include "testing/allowed_processors.h"
 #include "testing/run_program.h"
 
 extern char** environ;
@@ -49,6 +51,13 @@ inline constexpr int kGenerousMs = 30000;
 // it. A game that obeys ends long before, even on a busy machine, and the stop returns
 // then; only a game that ignores the command costs the whole wait.
 inline constexpr uint32_t kTestStopWaitMs = 10000;
+// A test that stops a game that ignores its exit command (which costs the whole wait)
+// needs only as long as the game takes to read the command and write its note: it stops
+// first with kFirstStopWaitMs and goes again with twice the wait while a game was
+// terminated before it read the command (see StoppedBeforeItRead), up to kLastStopWaitMs,
+// beyond what a busy machine needs; where a note is then still missing, the test fails.
+inline constexpr uint32_t kFirstStopWaitMs = 500;
+inline constexpr uint32_t kLastStopWaitMs = 16000;
 
 // The tests' games.ini: "Test Game" passes its exit command and its start-up properties
 // "hostname" (quoted: one argument) and "mode" (the test game's switches) on its command
@@ -195,6 +204,15 @@ class TestGameInstall {
   }
   size_t CountRuns() const { return Runs().size(); }
 
+  // Forgets every start so far, for a test that goes again (the notes of the games stay:
+  // they are kept by pid).
+  void ForgetRuns() const {
+    for (const auto& entry : std::filesystem::directory_iterator(gameFolder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("run-", 0) == 0) std::filesystem::remove(entry.path());
+    }
+  }
+
   // Waits until count starts (or more) have been recorded.
   bool WaitForRuns(size_t count) const {
     return WaitUntil([&] { return CountRuns() >= count; });
@@ -221,6 +239,21 @@ class TestGameInstall {
   std::string dataFolder_;
   std::string gameFolder_;
 };
+
+// True when a test whose stops waited waitMs should go again with twice the wait: one of
+// the games (pids) was stopped before it had read its exit command, which it notes at
+// once, and the wait is still short of kLastStopWaitMs.
+inline bool StoppedBeforeItRead(const TestGameInstall& game, const std::vector<pid_t>& pids,
+                                uint32_t waitMs) {
+  if (waitMs >= kLastStopWaitMs) return false;
+  const bool tooSoon = std::any_of(pids.begin(), pids.end(),
+                                   [&](pid_t pid) { return game.StopNote(pid).empty(); });
+  if (tooSoon) {
+    std::printf("A game was stopped before it read its exit command (stop wait %u ms); going again.\n",
+                static_cast<unsigned>(waitMs));
+  }
+  return tooSoon;
+}
 
 // The console-control component, as RegisteredStoreTest takes it.
 struct ConsoleControl {
@@ -273,6 +306,27 @@ inline std::string ProcessorsOf(pid_t pid) {
   return status.substr(start, end - start);
 }
 
+// A record's processor mask that names one processor the run may use (see
+// allowed_processors.h), and what Cpus_allowed_list of a game started with it shows.
+struct ProcessorMask {
+  uint16_t mask = 0;
+  std::string processors;
+};
+
+// Processor 0 is what a mask of 0 stands for, so the run's second processor is taken when
+// the mask reaches it, else its first. A run on processors beyond the mask's 16 gets a
+// mask of processor 1, which names none of its own: the game keeps the processors of its
+// starter, this process's.
+inline ProcessorMask OneProcessorMask() {
+  std::vector<int> reachable;
+  for (const int cpu : AllowedProcessors()) {
+    if (cpu < 16) reachable.push_back(cpu);
+  }
+  if (reachable.empty()) return {0x2, ProcessorsOf(getpid())};
+  const int cpu = reachable.size() >= 2 ? reachable[1] : reachable[0];
+  return {static_cast<uint16_t>(1u << cpu), std::to_string(cpu)};
+}
+
 // A game server record written as the console would write it, with the game and the
 // start-up properties ("name=value\n" lines).
 inline void WriteRecord(const ServerId& id, const char* gameId, const std::string& properties,
@@ -283,6 +337,21 @@ inline void WriteRecord(const ServerId& id, const char* gameId, const std::strin
                                                 autoStart, mask, priorityClass),
                                 1),
             1);
+}
+
+// Drops the record's start and stop stamps, for a test that goes again and looks at the
+// stamps of its new start and stop only.
+inline void ForgetStamps(const ServerId& id) {
+  RegCloseHives();  // as KeyExists: another process may have written the record
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, RecordPath(id).c_str(), 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  for (const char* name : {kLastStartedValue, kLastStoppedValue}) {
+    const LSTATUS status = RegDeleteValue(key, name);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << name;
+  }
+  RegCloseKey(key);
+  RegCloseHives();
 }
 
 // How often message occurs among the messages of the log's event lines.

@@ -26,7 +26,7 @@ class PasswordRoundTripTest : public testing::TestWithParam<RoundTripCase> {};
 TEST_P(PasswordRoundTripTest, HashMatchesThePasswordInAnyCaseAndNothingElse) {
   const RoundTripCase& c = GetParam();
   std::string stored;
-  ASSERT_EQ(HashPassword(c.plain, &stored), 1);
+  ASSERT_EQ(HashPassword(c.plain, &stored, kQuickPasswordHashCost), 1);
   EXPECT_EQ(stored.rfind("$y$", 0), 0u) << stored;
   EXPECT_EQ(IsPasswordHash(stored), 1);
   EXPECT_LE(stored.size(), 255u) << "fits the 255 characters read from the store";
@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PasswordHashTest, EverySaltIsNew) {
   std::string first;
   std::string second;
-  ASSERT_EQ(HashPassword("admin", &first), 1);
-  ASSERT_EQ(HashPassword("admin", &second), 1);
+  ASSERT_EQ(HashPassword("admin", &first, kQuickPasswordHashCost), 1);
+  ASSERT_EQ(HashPassword("admin", &second, kQuickPasswordHashCost), 1);
   EXPECT_NE(first, second);
   EXPECT_EQ(VerifyPassword(first, "ADMIN"), 1);
   EXPECT_EQ(VerifyPassword(second, "Admin"), 1);
@@ -66,7 +66,7 @@ TEST(PasswordHashTest, FoldingKeepsSignsAndSmallLettersApart) {
   // Multiplication and division signs look like a capital/small pair in Latin-1 but are
   // not letters; the sharp s has no capital.
   std::string stored;
-  ASSERT_EQ(HashPassword("x\xd7y", &stored), 1);
+  ASSERT_EQ(HashPassword("x\xd7y", &stored, kQuickPasswordHashCost), 1);
   EXPECT_EQ(VerifyPassword(stored, "X\xd7Y"), 1);
   EXPECT_EQ(VerifyPassword(stored, "x\xf7y"), 0);
   EXPECT_EQ(VerifyPassword("stra\xdf" "e", "STRA\xdf" "E"), 1);
@@ -81,7 +81,7 @@ TEST(PasswordHashTest, UnhashablePasswordsAreRefused) {
   EXPECT_EQ(HashPassword(std::string("nul\0inside", 10), &stored), 0);
   EXPECT_EQ(stored, "");
 
-  ASSERT_EQ(HashPassword("nul", &stored), 1);
+  ASSERT_EQ(HashPassword("nul", &stored, kQuickPasswordHashCost), 1);
   EXPECT_EQ(VerifyPassword(stored, std::string("nul\0inside", 10)), 0)
       << "a password is not cut short at a NUL";
 }
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, PasswordFormTest,
 
 TEST(PasswordHashTest, DamagedHashMatchesNothing) {
   std::string stored;
-  ASSERT_EQ(HashPassword("secret", &stored), 1);
+  ASSERT_EQ(HashPassword("secret", &stored, kQuickPasswordHashCost), 1);
   std::string flipped = stored;
   flipped.back() = flipped.back() == 'A' ? 'B' : 'A';
   const std::string cut = stored.substr(0, stored.size() - 5);
@@ -187,7 +187,7 @@ TEST(PasswordHashTest, ManyThreadsHashAndCheckAtOnce) {
     threads.emplace_back([t, &results] {
       const std::string plain = "Password" + std::to_string(t);
       std::string stored;
-      results[t] = HashPassword(plain, &stored) == 1 && VerifyPassword(stored, plain) == 1 &&
+      results[t] = HashPassword(plain, &stored, kQuickPasswordHashCost) == 1 && VerifyPassword(stored, plain) == 1 &&
                    VerifyPassword(stored, plain + "x") == 0;
     });
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/locale_text.h"
 #include "platform/trace.h"
+#include "testing/allowed_processors.h"
 
 namespace {
 
@@ -384,10 +386,23 @@ TEST(GetFileTimeAndSize, ReportsSizeAndTime) {
   EXPECT_EQ(GetFileTimeAndSize(path, &ft, &size), 0);
 }
 
-TEST(SetAffinityIfSupported, AcceptsProcessorZeroAndRefusesNone) {
-  EXPECT_EQ(SetAffinityIfSupported(0, 0x1), 1);
+// On this process itself: the run's first processor, which a 32-bit mask can name unless
+// the run is limited to processors beyond it. Other processors are given back at the end.
+TEST(SetAffinityIfSupported, AcceptsTheFirstProcessorOfTheRunAndRefusesNone) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  const std::vector<int> allowed = AllowedProcessors();
+  ASSERT_FALSE(allowed.empty());
+  const int first = allowed.front();
+  const bool reachable = first < 32;
+  if (reachable) {
+    EXPECT_EQ(SetAffinityIfSupported(0, uint32_t{1} << first), 1);
+    EXPECT_EQ(AllowedProcessors(), std::vector<int>{first});
+  }
   EXPECT_EQ(SetAffinityIfSupported(0, 0), 0);
-  EXPECT_EQ(SetAffinityIfSupported(0, 0xFFFFFFFF), 1);  // processors that do not exist are ignored
+  // Processors that do not exist or may not be used are ignored.
+  EXPECT_EQ(SetAffinityIfSupported(0, 0xFFFFFFFF), reachable ? 1 : 0);
+  EXPECT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(TraceDebug, WritesLinesToTheDebugOutput) {

@@ -19,7 +19,7 @@ class ZentavelLogon : public AgentProgram {
     const uint32_t none = 0;
     WriteUser("legacy", "PlainPass", &none);  // a plain-text password of an earlier install
     std::string stored;
-    ASSERT_EQ(HashPassword("pw", &stored), 1);
+    ASSERT_EQ(HashPassword("pw", &stored, kQuickPasswordHashCost), 1);
     WriteUser("norights", stored.c_str(), nullptr);
     // A key below a user's key: a name with a backslash must not reach it.
     WriteHashedUser("bob", "pw", RightsAll);

@@ -109,8 +109,9 @@ class ZentavelRunning : public TestGameAgent {
 };
 
 TEST_F(ZentavelRunning, AStartRunsTheGameAsItsRecordAndGamesIniSay) {
+  const ProcessorMask mask = OneProcessorMask();
   WriteRecord(kGame, kGameId, "hostname=Friday night\nmode=\ninitlevel=q3dm1\n",
-              IDLE_PRIORITY_CLASS, 0x2);
+              IDLE_PRIORITY_CLASS, mask.mask);
   ASSERT_NO_FATAL_FAILURE(Start());
   FILETIME before{};
   GetSystemTimeAsFileTime(&before);
@@ -121,7 +122,7 @@ TEST_F(ZentavelRunning, AStartRunsTheGameAsItsRecordAndGamesIniSay) {
   EXPECT_THAT(run.args, testing::ElementsAre(game_.ExePath(), "+exit", "stop", "-port", "27960",
                                              "-ip", "0.0.0.0", "+name", "Friday night"));
   EXPECT_EQ(NiceOf(run.pid), 19);
-  EXPECT_EQ(ProcessorsOf(run.pid), std::thread::hardware_concurrency() >= 2 ? "1" : "0");
+  EXPECT_EQ(ProcessorsOf(run.pid), mask.processors);
   EXPECT_EQ(ReadFile(game_.gameFolder() + "/cfg/27960.cfg"),
             "set port 27960\r\n\r\nset hostname \"Friday night\"\r\nmap q3dm1\r\n");
   const std::vector<uint8_t> stamp = StoredBytes(RecordPath(kGame), kLastStartedValue);
@@ -198,36 +199,48 @@ TEST_F(ZentavelRunning, AGameThatFloodsItsConsoleRunsOnAndTheAgentAnswers) {
 TEST_F(ZentavelRunning, AStopTypesTheExitCommandAndTerminatesAGameThatIgnoresIt) {
   WriteRecord(kGame, kGameId, "");
   WriteRecord(kOther, kGameId, "mode=+ignore_exit\n");
-  ASSERT_NO_FATAL_FAILURE(Start());
+  for (uint32_t wait = kFirstStopWaitMs;; wait *= 2) {
+    SCOPED_TRACE("stop wait " + std::to_string(wait) + " ms");
+    if (wait != kFirstStopWaitMs) {
+      ASSERT_EQ(StopAgent(), 0);
+      game_.ForgetRuns();
+      ForgetStamps(kGame);
+      ForgetStamps(kOther);
+    }
+    setenv(kTestStopWaitEnv, std::to_string(wait).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(Start());
 
-  MessageHeader header = Request(admin_, ReqStopServer, kGame);
-  EXPECT_EQ(header.result, 0u);
-  EXPECT_EQ(header.status, StatusServerNotFound);
-  EXPECT_EQ(Logged("Stopping (Default):27960 for 'admin'..."), 1u);
-  EXPECT_EQ(Logged("(Default):27960 not started."), 1u);
+    MessageHeader header = Request(admin_, ReqStopServer, kGame);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusServerNotFound);
+    EXPECT_EQ(Logged("Stopping (Default):27960 for 'admin'..."), 1u);
+    EXPECT_EQ(Logged("(Default):27960 not started."), 1u);
 
-  StartOrFail(kGame);
-  StartOrFail(kOther);
-  const GameRun game = WaitForRunOn(kGame.port);
-  const GameRun other = WaitForRunOn(kOther.port);
-  WaitForConsole(kOther, "game ready");  // it reads its console from here on
-  for (const ServerId& id : {kGame, kOther}) {
-    header = Request(admin_, ReqStopServer, id);
-    EXPECT_EQ(header.result, 1u);
-    EXPECT_EQ(header.status, StatusOk);
-    EXPECT_EQ(Request(admin_, ReqIsServerRunning, id).result, 0u);
-    EXPECT_EQ(StoredBytes(RecordPath(id), kLastStoppedValue).size(), 8u);
+    StartOrFail(kGame);
+    StartOrFail(kOther);
+    const GameRun game = WaitForRunOn(kGame.port);
+    const GameRun other = WaitForRunOn(kOther.port);
+    WaitForConsole(kOther, "game ready");  // it reads its console from here on
+    for (const ServerId& id : {kGame, kOther}) {
+      header = Request(admin_, ReqStopServer, id);
+      EXPECT_EQ(header.result, 1u);
+      EXPECT_EQ(header.status, StatusOk);
+      EXPECT_EQ(Request(admin_, ReqIsServerRunning, id).result, 0u);
+      EXPECT_EQ(StoredBytes(RecordPath(id), kLastStoppedValue).size(), 8u);
+    }
+    if (StoppedBeforeItRead(game_, {game.pid, other.pid}, wait)) continue;
+    EXPECT_EQ(game_.StopNote(game.pid), "bye");
+    EXPECT_EQ(game_.StopNote(other.pid), "ignored");
+    EXPECT_FALSE(ProcessAlive(game.pid));
+    EXPECT_FALSE(ProcessAlive(other.pid));
+    EXPECT_EQ(Logged("Stopping (Default):27960 for 'admin'..."), 2u);
+    EXPECT_EQ(Logged("(Default):27960 stopped by 'admin'."), 1u);
+    EXPECT_EQ(Logged("127.0.0.1:27961 stopped by 'admin'."), 1u);
+    // Their watch threads wake to find nothing of theirs.
+    EXPECT_EQ(Logged("(Default):27960 terminated unexpectedly."), 0u);
+    EXPECT_EQ(Logged("127.0.0.1:27961 terminated unexpectedly."), 0u);
+    break;
   }
-  EXPECT_EQ(game_.StopNote(game.pid), "bye");
-  EXPECT_EQ(game_.StopNote(other.pid), "ignored");
-  EXPECT_FALSE(ProcessAlive(game.pid));
-  EXPECT_FALSE(ProcessAlive(other.pid));
-  EXPECT_EQ(Logged("Stopping (Default):27960 for 'admin'..."), 2u);
-  EXPECT_EQ(Logged("(Default):27960 stopped by 'admin'."), 1u);
-  EXPECT_EQ(Logged("127.0.0.1:27961 stopped by 'admin'."), 1u);
-  // Their watch threads wake to find nothing of theirs.
-  EXPECT_EQ(Logged("(Default):27960 terminated unexpectedly."), 0u);
-  EXPECT_EQ(Logged("127.0.0.1:27961 terminated unexpectedly."), 0u);
 }
 
 TEST_F(ZentavelRunning, AGameThatEndsByItselfIsRestartedOnlyAfterTheRestartBound) {
@@ -266,19 +279,28 @@ TEST_F(ZentavelRunning, AGameThatEndsByItselfIsRestartedOnlyAfterTheRestartBound
 TEST_F(ZentavelRunning, EveryRunningGameStopsWhenTheAgentEnds) {
   WriteRecord(kGame, kGameId, "");
   WriteRecord(kOther, kGameId, "mode=+ignore_exit\n");
-  ASSERT_NO_FATAL_FAILURE(Start());
-  StartOrFail(kGame);
-  StartOrFail(kOther);
-  const GameRun game = WaitForRunOn(kGame.port);
-  const GameRun other = WaitForRunOn(kOther.port);
-  WaitForConsole(kOther, "game ready");
-  EXPECT_EQ(StopAgent(), 0);
-  EXPECT_FALSE(ProcessAlive(game.pid));
-  EXPECT_FALSE(ProcessAlive(other.pid));
-  EXPECT_EQ(game_.StopNote(game.pid), "bye");
-  EXPECT_EQ(game_.StopNote(other.pid), "ignored");
-  for (const ServerId& id : {kGame, kOther}) {
-    EXPECT_EQ(StoredBytes(RecordPath(id), kLastStoppedValue).size(), 8u);
+  for (uint32_t wait = kFirstStopWaitMs;; wait *= 2) {
+    SCOPED_TRACE("stop wait " + std::to_string(wait) + " ms");
+    game_.ForgetRuns();
+    ForgetStamps(kGame);
+    ForgetStamps(kOther);
+    setenv(kTestStopWaitEnv, std::to_string(wait).c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    StartOrFail(kGame);
+    StartOrFail(kOther);
+    const GameRun game = WaitForRunOn(kGame.port);
+    const GameRun other = WaitForRunOn(kOther.port);
+    WaitForConsole(kOther, "game ready");
+    EXPECT_EQ(StopAgent(), 0);
+    if (StoppedBeforeItRead(game_, {game.pid, other.pid}, wait)) continue;
+    EXPECT_FALSE(ProcessAlive(game.pid));
+    EXPECT_FALSE(ProcessAlive(other.pid));
+    EXPECT_EQ(game_.StopNote(game.pid), "bye");
+    EXPECT_EQ(game_.StopNote(other.pid), "ignored");
+    for (const ServerId& id : {kGame, kOther}) {
+      EXPECT_EQ(StoredBytes(RecordPath(id), kLastStoppedValue).size(), 8u);
+    }
+    break;
   }
 }
 
@@ -288,6 +310,7 @@ TEST_F(ZentavelRunning, EveryRunningGameStopsWhenTheAgentEnds) {
 TEST_F(ZentavelRunning, WhatAGameStartedEndsWithItHoweverItEnds) {
   WriteRecord(kGame, kGameId, "mode=+stubborn_child\n");
   WriteRecord(kOther, kGameId, "mode=+stubborn_child +ignore_exit\n");
+  setenv(kTestStopWaitEnv, std::to_string(kFirstStopWaitMs).c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(Start());
   const auto childOf = [this](const GameRun& run) {
     pid_t child = 0;
@@ -319,14 +342,32 @@ TEST_F(ZentavelRunning, WhatAGameStartedEndsWithItHoweverItEnds) {
   EXPECT_FALSE(ProcessAlive(crashedChild));
 
   // Stopped at the agent's end, terminated since it ignores its exit command.
-  StartOrFail(kOther);
-  const GameRun other = WaitForRunOn(kOther.port);
-  const pid_t otherChild = childOf(other);
-  WaitForConsole(kOther, "game ready");
-  EXPECT_EQ(StopAgent(), 0);
-  EXPECT_EQ(game_.StopNote(other.pid), "ignored");
-  EXPECT_FALSE(ProcessAlive(other.pid));
-  EXPECT_FALSE(ProcessAlive(otherChild));
+  std::vector<pid_t> earlier;  // the runs of the stops that came too soon
+  for (uint32_t wait = kFirstStopWaitMs;; wait *= 2) {
+    SCOPED_TRACE("stop wait " + std::to_string(wait) + " ms");
+    if (wait != kFirstStopWaitMs) {
+      setenv(kTestStopWaitEnv, std::to_string(wait).c_str(), 1);
+      ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    StartOrFail(kOther);
+    WaitForRunOn(kOther.port, earlier.size() + 1);
+    GameRun other;
+    for (const GameRun& run : RunsOn(kOther.port)) {
+      if (std::find(earlier.begin(), earlier.end(), run.pid) == earlier.end()) other = run;
+    }
+    ASSERT_NE(other.pid, 0);
+    const pid_t otherChild = childOf(other);
+    WaitForConsole(kOther, "game ready");
+    EXPECT_EQ(StopAgent(), 0);
+    if (StoppedBeforeItRead(game_, {other.pid}, wait)) {
+      earlier.push_back(other.pid);
+      continue;
+    }
+    EXPECT_EQ(game_.StopNote(other.pid), "ignored");
+    EXPECT_FALSE(ProcessAlive(other.pid));
+    EXPECT_FALSE(ProcessAlive(otherChild));
+    break;
+  }
   // A restart of the game that ended by itself (it may have run past the restart bound on
   // a busy machine) leaves nothing either.
   for (const GameRun& run : RunsOn(kGame.port)) {
