@@ -259,26 +259,44 @@ TEST_F(ZentavelGuard, ANameFromTheNetworkCannotForgeALogLine) {
 // password from another address logs on at once meanwhile, and the right one from the
 // guessing address too once its turn has come: the user is never locked out.
 TEST_F(ZentavelGuard, GuessesFromOneAddressAreSlowedAndNoOtherAddressIs) {
-  constexpr uint32_t kBaseMs = 100;  // the delays: 100, 200, 400, 800, 1600, 3200, 3200 ms
+  // The delays: 50, 100, 200, 400, 800, 1600, 1600 ms. The last guess waits 1600 ms, far
+  // longer than another address's connect and logon with a quick password hash.
+  constexpr uint32_t kBaseMs = 50;
   setenv(kTestLogonDelayEnv, std::to_string(kBaseMs).c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   const CLogonGuard schedule(kBaseMs);
 
   // Each guess is sent as soon as the reply to the one before has come; from sending one
-  // to the reply of the next takes at least the delay after the failures so far.
+  // to the reply of the next takes at least the delay after the failures so far. While
+  // the last guess waits its turn, another address is answered before it.
   constexpr int kGuesses = 8;
   std::string delays;
   Clock::time_point previousSend{};
+  int64_t neighbourMs = 0;
   for (int guess = 1; guess <= kGuesses; ++guess) {
     TestConsole attacker;
     ASSERT_TRUE(attacker.ConnectFrom(kAttacker));
     CMessageBuffer logon;
     BuildLogon("admin", ("guess" + std::to_string(guess)).c_str(), logon);
     const Clock::time_point send = Clock::now();
-    int64_t replyMs = 0;
-    const MessageHeader header = SendLogon(attacker, logon, &replyMs);
-    EXPECT_EQ(header.result, 0u);
-    EXPECT_EQ(header.status, StatusAccessDenied);
+    MessageHeader header;
+    if (guess < kGuesses) {
+      header = SendLogon(attacker, logon);
+    } else {
+      ASSERT_TRUE(attacker.Send(logon));
+      const Clock::time_point start = Clock::now();
+      TestConsole neighbour;
+      ASSERT_TRUE(neighbour.ConnectFrom(kNeighbour));
+      ASSERT_TRUE(neighbour.Logon("admin", "AdminPw"));
+      neighbourMs = MsSince(start);
+      EXPECT_FALSE(attacker.Readable(0)) << "the guess was answered first";
+      std::vector<uint8_t> reply;
+      ASSERT_TRUE(attacker.ReceiveReply(&reply));
+      ASSERT_EQ(ReadMessageHeader(reply.data(), reply.size(), &header), 1);
+    }
+    const int64_t replyMs = MsSince(send);
+    EXPECT_EQ(header.result, 0u) << "guess " << guess;
+    EXPECT_EQ(header.status, StatusAccessDenied) << "guess " << guess;
     if (guess > 1) {
       EXPECT_GE(MsSince(previousSend), schedule.DelayAfter(guess - 1)) << "guess " << guess;
     }
@@ -287,30 +305,16 @@ TEST_F(ZentavelGuard, GuessesFromOneAddressAreSlowedAndNoOtherAddressIs) {
   }
   std::printf("Replies to wrong passwords from 127.0.0.2, one after the other: %s\n",
               delays.c_str());
+  std::printf("The right password from 127.0.0.3 while the last one waited: %lld ms\n",
+              static_cast<long long>(neighbourMs));
   RecordProperty("GuessIntervals", delays);
 
-  // The next guess waits its 3200 ms turn; another address is answered before it.
-  TestConsole attacker;
-  ASSERT_TRUE(attacker.ConnectFrom(kAttacker));
-  CMessageBuffer guess9;
-  BuildLogon("admin", "guess9", guess9);
-  ASSERT_TRUE(attacker.Send(guess9));
-  const Clock::time_point start = Clock::now();
-  TestConsole neighbour;
-  ASSERT_TRUE(neighbour.ConnectFrom(kNeighbour));
-  ASSERT_TRUE(neighbour.Logon("admin", "AdminPw"));
-  const int64_t neighbourMs = MsSince(start);
-  EXPECT_FALSE(attacker.Readable(0)) << "the guess was answered first";
-  std::printf("The right password from 127.0.0.3 meanwhile: %lld ms\n",
-              static_cast<long long>(neighbourMs));
-  std::vector<uint8_t> reply;
-  ASSERT_TRUE(attacker.ReceiveReply(&reply));
-  EXPECT_GE(MsSince(start), schedule.DelayAfter(kGuesses) / 2);
-
-  // The right password from the guessing address: slowed, never refused.
+  // The right password from the guessing address: slowed (its turn comes the delay after
+  // the last failure, which followed the last guess's send), never refused.
   TestConsole owner;
   ASSERT_TRUE(owner.ConnectFrom(kAttacker));
   EXPECT_TRUE(owner.Logon("admin", "AdminPw"));
+  EXPECT_GE(MsSince(previousSend), schedule.DelayAfter(kGuesses));
 }
 
 }  // namespace
