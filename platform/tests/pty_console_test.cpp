@@ -149,18 +149,21 @@ TEST(PtyConsole, NeverBlocksTheTypistWhenTheProgramDoesNotRead) {
 
 TEST(PtyConsole, DrainsAFloodWhileNobodyReadsTheText) {
   Terminal terminal(false);
-  // A writer on the program's side; it blocks for ever unless the console drains.
+  // A writer on the program's side; it blocks for ever unless the console drains. About
+  // 350 kB: several times what the terminal itself holds (64 kB), far beyond the scroll-back.
+  constexpr int kLines = 20000;
   std::thread writer([&terminal] {
     std::string block;
-    for (int i = 0; i < 100000; ++i) block += "flood line " + std::to_string(i) + "\n";
+    for (int i = 0; i < kLines; ++i) block += "flood line " + std::to_string(i) + "\n";
     terminal.Print(block);
     terminal.Print("flood done\n");
   });
   writer.join();
   const std::string text = WaitForText(terminal.console(), "flood done\n");
-  EXPECT_THAT(text, testing::EndsWith("flood line 99999\nflood done\n"));
-  // The scroll-back keeps the newest lines only.
-  EXPECT_THAT(text, testing::StartsWith("flood line 98977\n"));
+  EXPECT_THAT(text, testing::EndsWith("flood line " + std::to_string(kLines - 1) + "\nflood done\n"));
+  // The scroll-back keeps the newest lines only: the last 1023 of the flood, "flood done"
+  // and the cursor's empty row fill the scroll-back and the window.
+  EXPECT_THAT(text, testing::StartsWith("flood line " + std::to_string(kLines - 1023) + "\n"));
 }
 
 TEST(PtyConsole, EndsWhenTheProgramsSideCloses) {
@@ -282,13 +285,14 @@ TEST_F(ConsoleProgram, TypedControlCharactersNeverSignalTheProgram) {
 }
 
 TEST_F(ConsoleProgram, AFloodingProgramRunsOnWhileNobodyReads) {
-  Start(" flood 100000", "flood");
-  // It can end only if its output was drained all along.
+  // About 380 kB, several times what the terminal holds: it can end only if its output
+  // was drained all along.
+  Start(" flood 20000", "flood");
   ASSERT_EQ(WaitForSingleObject(info_.hProcess, kGenerousMs), WAIT_OBJECT_0);
   WaitForEnd(*console_);
   const std::string text = console_->Text(1000000);
-  EXPECT_THAT(text, testing::EndsWith("flood line 0099999\nflood done\n"));
-  EXPECT_THAT(text, testing::StartsWith("flood line 0098977\n"));
+  EXPECT_THAT(text, testing::EndsWith("flood line 0019999\nflood done\n"));
+  EXPECT_THAT(text, testing::StartsWith("flood line 0018977\n"));
   EXPECT_EQ(console_->Text(29), "flood done\n");  // the last two lines are 30
 }
 
