@@ -132,38 +132,41 @@ struct ArgvCase {
   std::vector<std::string> expected;  // the program's arguments after the file
 };
 
-void PrintTo(const ArgvCase& c, std::ostream* out) { *out << c.name; }
+const ArgvCase kArgvCases[] = {
+    {"Nothing", "", {}},
+    {"GameServerLine", "+set dedicated 2 +set net_port 27960 +map \"oa_dm1\"",
+     {"+set", "dedicated", "2", "+set", "net_port", "27960", "+map", "oa_dm1"}},
+    {"BlanksAndTabs", "a \t b\t\tc  ", {"a", "b", "c"}},
+    {"QuotedBlanks", "\"two words\" x\"y z\"w", {"two words", "xy zw"}},
+    {"EmptyArgument", "\"\" after", {"", "after"}},
+    {"EscapedQuote", "a\\\"b", {"a\"b"}},
+    {"BackslashesBeforeAClosingQuote", "\"dir\\\\\" next", {"dir\\", "next"}},
+    {"OddBackslashesBeforeAQuote", "\\\\\\\"x", {"\\\"x"}},
+    {"PlainBackslashes", "C:\\games\\oa\\ \\\\server", {"C:\\games\\oa\\", "\\\\server"}},
+    {"DoubledQuotesInsideQuotes", "\"say \"\"hi\"\"\"", {"say \"hi\""}},
+    {"NoShell", "$HOME 'x y' ; | * >out `id` &",
+     {"$HOME", "'x", "y'", ";", "|", "*", ">out", "`id`", "&"}},
+    {"NonAsciiBytes", "Z\xc3\xbcrich caf\xe9", {"Z\xc3\xbcrich", "caf\xe9"}},
+};
 
-class CommandLineArguments : public testing::TestWithParam<ArgvCase> {};
-
-TEST_P(CommandLineArguments, ReachTheProgramAsWindowsCutsThem) {
+// How the line is cut is tested in-process (command_line_test.cpp); here that the
+// arguments reach the program as cut, bytes and all, with no shell between. Each case ends
+// outside quotes, so the cases go one after another on one command line: one start of the
+// probe for all, and one for the empty line alone.
+TEST(CommandLineArguments, ReachTheProgramAsWindowsCutsThem) {
   ScopedTempDir temp;
-  const Report report = RunReport(temp, GetParam().arguments);
-  std::vector<std::string> expected = {HexText(kProbe), HexText("report"),
-                                       HexText(temp.File("report.txt"))};
-  for (const std::string& arg : GetParam().expected) expected.push_back(HexText(arg));
-  EXPECT_EQ(report.hexArgs, expected);
+  const std::vector<std::string> before = {HexText(kProbe), HexText("report"),
+                                           HexText(temp.File("report.txt"))};
+  EXPECT_EQ(RunReport(temp, "").hexArgs, before);
+  std::string line;
+  std::vector<std::string> expected = before;
+  for (const ArgvCase& c : kArgvCases) {
+    if (!line.empty() && !c.arguments.empty()) line += ' ';
+    line += c.arguments;
+    for (const std::string& arg : c.expected) expected.push_back(HexText(arg));
+  }
+  EXPECT_EQ(RunReport(temp, line).hexArgs, expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLineArguments,
-    testing::Values(
-        ArgvCase{"Nothing", "", {}},
-        ArgvCase{"GameServerLine", "+set dedicated 2 +set net_port 27960 +map \"oa_dm1\"",
-                 {"+set", "dedicated", "2", "+set", "net_port", "27960", "+map", "oa_dm1"}},
-        ArgvCase{"BlanksAndTabs", "a \t b\t\tc  ", {"a", "b", "c"}},
-        ArgvCase{"QuotedBlanks", "\"two words\" x\"y z\"w", {"two words", "xy zw"}},
-        ArgvCase{"EmptyArgument", "\"\" after", {"", "after"}},
-        ArgvCase{"EscapedQuote", "a\\\"b", {"a\"b"}},
-        ArgvCase{"BackslashesBeforeAClosingQuote", "\"dir\\\\\" next", {"dir\\", "next"}},
-        ArgvCase{"OddBackslashesBeforeAQuote", "\\\\\\\"x", {"\\\"x"}},
-        ArgvCase{"PlainBackslashes", "C:\\games\\oa\\ \\\\server",
-                 {"C:\\games\\oa\\", "\\\\server"}},
-        ArgvCase{"DoubledQuotesInsideQuotes", "\"say \"\"hi\"\"\"", {"say \"hi\""}},
-        ArgvCase{"NoShell", "$HOME 'x y' ; | * >out `id` &", {"$HOME", "'x", "y'", ";", "|",
-                                                                 "*", ">out", "`id`", "&"}},
-        ArgvCase{"NonAsciiBytes", "Z\xc3\xbcrich caf\xe9", {"Z\xc3\xbcrich", "caf\xe9"}}),
-    [](const testing::TestParamInfo<ArgvCase>& param) { return std::string(param.param.name); });
 
 TEST(CreateProcess, ACommandLineWithAProgramNameGivesItAsArgvZero) {
   ScopedTempDir temp;
