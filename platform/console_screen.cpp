@@ -404,7 +404,7 @@ void ConsoleScreen::KeepInScrollback(const Row& row) {
   }
   const std::u32string_view cells = row.wrapped ? std::u32string_view(row.cells) : Trimmed(row.cells);
   std::copy(cells.begin(), cells.end(), scrollCells_.get() + slot * static_cast<size_t>(columns_));
-  scrollRows_[slot] = ScrollRow{cells.size(), row.wrapped};
+  scrollRows_[slot] = ScrollRow{static_cast<uint32_t>(cells.size()), row.wrapped};
 }
 
 std::u32string_view ConsoleScreen::ScrollbackCells(size_t index) const {

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,7 +67,7 @@ class ConsoleScreen {
   };
   // A row of the scroll-back: its cells are the first length cells of its slot.
   struct ScrollRow {
-    size_t length = 0;
+    uint32_t length = 0;
     bool wrapped = false;
   };
   enum class State { kGround, kEscape, kEscapeIntermediate, kCsi, kCsiIgnore, kOsc,
