@@ -260,7 +260,9 @@ TEST_F(ZentavelRunning, AGameThatEndsByItselfIsRestartedOnlyAfterTheRestartBound
   // Dies after running longer than the bound: started again, as the auto-restart daemon.
   StartOrFail(kGame);
   const GameRun first = WaitForRunOn(kGame.port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs + 500));
+  // The agent counts the run from before the launch, which came before this wait; the
+  // margin only covers the clock's whole milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs + 50));
   EXPECT_EQ(Type(admin_, kGame, "crash\n").result, 1u);
   ASSERT_TRUE(WaitForLogged("(Default):27960 terminated unexpectedly."));
   EXPECT_EQ(Request(admin_, ReqIsServerRunning, kGame).result, 1u);
