@@ -45,6 +45,7 @@ AgentOptions WithTestSettings(const AgentOptions& options) {
   ReadBound(kTestRestartMinimumEnv, 1000, 15000, &bounded.restartMinimumRunMs);
   ReadBound(kTestStopWaitEnv, 100, 30000, &bounded.stopWaitMs);
   ReadBound(kTestLogonDelayEnv, 10, 500, &bounded.logonDelayBaseMs);
+  ReadBound(kTestHousekeepingWakeEnv, 100, 30000, &bounded.housekeepingWakeMs);
   return bounded;
 }
 

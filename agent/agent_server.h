@@ -114,8 +114,9 @@ struct AgentOptions {
 };
 
 // The environment variables that let a test run the real program on a port of its own
-// and shorten its two game server bounds and the wait after failed logons. Each is ignored unless it lies within the
-// bounds given here; a real agent leaves them unset.
+// and shorten its two game server bounds, the wait after failed logons and the
+// housekeeping thread's wake. Each is ignored unless it lies within the bounds given
+// here; a real agent leaves them unset.
 //   port: a decimal number, 1024-65535, so that tests run side by side
 inline constexpr char kTestPortEnv[] = "ZENTAVEL_TEST_PORT";
 //   listen address: a dotted loopback address (127.x.x.x), never one of the network
@@ -124,6 +125,10 @@ inline constexpr char kTestAddressEnv[] = "ZENTAVEL_TEST_ADDRESS";
 inline constexpr char kTestRestartMinimumEnv[] = "ZENTAVEL_TEST_RESTART_MS";  // 1000-15000
 inline constexpr char kTestStopWaitEnv[] = "ZENTAVEL_TEST_STOP_WAIT_MS";       // 100-30000
 inline constexpr char kTestLogonDelayEnv[] = "ZENTAVEL_TEST_LOGON_DELAY_MS";   // 10-500
+// The wake of the housekeeping thread (its first wake starts the automatic game servers,
+// every wake runs the due events); idle users are still looked for every
+// idleLogoffWakes-th wake and logged off only after the idle bound.
+inline constexpr char kTestHousekeepingWakeEnv[] = "ZENTAVEL_TEST_HOUSEKEEPING_MS";  // 100-30000
 // options with the environment's test settings in place of its own.
 AgentOptions WithTestSettings(const AgentOptions& options);
 
@@ -244,7 +249,10 @@ class CAgentServer {
 
   // Game servers --------------------------------------------------------------------------
 
-  // 1 when the game server is in the running list, else 0.
+  // 1 when the game server is in the running list, else 0 (also while a user's stop of it
+  // is under way). Waits for no other game server's stop; only when the watch thread of
+  // this one is dealing with its end (its process has ended already) is the answer given
+  // after that, so it includes the restart.
   int IsServerRunning(uint32_t address, uint16_t port);
   // Starts the game server as user (the name goes into the log lines "Starting %s for
   // '%s'...", then "%s started." or "Failed to start %s for '%s'.") and lists it with a
@@ -252,12 +260,14 @@ class CAgentServer {
   // another thread (no log line then), or its start succeeded; 0 when the start failed or
   // the agent is shutting down.
   int StartServer(uint32_t address, uint16_t port, CConsoleUser& user);
-  // Stops the game server as user when it runs; does nothing when it does not. Holds the
-  // servers lock throughout, the stop's wait included. Logs "%s stopped by '%s'.", or, as
+  // Stops the game server as user when it runs; does nothing when it does not. A stop of
+  // the same game server under way is waited for first, so the game has ended whenever
+  // this returns. The servers lock is held only to take the game server out of the list:
+  // the stop's wait for the game runs without it. Logs "%s stopped by '%s'.", or, as
   // AutoRestartUser (its watch thread saw the process end), "%s terminated unexpectedly."
   // and starts it again when it had run for the restart bound. Always 1.
   int StopServer(uint32_t address, uint16_t port, CConsoleUser& user);
-  // Stops every running game server as ShutdownUser, under the servers lock. 1.
+  // Stops every running game server as ShutdownUser and waits for every stop under way. 1.
   int StopAllServers();
   // Starts, as StartupUser, every stored game server whose "Start At Ornix Start" is not
   // 0 and that is not running. 1.
@@ -415,23 +425,63 @@ class CAgentServer {
     std::thread thread;
     std::atomic<bool> done{false};  // set by the thread as its last step
   };
-  StartOutcome StartServerAs(uint32_t address, uint16_t port, CConsoleUser& user);
+  // A game server being stopped: taken out of the list, its game not yet ended (and, after
+  // its watch thread saw the process end, not yet started again).
+  struct StoppingServer {
+    ServerId id;
+    bool watched = false;  // stopped as AutoRestartUser
+  };
+  // afterOwnStop: the restart inside a stop, which holds the stopping entry of the server
+  // itself; any other start waits until no stop of the server is under way.
+  StartOutcome StartServerAs(uint32_t address, uint16_t port, CConsoleUser& user,
+                             bool afterOwnStop = false) EXCLUDES(serversLock_);
+  // serial 0: whatever object is listed; else only the object of that serial. true when
+  // this call stopped the game server.
+  bool StopServerAs(uint32_t address, uint16_t port, CConsoleUser& user, uint64_t serial)
+      EXCLUDES(serversLock_);
   // With serversLock_ held.
   CGameServer* FindRunningServerLocked(uint32_t address, uint16_t port) REQUIRES(serversLock_);
   // Appends; 1, or 0 when no list entry could be made.
   int AddRunningServer(CGameServer* server) REQUIRES(serversLock_);
-  std::unique_ptr<CGameServer> TakeRunningServer(uint32_t address, uint16_t port);
+  std::unique_ptr<CGameServer> TakeRunningServer(uint32_t address, uint16_t port)
+      REQUIRES(serversLock_);
+  // The entry of a stop of the game server under way (with watchedOnly, of a stop after
+  // its watch thread's wake only); end() when none.
+  std::vector<StoppingServer>::iterator FindStoppingLocked(const ServerId& id, bool watchedOnly)
+      REQUIRES(serversLock_);
+  // The listed object, counted as borrowed for one console operation until it is returned
+  // (a stop waits for that); null when not listed (returning null does nothing).
+  CGameServer* BorrowRunningServer(uint32_t address, uint16_t port) EXCLUDES(serversLock_);
+  void ReturnRunningServer(const CGameServer* server) EXCLUDES(serversLock_);
+  class BorrowedServer {
+   public:
+    BorrowedServer(CAgentServer* agent, uint32_t address, uint16_t port)
+        : agent_(agent), server_(agent->BorrowRunningServer(address, port)) {}
+    ~BorrowedServer() { agent_->ReturnRunningServer(server_); }
+    BorrowedServer(const BorrowedServer&) = delete;
+    BorrowedServer& operator=(const BorrowedServer&) = delete;
+    CGameServer* get() const { return server_; }
+
+   private:
+    CAgentServer* const agent_;
+    CGameServer* const server_;
+  };
   void StartWatchThread(const CGameServer& server);
   void WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial);
   // Waits until every watch thread has ended (at shut-down, after StopAllServers).
   void JoinWatchThreads();
 
-  // Guards runningServers_ and startingServers_. Taken again by the thread that holds it
-  // (the restart inside a stop, each stop inside StopAllServers).
-  RecursiveMutex serversLock_;
+  // Guards runningServers_, startingServers_, stoppingServers_ and serversInUse_; held
+  // only to look at or change them, never across a launch, a console operation or a
+  // stop's wait, so no request waits behind one game server's stop or console.
+  Mutex serversLock_;
+  CondVar serversChanged_;  // a stop has ended, or a borrowed object was returned
   CPointerList runningServers_ GUARDED_BY(serversLock_);  // CGameServer*, owned while listed
   // Being launched, not yet listed.
   std::vector<ServerId> startingServers_ GUARDED_BY(serversLock_);
+  std::vector<StoppingServer> stoppingServers_ GUARDED_BY(serversLock_);
+  // Listed objects borrowed by console operations, once per borrow.
+  std::vector<const CGameServer*> serversInUse_ GUARDED_BY(serversLock_);
   Mutex watchersLock_ ACQUIRED_AFTER(serversLock_);  // taken inside serversLock_, never around it
   std::list<std::unique_ptr<WatchSlot>> watchers_ GUARDED_BY(watchersLock_);
   std::atomic<bool> watchersStop_{false};  // watch threads end without waiting further

@@ -5,8 +5,16 @@
 //
 // A start reserves its address and port in startingServers_ under the servers lock before
 // it launches (without the lock), so that two starts of one game server never launch two
-// processes. A watch thread knows its game server's object by its serial, so that it never
-// stops a later object of the same address and port.
+// processes. A stop takes its game server out of the list and marks it in stoppingServers_
+// under the lock, then waits for the game without it: a stop can take seconds, and the
+// running checks of every other game server must not wait for it. Another stop or start of
+// that game server waits until the mark goes, so they keep their order and a new process
+// never meets the old one. A console operation borrows the listed object (counted in
+// serversInUse_ under the lock) and types or reads under the object's own lock alone, so
+// a long console text read holds up no other request; a stop that took the object out
+// waits until it is no longer borrowed before it ends the game. A watch thread knows its
+// game server's object by its serial, so that it never stops a later object of the same
+// address and port.
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +63,6 @@ int CAgentServer::AddRunningServer(CGameServer* server) {
 }
 
 std::unique_ptr<CGameServer> CAgentServer::TakeRunningServer(uint32_t address, uint16_t port) {
-  MutexLock guard(serversLock_);
   for (PointerListNode* node = runningServers_.GetHead(); node != nullptr;
        node = CPointerList::GetNext(node)) {
     CGameServer* const server = static_cast<CGameServer*>(node->data);
@@ -68,8 +75,36 @@ std::unique_ptr<CGameServer> CAgentServer::TakeRunningServer(uint32_t address, u
   return nullptr;
 }
 
-int CAgentServer::IsServerRunning(uint32_t address, uint16_t port) {
+std::vector<CAgentServer::StoppingServer>::iterator CAgentServer::FindStoppingLocked(
+    const ServerId& id, bool watchedOnly) {
+  return std::find_if(stoppingServers_.begin(), stoppingServers_.end(),
+                      [&](const StoppingServer& stopping) {
+                        return stopping.id == id && (stopping.watched || !watchedOnly);
+                      });
+}
+
+CGameServer* CAgentServer::BorrowRunningServer(uint32_t address, uint16_t port) {
   MutexLock guard(serversLock_);
+  CGameServer* const server = FindRunningServerLocked(address, port);
+  if (server != nullptr) serversInUse_.push_back(server);
+  return server;
+}
+
+void CAgentServer::ReturnRunningServer(const CGameServer* server) {
+  if (server == nullptr) return;
+  {
+    MutexLock guard(serversLock_);
+    serversInUse_.erase(std::find(serversInUse_.begin(), serversInUse_.end(), server));
+  }
+  serversChanged_.NotifyAll();
+}
+
+int CAgentServer::IsServerRunning(uint32_t address, uint16_t port) {
+  const ServerId id{address, port};
+  MutexLock guard(serversLock_);
+  // Its process has ended already, so this waits only for the restart's launch, and the
+  // answer says whether it runs again.
+  while (FindStoppingLocked(id, true) != stoppingServers_.end()) serversChanged_.Wait(serversLock_);
   return FindRunningServerLocked(address, port) != nullptr ? 1 : 0;
 }
 
@@ -80,10 +115,15 @@ int CAgentServer::StartServer(uint32_t address, uint16_t port, CConsoleUser& use
 }
 
 CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_t port,
-                                                       CConsoleUser& user) {
+                                                       CConsoleUser& user, bool afterOwnStop) {
   const ServerId id{address, port};
   {
     MutexLock guard(serversLock_);
+    // The old process goes before a new one comes.
+    while (!afterOwnStop && running_.load() &&
+           FindStoppingLocked(id, false) != stoppingServers_.end()) {
+      serversChanged_.Wait(serversLock_);
+    }
     if (!running_.load()) return StartOutcome::kFailed;
     if (FindRunningServerLocked(address, port) != nullptr ||
         std::find(startingServers_.begin(), startingServers_.end(), id) != startingServers_.end()) {
@@ -113,45 +153,93 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   }
   Log("%s started.", name.text);
 
-  MutexLock guard(serversLock_);
-  // Shut-down that began during the launch has stopped the listed servers already; a
-  // game server that cannot be listed could never be stopped.
-  if (!running_.load() || !AddRunningServer(server.get())) {
-    server->Stop();
-    Log("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
-    return StartOutcome::kFailed;
+  {
+    MutexLock guard(serversLock_);
+    // Shut-down that began during the launch has stopped the listed servers already; a
+    // game server that cannot be listed could never be stopped.
+    if (running_.load() && AddRunningServer(server.get())) {
+      CGameServer* const listed = server.release();
+      StartWatchThread(*listed);
+      return StartOutcome::kStarted;
+    }
   }
-  CGameServer* const listed = server.release();
-  StartWatchThread(*listed);
-  return StartOutcome::kStarted;
+  server->Stop();
+  Log("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
+  return StartOutcome::kFailed;
 }
 
 int CAgentServer::StopServer(uint32_t address, uint16_t port, CConsoleUser& user) {
-  MutexLock guard(serversLock_);
-  std::unique_ptr<CGameServer> server = TakeRunningServer(address, port);
-  if (server == nullptr) return 1;
+  StopServerAs(address, port, user, 0);
+  return 1;
+}
+
+bool CAgentServer::StopServerAs(uint32_t address, uint16_t port, CConsoleUser& user,
+                                uint64_t serial) {
+  const ServerId id{address, port};
+  const bool watched = &user == &AutoRestartUser;
+  std::unique_ptr<CGameServer> server;
+  {
+    MutexLock guard(serversLock_);
+    while (FindStoppingLocked(id, false) != stoppingServers_.end()) serversChanged_.Wait(serversLock_);
+    const CGameServer* const listed = FindRunningServerLocked(address, port);
+    if (listed == nullptr || (serial != 0 && listed->GetSerial() != serial)) return false;
+    // Marked before it leaves the list, so no check finds it in neither (both happen
+    // under the lock).
+    stoppingServers_.push_back(StoppingServer{id, watched});
+    server = TakeRunningServer(address, port);
+    // A console operation that borrowed it before ends first (they are short).
+    while (std::find(serversInUse_.begin(), serversInUse_.end(), server.get()) != serversInUse_.end()) {
+      serversChanged_.Wait(serversLock_);
+    }
+  }
+  // Whatever happens below, the mark goes with the end of the stop, and whoever waits for
+  // it learns so.
+  struct StoppingMark {
+    CAgentServer* agent;
+    ServerId id;
+    ~StoppingMark() {
+      {
+        MutexLock guard(agent->serversLock_);
+        agent->stoppingServers_.erase(agent->FindStoppingLocked(id, false));
+      }
+      agent->serversChanged_.NotifyAll();
+    }
+  } mark{this, id};
+
+  // Taken out of the list and borrowed by none, the object is this thread's alone: no
+  // console operation or watch thread reaches it any more.
   server->Stop();
   const ServerName name(address, port);
-  if (&user != &AutoRestartUser) {
+  if (!watched) {
     Log("%s stopped by '%s'.", name.text, user.GetName());
-    return 1;
+    server.reset();  // its console goes before the mark, so before any new start of it
+    return true;
   }
   Log("%s terminated unexpectedly.", name.text);
   // Counted on the monotonic clock: a change of the system time neither forces nor
   // prevents a restart.
   const uint32_t ranMs = GetTickCount() - server->GetStartTick();
   server.reset();  // its console and process handle go before the new ones come
-  if (ranMs >= options_.restartMinimumRunMs) StartServerAs(address, port, AutoRestartUser);
-  return 1;
+  if (ranMs >= options_.restartMinimumRunMs) StartServerAs(address, port, AutoRestartUser, true);
+  return true;
 }
 
 int CAgentServer::StopAllServers() {
-  MutexLock guard(serversLock_);
-  while (PointerListNode* const head = runningServers_.GetHead()) {
-    const ServerId id = static_cast<CGameServer*>(head->data)->GetId();
+  for (;;) {
+    ServerId id;
+    {
+      MutexLock guard(serversLock_);
+      PointerListNode* const head = runningServers_.GetHead();
+      if (head == nullptr) {
+        // Stops of other threads end before shut-down goes on.
+        while (!stoppingServers_.empty()) serversChanged_.Wait(serversLock_);
+        if (runningServers_.GetHead() == nullptr) return 1;
+        continue;
+      }
+      id = static_cast<CGameServer*>(head->data)->GetId();
+    }
     StopServer(id.address, id.port, ShutdownUser);
   }
-  return 1;
 }
 
 int CAgentServer::AutoStartServers() {
@@ -204,15 +292,9 @@ void CAgentServer::WatchThread(WatchSlot* slot, uint32_t address, uint16_t port,
       waited = WaitForSingleObject(process, kWatchSliceMs);
     }
     CloseHandle(process);
-    if (waited == WAIT_OBJECT_0) {
-      MutexLock guard(serversLock_);
-      // A user's stop took it out, or it was stopped and started anew meanwhile: the
-      // object listed now is not the one this thread watched.
-      CGameServer* const server = FindRunningServerLocked(address, port);
-      if (server != nullptr && server->GetSerial() == serial) {
-        StopServer(address, port, AutoRestartUser);
-      }
-    }
+    // A user's stop took it out, or it was stopped and started anew meanwhile: then
+    // the object listed (if any) is not the one this thread watched, and stays.
+    if (waited == WAIT_OBJECT_0) StopServerAs(address, port, AutoRestartUser, serial);
   }
   slot->done.store(true);
 }
@@ -239,11 +321,10 @@ size_t CAgentServer::CountWatchThreads() {
 
 int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* text) {
   if (address == kAgentServerAddress) return RunAgentCommand(text);
-  MutexLock guard(serversLock_);
-  CGameServer* const server = FindRunningServerLocked(address, port);
-  if (server == nullptr) return 0;
-  const CGameServerLock serverGuard(server);
-  return server->SendConsoleText(text);
+  const BorrowedServer server(this, address, port);
+  if (server.get() == nullptr) return 0;
+  const CGameServerLock serverGuard(server.get());
+  return server.get()->SendConsoleText(text);
 }
 
 int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
@@ -285,13 +366,12 @@ void CAgentServer::OnGameReadConsole(CTcpSocket& connection, const AgentRequest&
   ComBstr console;
   uint32_t status = StatusOk;
   {
-    // The servers lock keeps the object listed, so alive, while its console is read.
-    MutexLock guard(serversLock_);
-    CGameServer* const server = FindRunningServerLocked(id.address, id.port);
-    const CGameServerLock serverGuard(server);
-    if (server == nullptr) {
+    // Borrowed, the object stays alive while its console is read.
+    const BorrowedServer server(this, id.address, id.port);
+    const CGameServerLock serverGuard(server.get());
+    if (server.get() == nullptr) {
       status = StatusServerNotFound;
-    } else if (!server->GetConsoleText(&console)) {
+    } else if (!server.get()->GetConsoleText(&console)) {
       status = StatusFailed;
     }
   }
@@ -317,16 +397,8 @@ void CAgentServer::OnStopServer(CTcpSocket& connection, const AgentRequest& requ
   }
   const ServerName name(id.address, id.port);
   Log("Stopping %s for '%s'...", name.text, user.GetName());
-  bool stopped = false;
-  {
-    // Held across the look and the stop, so that no other stop comes in between.
-    MutexLock guard(serversLock_);
-    if (FindRunningServerLocked(id.address, id.port) != nullptr) {
-      StopServer(id.address, id.port, user);
-      stopped = true;
-    }
-  }
-  if (stopped) {
+  // The look and the stop are one step: no other stop comes in between.
+  if (StopServerAs(id.address, id.port, user, 0)) {
     ReplyResult(request, connection, 1);
     return;
   }

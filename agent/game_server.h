@@ -13,7 +13,7 @@
 // not stopped, so discarding it writes nothing into the record.
 //
 // Threads: launch and stop are not locked here; the agent calls them on objects that no
-// other thread can reach yet, or under its servers lock. SendConsoleText and
+// other thread can reach: not yet listed, or taken out of its running list. SendConsoleText and
 // GetConsoleText are called under the object's own lock (CGameServerLock), so that the
 // console control sees one call at a time. Lock order: the agent's servers lock, then one
 // game server's lock, then the log lock.

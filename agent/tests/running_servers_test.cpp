@@ -52,8 +52,8 @@ class RunningServers : public TestGameFixture {
   }
 
   // Types "crash" into the game server's console and waits until its watch thread has
-  // dealt with the end (the terminated line is logged, and the stop with any restart
-  // holds the servers lock, which IsServerRunning waits for).
+  // dealt with the end (the terminated line is logged, and IsServerRunning waits for the
+  // end of that stop, restart included).
   int CrashAndCountRunning(const ServerId& id, const std::string& name, size_t terminatedBefore) {
     EXPECT_EQ(Agent().SendConsoleText(id.address, id.port, "crash\n"), 1);
     EXPECT_TRUE(WaitUntil([&] { return Logged(name + " terminated unexpectedly.") > terminatedBefore; }));
@@ -112,9 +112,9 @@ TEST_F(RunningServers, AWatchThreadLeavesAServerStartedAnewAlone) {
   WriteRecord(kGame, kGameId, "");
   ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
   const pid_t first = NewRun({});
-  // The stop and the new start happen under the servers lock while the first watch thread
-  // wakes for the end of the first process: when it gets the lock, the game server is
-  // listed again, with another object.
+  // The stop and the new start happen while the first watch thread wakes for the end of
+  // the first process: when its stop gets its turn, the game server is listed again, with
+  // another object.
   EXPECT_EQ(Agent().StopServer(kGame.address, kGame.port, AutoRestartUser), 1);
   EXPECT_EQ(game_.StopNote(first), "bye");
   const pid_t second = NewRun({first});
@@ -145,20 +145,30 @@ TEST_F(RunningServers, AUsersStopIsNotFollowedByTheWatchThread) {
 TEST_F(RunningServers, ShutDownStopsEveryServerJoinsEveryThreadAndStartsNoMore) {
   WriteRecord(kGame, kGameId, "");
   WriteRecord(kOther, kGameId, "mode=+ignore_exit\n");
-  ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
-  ASSERT_EQ(Agent().StartServer(kOther.address, kOther.port, StartupUser), 1);
-  ASSERT_TRUE(game_.WaitForRuns(2));
-  Agent().Shutdown();
-  EXPECT_EQ(Agent().CountWatchThreads(), 0u);
-  EXPECT_EQ(Logged("(Default):27960 stopped by 'Zentavel Shutdown'."), 1u);
-  EXPECT_EQ(Logged("127.0.0.1:27961 stopped by 'Zentavel Shutdown'."), 1u);
-  for (const GameRun& run : game_.Runs()) {
-    EXPECT_FALSE(ProcessAlive(run.pid)) << run.pid;
-    EXPECT_THAT(game_.StopNote(run.pid), testing::AnyOf("bye", "ignored"));
+  for (uint32_t wait = kFirstStopWaitMs;; wait *= 2) {
+    SCOPED_TRACE("stop wait " + std::to_string(wait) + " ms");
+    agent_.reset();
+    game_.ForgetRuns();
+    options_.stopWaitMs = wait;
+    ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
+    ASSERT_EQ(Agent().StartServer(kOther.address, kOther.port, StartupUser), 1);
+    ASSERT_TRUE(game_.WaitForRuns(2));
+    Agent().Shutdown();
+    std::vector<pid_t> pids;
+    for (const GameRun& run : game_.Runs()) pids.push_back(run.pid);
+    if (StoppedBeforeItRead(game_, pids, wait)) continue;
+    EXPECT_EQ(Agent().CountWatchThreads(), 0u);
+    EXPECT_EQ(Logged("(Default):27960 stopped by 'Zentavel Shutdown'."), 1u);
+    EXPECT_EQ(Logged("127.0.0.1:27961 stopped by 'Zentavel Shutdown'."), 1u);
+    for (const GameRun& run : game_.Runs()) {
+      EXPECT_FALSE(ProcessAlive(run.pid)) << run.pid;
+      EXPECT_THAT(game_.StopNote(run.pid), testing::AnyOf("bye", "ignored"));
+    }
+    EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 0);
+    EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+    EXPECT_EQ(game_.CountRuns(), 2u);
+    break;
   }
-  EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 0);
-  EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
-  EXPECT_EQ(game_.CountRuns(), 2u);
 }
 
 TEST_F(RunningServers, TheAutomaticStartTakesFlaggedRecordsThatDoNotRun) {

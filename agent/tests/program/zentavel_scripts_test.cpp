@@ -36,6 +36,10 @@ class ZentavelScripts : public TestGameAgent {
     WriteRecord(kGame, kGameId, "");
     WriteRecord(kOther, kGameId, "");
   }
+  void TearDown() override {
+    TestGameAgent::TearDown();
+    unsetenv(kTestHousekeepingWakeEnv);
+  }
 
   // Saves an event a year ahead with the script; its id (0 when refused).
   uint32_t SaveScript(const char* name, const std::string& script, TestConsole* console = nullptr,
@@ -172,7 +176,8 @@ TEST_F(ZentavelScripts, TheHousekeepingThreadRunsADueEvent) {
   ASSERT_EQ(list.Append(event), 1);
   ASSERT_EQ(list.Save((game_.dataFolder() + "/schedule.bin").c_str()), 1);
 
-  // The first wake comes 30 s after the start.
+  // The first wake comes one wake period after the start; the test's is short.
+  setenv(kTestHousekeepingWakeEnv, "200", 1);
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitUntil([&] { return Logged("Finished executing 'morning'") == 1; }, 120000));
   EXPECT_TRUE(Running(kGame));

@@ -26,8 +26,6 @@ namespace {
 
 using namespace dialog_test;
 
-constexpr ServerId kGame{0, 27960};
-
 SYSTEMTIME Day(int year, int month, int day, int hour, int minute) {
   SYSTEMTIME st{};
   SetDate(&st, QDate(year, month, day));
@@ -166,7 +164,17 @@ class SchedulerDialogTest : public HostTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(HostTest::SetUp());
-    StoreGameServer(kGame, "hostname=Evening game\n");
+    // The agent looks for due events often, so an event runs moments after its time.
+    setenv(kTestHousekeepingWakeEnv, "200", 1);
+    // The game's queries are answered, so a refresh of the running game server does not
+    // wait out the query's time-out.
+    ASSERT_EQ(query_.Start(), 1);
+    gqprobe_test::FakeNetQuakeServer answers;
+    answers.hostname = "Evening game";
+    gqprobe_test::InstallNetQuake(query_, answers);
+    const uint16_t port = static_cast<uint16_t>(query_.Port() - console_test::kQueryOffset);
+    name_ = "(Default):" + std::to_string(port);
+    StoreGameServer(ServerId{0, port}, "hostname=Evening game\n");
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_EQ(host_->RefreshGameServerList(true), 1);
     dialog_ = std::make_unique<CSchedulerDlg>(host_, nullptr);
@@ -180,6 +188,7 @@ class SchedulerDialogTest : public HostTest {
   void TearDown() override {
     dialog_.reset();
     HostTest::TearDown();
+    unsetenv(kTestHousekeepingWakeEnv);
   }
   int RowOf(const QString& name) const {
     for (int row = 0; row < day_->topLevelItemCount(); ++row) {
@@ -189,10 +198,12 @@ class SchedulerDialogTest : public HostTest {
   }
   bool Running() {
     if (host_->RefreshGameServerList(true) != 1) return false;
-    const auto item = host_->FindGameServer("(Default):27960");
+    const auto item = host_->FindGameServer(name_);
     return item != nullptr && item->GetState() != 0;
   }
 
+  FakeGameServer query_;
+  std::string name_;  // the game server as scripts and lists name it
   std::unique_ptr<CSchedulerDlg> dialog_;
   CListCtrlEx* day_ = nullptr;
   QCalendarWidget* calendar_ = nullptr;
@@ -203,10 +214,11 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
   EXPECT_FALSE(Find<QPushButton>(dialog_.get(), "schedulerModify")->isEnabled());
   EXPECT_FALSE(Running());
 
-  // A time a few seconds ahead, with its seconds.
+  // A time a few seconds ahead, with its seconds. Should the dialogs take longer than
+  // that, the event is late and still runs at the agent's next look.
   SYSTEMTIME when{};
   GetLocalTime(&when);
-  const QDateTime at = QDateTime(DateOf(when), QTime(when.wHour, when.wMinute, when.wSecond)).addSecs(6);
+  const QDateTime at = QDateTime(DateOf(when), QTime(when.wHour, when.wMinute, when.wSecond)).addSecs(2);
   calendar_->setSelectedDate(at.date());
   Settle();
   SYSTEMTIME atTime{};
@@ -228,7 +240,7 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
       auto* targets = Find<CListCtrlEx>(inner, "commandTargets");
       ASSERT_EQ(targets->topLevelItemCount(), 2);
       EXPECT_EQ(targets->topLevelItem(0)->text(0), kAllServersTargetText);
-      EXPECT_EQ(targets->topLevelItem(1)->text(0), "(Default):27960");
+      EXPECT_EQ(targets->topLevelItem(1)->text(0), QString::fromStdString(name_));
       EXPECT_EQ(targets->topLevelItem(1)->text(1), "Evening game");
       ModalAnswerer refusal;
       Click(inner, "commandOk");  // no target: refused
@@ -241,7 +253,8 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
     });
     Click(dialog, "eventCommandAdd");
     EXPECT_TRUE(command.Ran());
-    EXPECT_EQ(Find<QPlainTextEdit>(dialog, "eventScript")->toPlainText(), "Start(\"(Default):27960\")");
+    EXPECT_EQ(Find<QPlainTextEdit>(dialog, "eventScript")->toPlainText(),
+              QString::fromStdString("Start(\"" + name_ + "\")"));
     SaveScreenshot(dialog, "scheduler_event_dialog");
     Click(dialog, "eventOk");
   });
@@ -268,6 +281,7 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
 
   // It runs at its time: the agent starts the game server.
   ASSERT_TRUE(WaitFor([&]() { return Running(); })) << "the event did not start the game server";
+  EXPECT_GE(QDateTime::currentDateTime(), at) << "the event ran before its time";
 
   // Edited: a console line with quotes and a backslash reaches the agent unchanged.
   day_->SelectOnly(RowOf("Evening start"));
@@ -297,8 +311,8 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
     stored = e;
   }
   ASSERT_EQ(host_->GetScheduleEvent(&stored), 1);
-  EXPECT_STREQ(stored.GetScriptText(),
-               "Start(\"(Default):27960\")\r\nWriteConsole(\"(Default):27960\", \"say \\\"hi\\\" C:\\\\games\")");
+  EXPECT_EQ(std::string(stored.GetScriptText()),
+            "Start(\"" + name_ + "\")\r\nWriteConsole(\"" + name_ + "\", \"say \\\"hi\\\" C:\\\\games\")");
   std::vector<std::string> texts;
   EXPECT_EQ(WalkScript(stored.GetScriptText(), [&](const ScriptStatement& s) {
               texts.push_back(s.text);
