@@ -307,20 +307,30 @@ void CTolviListView::OnDelete() {
 }
 
 void CTolviListView::DeleteSelectedServers() {
+  // Node ids first, before the question: a refresh that ends while it is open, or a
+  // deletion, refills these rows.
+  std::vector<uint32_t> nodes;
+  for (int row = 0; row < topLevelItemCount(); ++row) {
+    if (topLevelItem(row)->isSelected()) nodes.push_back(topLevelItem(row)->data(0, kRowRole).toUInt());
+  }
   if (app_.Settings().confirmDeletion &&
       QMessageBox::question(this, "Confirm Deletion", "Delete the currently selected servers?") !=
           QMessageBox::Yes) {
     return;
   }
-  // Node ids first: a deletion may refresh the tree and refill these rows.
-  std::vector<uint32_t> nodes;
-  for (int row = 0; row < topLevelItemCount(); ++row) {
-    if (topLevelItem(row)->isSelected()) nodes.push_back(topLevelItem(row)->data(0, kRowRole).toUInt());
-  }
   for (uint32_t node : nodes) frame_.GetTreeView()->DeleteNode(node);
 }
 
 void CTolviListView::KickSelectedPlayers() {
+  // The rows' own copies, taken before the question: a refresh that ends while it is open
+  // refills the rows without their selection, and the worker may have replaced the
+  // record's player list since.
+  std::vector<PlayerInfo> chosen;
+  for (int row = 0; row < topLevelItemCount(); ++row) {
+    if (!topLevelItem(row)->isSelected()) continue;
+    const size_t index = topLevelItem(row)->data(0, kRowRole).toULongLong();
+    if (index < players_.size()) chosen.push_back(players_[index]);
+  }
   if (app_.Settings().confirmKick &&
       QMessageBox::question(this, LoadConsoleString(IDS_APP_TITLE),
                             LoadConsoleString(IDS_CONFIRM_KICK)) != QMessageBox::Yes) {
@@ -338,13 +348,6 @@ void CTolviListView::KickSelectedPlayers() {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
                          LoadConsoleString(IDS_NO_KICK_METHOD));
     return;
-  }
-  // The rows' own copies: the worker may have replaced the record's player list since.
-  std::vector<PlayerInfo> chosen;
-  for (int row = 0; row < topLevelItemCount(); ++row) {
-    if (!topLevelItem(row)->isSelected()) continue;
-    const size_t index = topLevelItem(row)->data(0, kRowRole).toULongLong();
-    if (index < players_.size()) chosen.push_back(players_[index]);
   }
   for (const PlayerInfo& player : chosen) {
     std::string command;

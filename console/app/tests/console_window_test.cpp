@@ -308,10 +308,14 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   execute->actions()[0]->trigger();
 
   // Kick all three: one command per player, none for the name that would end it early.
+  // The players are the ones selected when Kick was chosen, even when a refresh refills
+  // the rows, without their selection, while the question is open.
   listView->setFocus();
   listView->selectAll();
   Settle();
+  answerer.WhileBoxOpen([&] { listView->clearSelection(); });
   frame->Action(ID_KICK)->trigger();
+  answerer.WhileBoxOpen(nullptr);
   EXPECT_EQ(listView->topLevelItemCount(), 0) << "emptied until the refresh refills it";
   const QString kicked = QString::fromLatin1("answer: kick \"Sc\xF6ut\"");
   bool answered = false;

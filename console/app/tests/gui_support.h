@@ -56,6 +56,9 @@ class ModalAnswerer {
     queued_.push_back({user, password});
   }
   void SetBoxAnswer(QMessageBox::StandardButton answer) { boxAnswer_ = answer; }
+  // Runs while each message box is open, before it is answered (what else may happen
+  // meanwhile, such as a refresh that refills a list).
+  void WhileBoxOpen(std::function<void()> action) { whileBoxOpen_ = std::move(action); }
 
   const std::vector<std::string>& Boxes() const { return boxes_; }
   int Dialogs() const { return dialogs_; }
@@ -67,6 +70,7 @@ class ModalAnswerer {
     if (modal == nullptr) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxes_.push_back(box->text().toStdString());
+      if (whileBoxOpen_) whileBoxOpen_();
       QAbstractButton* button = box->button(boxAnswer_);
       if (button == nullptr) button = box->button(QMessageBox::Ok);
       if (button == nullptr) button = box->button(QMessageBox::Yes);
@@ -103,6 +107,7 @@ class ModalAnswerer {
   QString password_;
   bool logonOk_ = true;
   QMessageBox::StandardButton boxAnswer_ = QMessageBox::Yes;
+  std::function<void()> whileBoxOpen_;
   std::vector<std::string> boxes_;
   std::vector<QString> presets_;
   int dialogs_ = 0;
