@@ -28,8 +28,11 @@ constexpr uint8_t kRuleRequest = 0x04;
 
 Bytes Packet(uint8_t command, const Bytes& payload) {
   const size_t total = 5 + payload.size();
-  Bytes packet = {0x80, 0x00, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total),
-                  command};
+  // Room for all of it first: GCC 12 at -O3 misreads an insert that grows a vector built
+  // from a brace list as a copy out of bounds.
+  Bytes packet;
+  packet.reserve(total);
+  packet.assign({0x80, 0x00, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), command});
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
 }
