@@ -188,10 +188,8 @@ TEST_F(AgentServer, IdleConnectionsAreLimitedPerAddressAndTheOldestGivesWay) {
   constexpr uint32_t kSecond = 0x0200007F;  // 127.0.0.2
   constexpr uint32_t kThird = 0x0300007F;   // 127.0.0.3
 
-  TestConsole oldest(port_), second(port_), overLimit(port_);
-  ASSERT_TRUE(oldest.ConnectFrom(kSecond));
-  ASSERT_TRUE(second.ConnectFrom(kSecond));
-  // Each connection is accepted before the next one is made.
+  // Each connection is accepted before the next one is made: two threads that accept at
+  // once may take their places in either order, and the test names which is the oldest.
   auto accepted = [&](size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     while (agent_->CountConnectionsBeforeLogon() < count) {
@@ -200,6 +198,10 @@ TEST_F(AgentServer, IdleConnectionsAreLimitedPerAddressAndTheOldestGivesWay) {
     }
     return true;
   };
+  TestConsole oldest(port_), second(port_), overLimit(port_);
+  ASSERT_TRUE(oldest.ConnectFrom(kSecond));
+  ASSERT_TRUE(accepted(1));
+  ASSERT_TRUE(second.ConnectFrom(kSecond));
   ASSERT_TRUE(accepted(2));
   ASSERT_TRUE(overLimit.ConnectFrom(kSecond));
   EXPECT_TRUE(overLimit.WaitClosedByPeer()) << "a third connection of 127.0.0.2 was kept";
