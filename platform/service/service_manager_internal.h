@@ -1,8 +1,9 @@
 // What the parts of the service manager share: the service records in the registry store
 // (service_records.cpp), the running state as the manager sees it (service_state.cpp) and
 // the start of a service's process (service_launch.cpp). Only they and service_manager.cpp,
-// which holds the handles and the functions of service_manager.h, use this; the record's
-// layout and the run folder are described in service_manager.h and service_runtime.h.
+// which holds the handles and the functions of service_manager.h, use this (and their
+// tests); the record's layout and the run folder are described in service_manager.h and
+// service_runtime.h.
 //
 // Results: the functions that return LSTATUS give ERROR_SUCCESS or a Windows error code.
 // None checks rights: the handles of service_manager.cpp do.
@@ -121,9 +122,11 @@ class ScopedFd {
 
 // The service's status as the manager sees it, from the run folder runFd (-1: nothing has
 // run yet). *active: a process of the service runs and has not reported SERVICE_STOPPED.
-// *published (may be null) gets what was published.
+// *published (may be null) gets what was published. isAlive tells whether the published
+// process still runs (tests put something between the read and that check).
 SERVICE_STATUS StatusOf(int runFd, const std::string& fold, uint32_t type, bool* active,
-                        PublishedStatus* published);
+                        PublishedStatus* published,
+                        bool (*isAlive)(const ProcessIdentity&) = IsProcessAlive);
 
 // Opens the run folder for reading status: a missing folder is no failure (-1, nothing
 // has run yet).

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "platform/machine_root.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_dispatcher.h"
+#include "platform/service/service_manager_internal.h"
 #include "platform/service/service_runtime.h"
 #include "platform/service/tests/service_fixture.h"
 
@@ -514,6 +516,81 @@ TEST_F(ServiceRunTest, AReusedProcessIdIsNotTakenForTheService) {
       EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_SERVICE_ALREADY_RUNNING));
     }
   }
+  close(runFd);
+}
+
+// What a status query meets when the service reports SERVICE_STOPPED and ends between the
+// query's read of the run folder and its check of the process: a clean stop, never a
+// process that ended without saying so. The check is where the process ends, for real.
+struct RaceAtTheCheck {
+  static inline int runFd = -1;
+  static inline pid_t child = 0;
+  static inline bool reportsStopped = false;
+  static inline bool ends = true;
+
+  static bool IsAlive(const zvservice::ProcessIdentity& identity) {
+    if (reportsStopped) {
+      zvservice::PublishedStatus stopped;
+      stopped.name = "Racing";
+      stopped.process = identity;
+      stopped.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+      EXPECT_EQ(zvservice::WritePublishedStatus(runFd, "racing", stopped), 1);
+    }
+    if (ends) {
+      kill(child, SIGKILL);
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return zvservice::IsProcessAlive(identity);
+  }
+};
+
+TEST_F(ServiceRunTest, AServiceThatReportsItsStopAndEndsDuringAQueryIsSeenStoppedCleanly) {
+  int runFd = -1;
+  ASSERT_EQ(OpenRuntimeFolder(true, &runFd), 1);
+  struct Case {
+    const char* what;
+    bool reportsStopped;
+    bool ends;
+    uint32_t state;
+    uint32_t exitCode;
+    bool active;
+  };
+  const Case cases[] = {
+      {"reports its stop, then ends", true, true, SERVICE_STOPPED, 0, false},
+      {"ends without a word", false, true, SERVICE_STOPPED, ERROR_PROCESS_ABORTED, false},
+      {"still stopping", false, false, SERVICE_STOP_PENDING, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) pause();
+    }
+    zvservice::PublishedStatus stopping;
+    stopping.name = "Racing";
+    ASSERT_TRUE(zvservice::ReadProcessIdentity(child, &stopping.process));
+    stopping.status =
+        SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, 0, 0, 0, 1, 3000};
+    ASSERT_EQ(zvservice::WritePublishedStatus(runFd, "racing", stopping), 1);
+    RaceAtTheCheck::runFd = runFd;
+    RaceAtTheCheck::child = child;
+    RaceAtTheCheck::reportsStopped = c.reportsStopped;
+    RaceAtTheCheck::ends = c.ends;
+
+    bool active = !c.active;
+    const SERVICE_STATUS status = zvservice::StatusOf(
+        runFd, "racing", SERVICE_WIN32_OWN_PROCESS, &active, nullptr, RaceAtTheCheck::IsAlive);
+    EXPECT_EQ(status.dwCurrentState, c.state);
+    EXPECT_EQ(status.dwWin32ExitCode, c.exitCode);
+    EXPECT_EQ(active, c.active);
+    if (!c.ends) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  zvservice::RemovePublishedStatus(runFd, "racing");
   close(runFd);
 }
 
