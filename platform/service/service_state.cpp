@@ -26,30 +26,31 @@ SERVICE_STATUS StatusOf(int runFd, const std::string& fold, uint32_t type, bool*
   *active = false;
   PublishedStatus read;
   if (runFd < 0 || zvservice::ReadPublishedStatus(runFd, fold, &read) == 0) return status;
-  const auto stopped = [&](const PublishedStatus& what) {
-    if (published != nullptr) *published = what;
-    SERVICE_STATUS reported = what.status;
-    reported.dwControlsAccepted = 0;
-    reported.dwCheckPoint = 0;
-    reported.dwWaitHint = 0;
-    return reported;
-  };
-  if (read.status.dwCurrentState == SERVICE_STOPPED) return stopped(read);
-  if (isAlive(read.process)) {
-    if (published != nullptr) *published = read;
+  bool alive = false;
+  if (read.status.dwCurrentState != SERVICE_STOPPED) {
+    alive = isAlive(read.process);
+    // Found ended, it may have reported SERVICE_STOPPED since the read; ended, it writes
+    // no more, so a second read is its last word.
+    PublishedStatus last;
+    if (!alive && zvservice::ReadPublishedStatus(runFd, fold, &last) != 0 &&
+        last.status.dwCurrentState == SERVICE_STOPPED && last.process.pid == read.process.pid &&
+        last.process.startTime == read.process.startTime) {
+      read = last;
+    }
+  }
+  if (published != nullptr) *published = read;
+  if (read.status.dwCurrentState == SERVICE_STOPPED) {
+    status = read.status;
+    status.dwControlsAccepted = 0;
+    status.dwCheckPoint = 0;
+    status.dwWaitHint = 0;
+    return status;
+  }
+  if (alive) {
     *active = true;
     return read.status;
   }
-  // It may have reported SERVICE_STOPPED and ended since the read; ended, it writes no
-  // more, so a second read is its last word.
-  PublishedStatus last;
-  if (zvservice::ReadPublishedStatus(runFd, fold, &last) != 0 &&
-      last.status.dwCurrentState == SERVICE_STOPPED && last.process.pid == read.process.pid &&
-      last.process.startTime == read.process.startTime) {
-    return stopped(last);
-  }
   // The process ended without saying so.
-  if (published != nullptr) *published = read;
   status.dwServiceType = read.status.dwServiceType;
   status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
   return status;
