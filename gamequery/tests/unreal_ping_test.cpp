@@ -154,6 +154,38 @@ TEST(UnrealPingTest, Answers) {
   RunQueryCases(cases);
 }
 
+// "final" and "queryid" are keys only where a name stands: as a value or a player name
+// they are text like any other, and the answer is collected by its packet numbers.
+TEST(UnrealPingTest, KeyWordsAsValues) {
+  const Bytes p1 = Packet("\\hostname\\final\\numplayers\\3\\mapname\\final", 60, 1);
+  const Bytes p2 = Packet("\\player_0\\final\\frags_0\\7\\player_1\\queryid\\frags_1\\2", 60, 2);
+  const Bytes p3 = Packet("\\player_2\\Ranger\\frags_2\\final", 60, 3, Final::kBefore);
+  const Strings whole = {"ServerName=final", "numplayers=3", "mapname=final", "*PVARS*", "Name,Score",
+                         "*P*", "final", "7", "*P*", "queryid", "2", "*P*", "Ranger", "final", ""};
+  std::vector<QueryCase> cases = {
+      {.name = "in the order 1, 2, 3 (final)", .className = "UTPing", .install = Serve({p1, p2, p3}),
+       .expected = whole, .check = Requests(1)},
+      {.name = "in the order 2, 3 (final), 1", .className = "UTPing", .install = Serve({p2, p3, p1}),
+       .expected = whole,
+       .check = Requests(1)},
+      {.name = "in the order 3 (final, after the query id), 1, 2",
+       .className = "UTPing",
+       .install = Serve({Packet("\\player_2\\Ranger\\frags_2\\final", 60, 3, Final::kAfter), p1, p2}),
+       .expected = whole,
+       .check = Requests(1)},
+      {.name = "a value \"final\" right before the query id is no final packet",
+       .className = "UTPing",
+       .install = Serve({Packet("\\hostname\\final", 61, 1),
+                         Packet("\\numplayers\\0\\mapname\\DM-Deck16", 61, 2, Final::kBefore)}),
+       .expected = {"ServerName=final", "numplayers=0", "mapname=DM-Deck16", ""}},
+      {.name = "without its final packet the answer is not complete",
+       .className = "UTPing",
+       .install = Serve({p1, p2}),
+       .hr = E_FAIL, .check = Requests(3)},
+  };
+  RunQueryCases(cases);
+}
+
 TEST(UnrealPingTest, AttemptsAndFailures) {
   const Bytes p1 = Packet(kServerValues1, 40, 1);
   const Bytes p2 = Packet(kServerValues2, 40, 2);
