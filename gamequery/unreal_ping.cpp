@@ -13,8 +13,8 @@
 namespace {
 
 constexpr char kRequest[] = "\\status\\";
-constexpr std::string_view kQueryId = "\\queryid\\";
-constexpr std::string_view kFinal = "\\final\\";
+constexpr std::string_view kQueryIdKey = "queryid";
+constexpr std::string_view kFinalKey = "final";
 constexpr std::string_view kPlayerPrefix = "\\player_";
 
 // The digits at text[pos...] as a number held at limit; false without a digit.
@@ -47,6 +47,29 @@ int PlayerCount(std::string_view value) {
   return static_cast<int>(count);
 }
 
+// Where a datagram's own keys stand. Only a name of its "\\name\\value" pairs counts: the
+// same words as a value or a player's name ("\\player_0\\final") are text like any other.
+struct PacketKeys {
+  size_t queryIdAt = std::string_view::npos;  // the backslash before the first "queryid" name
+  std::string_view queryIdValue;              // "<query id>.<packet number>"
+  size_t finalAt = std::string_view::npos;    // the backslash before the first "final" name
+};
+
+PacketKeys FindPacketKeys(std::string_view text) {
+  PacketKeys keys;
+  ForEachBackslashPair(text, [&](std::string_view name, std::string_view value) {
+    const size_t nameAt = static_cast<size_t>(name.data() - text.data());
+    const size_t at = nameAt > 0 ? nameAt - 1 : 0;
+    if (name == kQueryIdKey && keys.queryIdAt == std::string_view::npos) {
+      keys.queryIdAt = at;
+      keys.queryIdValue = value;
+    } else if (name == kFinalKey && keys.finalAt == std::string_view::npos) {
+      keys.finalAt = at;
+    }
+  });
+  return keys;
+}
+
 }  // namespace
 
 CUnrealAnswer::Offer CUnrealAnswer::Take(const uint8_t* datagram, size_t length) {
@@ -54,30 +77,30 @@ CUnrealAnswer::Offer CUnrealAnswer::Take(const uint8_t* datagram, size_t length)
   std::string_view text(chars, length);
   text = text.substr(0, std::min(text.find('\0'), text.size()));
 
-  const size_t queryId = text.find(kQueryId);
-  if (queryId == std::string_view::npos) return kIgnored;
+  const PacketKeys keys = FindPacketKeys(text);
+  if (keys.queryIdAt == std::string_view::npos) return kIgnored;
   uint64_t id = 0;
-  if (!ReadDecimal(text, queryId + kQueryId.size(), UINT32_MAX, &id)) return kIgnored;
+  if (!ReadDecimal(keys.queryIdValue, 0, UINT32_MAX, &id)) return kIgnored;
   if (!haveQueryId_) {
     haveQueryId_ = true;
     queryId_ = id;
   } else if (id != queryId_) {
     return kIgnored;
   }
-  const size_t final = text.find(kFinal);
-  const size_t dot = text.find('.', queryId + kQueryId.size());
+  const bool final = keys.finalAt != std::string_view::npos;
+  const size_t dot = keys.queryIdValue.find('.');
   uint64_t number = 0;
-  if (dot == std::string_view::npos || !ReadDecimal(text, dot + 1, UINT32_MAX, &number)) {
-    return final != std::string_view::npos ? kBroken : kIgnored;
+  if (dot == std::string_view::npos || !ReadDecimal(keys.queryIdValue, dot + 1, UINT32_MAX, &number)) {
+    return final ? kBroken : kIgnored;
   }
   if (number == 0 || number > kUnrealMaxPackets || packets_[number]) return kIgnored;
-  if (final != std::string_view::npos) {
+  if (final) {
     if (expected_ != 0) return kIgnored;  // a second final packet
     expected_ = static_cast<uint32_t>(number);
   }
   packets_.set(number);
 
-  const std::string_view values = text.substr(0, std::min(queryId, final));
+  const std::string_view values = text.substr(0, std::min(keys.queryIdAt, keys.finalAt));
   std::string& target = values.substr(0, kPlayerPrefix.size()) == kPlayerPrefix ? playerText_ : serverText_;
   if (target.size() + values.size() <= kUnrealTextSize) target.append(values);
   return kTaken;

@@ -2,8 +2,11 @@
 // answer, which arrives as several datagrams of text: backslash-separated names and
 // values, each datagram carrying "\queryid\<query id>.<packet number>", the last one also
 // "\final\" (before or after the query id), its packet number being the number of packets
-// of the answer. A datagram whose text begins with "\player_" carries player values
-// ("name_<index>"), the others server values. A text ends at a NUL or the datagram's end.
+// of the answer. "queryid" and "final" count only as names of the text's name/value pairs:
+// a value or a player's name "final" is text, and the answer is complete only when every
+// packet up to the final one's number has come. A datagram whose text begins with
+// "\player_" carries player values ("name_<index>"), the others server values. A text ends
+// at a NUL or the datagram's end.
 //
 // The answer (a ping string, shared/key_value_list.h): the server values as name=value in
 // arrival order, "HOSTNAME", "HOSTPORT", "LISTENSERVER" and "TOURNAMENT" (any letter case)
