@@ -16,6 +16,7 @@
 
 #include "platform/tick_count.h"
 #include "testing/fake_game_server.h"
+#include "testing/test_port.h"
 
 namespace {
 
@@ -301,6 +302,92 @@ TEST(UdpSocket, DestroyedWhileDatagramsArrive) {
   EXPECT_EQ(unopened.Close(), 1);
   EXPECT_EQ(unopened.WaitDatagram(&record), -1);
   EXPECT_EQ(unopened.Open(kLoopback), 0);
+}
+
+// A port where nothing listens answers with an ICMP port unreachable: the exchange ends at
+// once, with however long a time-out, and the socket says the port refused. A silent
+// server still gets every attempt's time-out, an answering one gives its answer.
+TEST(UdpSocket, AClosedPortEndsTheExchangeAtOnce) {
+  // This process's own test port: no test binds it for UDP, so nothing listens there.
+  const uint16_t closed = TestPort();
+  ASSERT_NE(closed, 0);
+  FakeGameServer silent;
+  FakeGameServer answering;
+  ASSERT_EQ(silent.Start(), 1);
+  ASSERT_EQ(answering.Start(), 1);
+  answering.AddRule(FakeGameServer::Exact(ToBytes("info"), {{.data = ToBytes("here")}}));
+
+  struct Case {
+    const char* name;
+    uint16_t port;
+    uint32_t timeout;  // per attempt, two attempts
+    int result;
+    bool refused;
+  };
+  // The closed port's row waits 5 s per attempt: an exchange that waited out even one of
+  // them would show, however busy the machine.
+  const Case cases[] = {
+      {"closed port", closed, 5000, 0, true},
+      {"silent server", silent.Port(), 200, 0, false},
+      {"answering server", answering.Port(), 5000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUdpSocket socket;
+    ASSERT_EQ(socket.Open(kLoopback), 1);
+    socket.SetTimeout(c.timeout);
+    UdpDatagram reply;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(socket.SendAndWait(kLoopback, c.port, "info", 4, &reply, nullptr), c.result);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(socket.IsRefused(), c.refused);
+    if (c.refused) {
+      EXPECT_LT(elapsed, milliseconds(c.timeout));
+    } else if (c.result == 0) {
+      EXPECT_GE(elapsed, milliseconds(2 * c.timeout));
+      EXPECT_EQ(silent.ReceivedCount(), 2u);
+    } else {
+      EXPECT_EQ(DataOf(reply), "here");
+    }
+  }
+}
+
+// The same for a request sent alone and its waits; a refusal concerns its own destination
+// only: the next request to that port is not sent, one to another server goes out and
+// waits its own time.
+TEST(UdpSocket, ARefusalBelongsToItsDestination) {
+  const uint16_t closed = TestPort();
+  ASSERT_NE(closed, 0);
+  FakeGameServer silent;
+  FakeGameServer answering;
+  ASSERT_EQ(silent.Start(), 1);
+  ASSERT_EQ(answering.Start(), 1);
+  answering.AddRule(FakeGameServer::Exact(ToBytes("info"), {{.data = ToBytes("here")}}));
+
+  CUdpSocket socket;
+  ASSERT_EQ(socket.Open(kLoopback), 1);
+  socket.SetTimeout(5000);
+  UdpDatagram record;
+  ASSERT_EQ(socket.Send(kLoopback, closed, "info", 4), 1);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(socket.WaitDatagram(&record), 0);
+  EXPECT_LT(Clock::now() - start, milliseconds(5000));
+  EXPECT_TRUE(socket.IsRefused());
+  EXPECT_EQ(socket.WaitDatagram(&record), 0) << "still refused";
+  EXPECT_EQ(socket.Send(kLoopback, closed, "info", 4), 0) << "the port is known closed";
+  EXPECT_TRUE(socket.IsRefused());
+
+  // Another server, right behind a refused request: its answer, or its full time-outs.
+  EXPECT_EQ(socket.SendAndWait(kLoopback, answering.Port(), "info", 4, &record, nullptr), 1);
+  EXPECT_EQ(DataOf(record), "here");
+  EXPECT_FALSE(socket.IsRefused());
+  ASSERT_EQ(socket.Send(kLoopback, closed, "again", 5), 1) << "a new destination was asked since";
+  socket.SetTimeout(200);
+  const Clock::time_point silentStart = Clock::now();
+  EXPECT_EQ(socket.SendAndWait(kLoopback, silent.Port(), "info", 4, &record, nullptr), 0);
+  EXPECT_GE(Clock::now() - silentStart, milliseconds(400));
+  EXPECT_FALSE(socket.IsRefused());
+  EXPECT_EQ(silent.ReceivedCount(), 2u);
 }
 
 // A query costs its socket and nothing more: no thread of its own and no descriptor but
