@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
+#include <linux/errqueue.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,6 +68,10 @@ int CUdpSocket::Open(uint32_t localAddress) {
     close(fd);
     return 0;
   }
+  // The ICMP answers to its requests: a closed port ends an exchange at once. Without
+  // them the exchange waits its time-outs, as it would for a silent server.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
   std::unique_lock<std::shared_mutex> socketGuard(socketLock_);
   socket_ = fd;
   opened_ = true;
@@ -85,13 +91,65 @@ int CUdpSocket::Send(uint32_t address, uint16_t port, const void* data, size_t l
   if (data == nullptr && length > 0) return 0;
   std::shared_lock<std::shared_mutex> guard(socketLock_);
   if (socket_ < 0) return 0;
+  if (address != destinationAddress_ || port != destinationPort_) {
+    destinationAddress_ = address;
+    destinationPort_ = port;
+    refused_ = false;
+  }
+  if (refused_) return 0;
   const sockaddr_in sa = MakeSocketAddress(address, port);
   ssize_t sent;
-  do {
+  for (int refusals = 0;;) {
     sent = sendto(socket_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
                   sizeof sa);
-  } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) break;
+    if (errno == EINTR) continue;
+    // The ICMP answer to an earlier request is reported by the socket's next call, this
+    // send included, which then sent nothing: note it and send again.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || !IsPassingReceiveError(errno) || ++refusals > 4) {
+      break;
+    }
+    ReadErrorQueue();
+    if (refused_) return 0;
+  }
   return sent >= 0 && static_cast<size_t>(sent) == length ? 1 : 0;
+}
+
+void CUdpSocket::ReadErrorQueue() {
+  for (;;) {
+    sockaddr_in destination{};
+    uint8_t payload[64];
+    iovec part{payload, sizeof payload};
+    alignas(cmsghdr) uint8_t control[256];
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(socket_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the queue is empty
+    }
+    // The answer's address is the destination of the request that it answers.
+    const bool toDestination = message.msg_namelen >= sizeof destination &&
+                               destination.sin_family == AF_INET &&
+                               SocketAddressValue(destination) == destinationAddress_ &&
+                               ntohs(destination.sin_port) == destinationPort_;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
+          c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) {
+        continue;
+      }
+      sock_extended_err error;
+      std::memcpy(&error, CMSG_DATA(c), sizeof error);
+      if (toDestination && error.ee_origin == SO_EE_ORIGIN_ICMP &&
+          error.ee_type == ICMP_DEST_UNREACH && error.ee_code == ICMP_PORT_UNREACH) {
+        refused_ = true;
+      }
+    }
+  }
 }
 
 int CUdpSocket::ReceiveNow(UdpDatagram* record) {
@@ -106,7 +164,11 @@ int CUdpSocket::ReceiveNow(UdpDatagram* record) {
                                       &fromLength);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      if (IsPassingReceiveError(errno)) continue;
+      if (IsPassingReceiveError(errno)) {
+        // An ICMP answer: see whether it refuses the destination.
+        if (errno != EINTR) ReadErrorQueue();
+        continue;
+      }
       receiveEnded_.store(true);
       return -1;
     }
@@ -167,6 +229,8 @@ int CUdpSocket::WaitDatagramFor(UdpDatagram* record, uint32_t milliseconds) {
     const Take queued = TakeQueued(record);
     if (queued == Take::kStopped) return -1;
     if (queued == Take::kTaken) return 1;
+    // Nothing listens where the request went: no reply can come.
+    if (refused_) return 0;
     const uint32_t left = MillisecondsLeft(deadline);
     {
       std::shared_lock<std::shared_mutex> guard(socketLock_);
@@ -179,6 +243,8 @@ int CUdpSocket::WaitDatagramFor(UdpDatagram* record, uint32_t milliseconds) {
         if (ready > 0) {
           // Close may have woken the poll: its stop comes before any datagram.
           if (WaitForSingleObject(waitHandles_[1], 0) == WAIT_OBJECT_0) return -1;
+          // An ICMP answer came (the error queue would keep poll awake): read it.
+          if ((watched.revents & POLLERR) != 0) ReadErrorQueue();
           if (ReceiveNow(record) == 1) return 1;
         }
         if (ready != 0 || left > 0) continue;

@@ -17,6 +17,10 @@
 //
 // A receive failure that concerns one datagram or an earlier send (an ICMP answer to a
 // request) is passed over; any other ends receiving, after which every wait times out.
+// The socket asks for the ICMP answers to its requests (IP_RECVERR): a port unreachable
+// from the last destination ends the exchange at once instead of its time-outs (see
+// IsRefused); other hosts' answers, and those to earlier destinations, are read and
+// passed over.
 //
 // Threads: every operation belongs to one caller thread at a time, except Close, which
 // another thread may call to make a waiting caller return -1 (it sets the stop event and
@@ -110,6 +114,13 @@ class CUdpSocket {
   // nothing more.
   int Close();
 
+  // Whether the destination of the last Send answered that nothing listens on its port
+  // (an ICMP port unreachable to one of the requests sent there). From then on a send to
+  // that address and port fails at once, and every wait ends at once with 0 (queued
+  // datagrams are still handed out first); a send to another destination clears it.
+  // Refusals of earlier destinations are passed over. The caller's, as Send.
+  bool IsRefused() const { return refused_; }
+
   // Datagrams received and not yet taken: those queued, after what the socket holds has
   // been queued too (for diagnostics and tests).
   uint32_t GetQueuedCount();
@@ -129,6 +140,9 @@ class CUdpSocket {
   // Frees every queued record with its semaphore count; with dropPending, what the
   // socket holds is received and dropped first.
   void FlushQueue(bool dropPending);
+  // Reads the socket's queue of ICMP answers; a port unreachable for the last destination
+  // sets refused_. REQUIRES: socketLock_ held (shared), socket open.
+  void ReadErrorQueue();
 
   Mutex closeLock_;                   // Open and Close one at a time
   mutable std::shared_mutex socketLock_;  // guards socket_ (see top)
@@ -141,6 +155,11 @@ class CUdpSocket {
   CSemaphoreObject available_;        // one count per queued record
   CEventObject stop_;                 // manual-reset; set once by Close
   HSYNC waitHandles_[2];              // available_'s and stop_'s handles, in that order
+
+  // The last Send's destination and whether it refused: the caller's (see Threads).
+  uint32_t destinationAddress_ = 0;
+  uint16_t destinationPort_ = 0;
+  bool refused_ = false;
 
   uint32_t timeout_ = kDefaultTimeout;
   int attempts_ = kDefaultAttempts;
