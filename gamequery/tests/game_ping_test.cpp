@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -21,6 +22,8 @@
 #include "gamequery/tests/class_scripts.h"
 #include "gamequery/tests/gqprobe_test_support.h"
 #include "platform/com/dispatch.h"
+#include "shared/udp_socket.h"
+#include "testing/test_port.h"
 
 namespace {
 
@@ -75,6 +78,27 @@ TEST_F(GamePingTest, EveryClassAsksWithItsOwnProtocol) {
     const std::vector<FakeGameServer::Received> received = server.GetReceived();
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received[0].data, script.steps[0].requests[0]);
+  }
+}
+
+// A server whose query port is closed: every class fails at once with the result that says
+// so and writes nothing, where a silent server costs each request its two time-outs.
+TEST_F(GamePingTest, AClosedQueryPortFailsAtOnce) {
+  // This process's own test port: no test binds it for UDP, so nothing listens there.
+  const uint16_t closed = TestPort();
+  ASSERT_NE(closed, 0);
+  for (const QueryClassInfo& info : kQueryClasses) {
+    SCOPED_TRACE(std::string(info.className));
+    const ComPtr<IGamePing> ping = CreatePing(info.className);
+    ASSERT_TRUE(ping);
+    const auto start = std::chrono::steady_clock::now();
+    const PingResult result = CallPing(ping.get(), kLoopback, closed);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.hr, kPingPortClosed);
+    EXPECT_EQ(result.size, 0u);
+    EXPECT_EQ(result.buffer[0], kGuardByte);
+    EXPECT_TRUE(result.guardIntact);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(CUdpSocket::kDefaultTimeout * CUdpSocket::kDefaultAttempts));
   }
 }
 
