@@ -33,6 +33,9 @@ HRESULT CGamePing::GetPingString(DWORD dwAddr, uint16_t wPort, DWORD /*dwFlags*/
   } catch (...) {
     hr = E_FAIL;
   }
+  // Nothing listens on the query port: whatever the protocol made of the missing replies
+  // (its answer to a silent server may be an empty success), the server is not there.
+  if (socket.IsRefused()) return kPingPortClosed;
   if (FAILED(hr)) return hr;
   *pdwSize = query.emptyAnswer ? 0 : static_cast<DWORD>(list.Finish());
   return S_OK;

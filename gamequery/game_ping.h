@@ -43,17 +43,24 @@ struct IGamePing : IDispatch {
   // Results: S_OK when an answer was written, *pdwSize then its size (a server that
   // answered with something unexpected may give the final NUL alone, size 1, and the
   // classes whose protocol says so nothing at all, size 0); a failure
-  // (E_FAIL: no socket, or no usable reply; E_NOTIMPL: the class's protocol is not built)
-  // always leaves *pdwSize 0, so that no caller takes stale bytes for an answer;
-  // E_POINTER when pPingBuffer or pdwSize is null (*pdwSize then 0 when it can be
-  // written). Never throws; blocks while the exchanges run (about 3 s per request that
-  // gets no reply). Thread-safe: concurrent calls on one object are independent.
+  // (E_FAIL: no socket, or no usable reply; kPingPortClosed: the host answered that nothing
+  // listens on the query port; E_NOTIMPL: the class's protocol is not built) always leaves
+  // *pdwSize 0, so that no caller takes stale bytes for an answer; E_POINTER when
+  // pPingBuffer or pdwSize is null (*pdwSize then 0 when it can be written). Never throws;
+  // blocks while the exchanges run (about 3 s per request that gets no reply; a closed
+  // port ends the call as soon as its host says so). Thread-safe: concurrent calls on one
+  // object are independent.
   virtual HRESULT GetPingString(DWORD dwAddr, uint16_t wPort, DWORD dwFlags, int32_t nRetries,
                                 uint8_t* pPingBuffer, DWORD* pdwSize, DWORD* LpdwTime) = 0;
 
  protected:
   ~IGamePing() = default;
 };
+
+// The failure of a call whose server's query port is closed: its host answered a request
+// with an ICMP port unreachable (the Windows Sockets code of a refused connection,
+// WSAECONNREFUSED, as an HRESULT). Nothing is written, as for every failure.
+inline constexpr HRESULT kPingPortClosed = HRESULT_FROM_WIN32(10061);
 
 // What one protocol's exchanges work with during one call. Everything lives on the
 // calling thread's stack for the call's duration.
