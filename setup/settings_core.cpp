@@ -81,3 +81,17 @@ SaveOutcome SaveGeneralSettings(const std::vector<GameFolderRow>& rows, const st
   }
   return SaveOutcome::kSaved;
 }
+
+GameFolderState GetGameFolderState(const GameFolderRow&) { return GameFolderState::kNotInstalled; }
+
+const char* GameFolderStateText(GameFolderState state) {
+  switch (state) {
+    case GameFolderState::kInstalled:
+      return "Installed";
+    case GameFolderState::kFolderMissing:
+      return "Folder not found";
+    case GameFolderState::kNotInstalled:
+      break;
+  }
+  return "Not installed";
+}

@@ -38,7 +38,20 @@ inline constexpr size_t kDefaultFolderSize = 260;
 struct GameFolderRow {
   std::string gameId;
   std::string folder;
+  // The folder is the administrator's: read from "GameFolders", or chosen on the page. A
+  // row that is not shows the game's "Default Folder", which is only a suggestion.
+  bool chosen = false;
 };
+
+// What the General page's "Status" column says of a row.
+enum class GameFolderState {
+  kInstalled,      // the folder is a folder of this host
+  kNotInstalled,   // no folder, or a suggested one that this host does not have
+  kFolderMissing,  // the administrator's folder, which this host does not have (yet)
+};
+GameFolderState GetGameFolderState(const GameFolderRow& row);
+// "Installed", "Not installed", "Folder not found".
+const char* GameFolderStateText(GameFolderState state);
 
 // The games of games.ini in file order, each with its "GameFolders" value, or its "Default
 // Folder" when that value cannot be read, else "". Entries with an empty value give no

@@ -71,6 +71,7 @@ TEST_F(SettingsCoreTest, RowsComeFromGamesIniWithStoredOrDefaultFolders) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].gameId, expected[i].first);
     EXPECT_EQ(rows[i].folder, expected[i].second);
+    EXPECT_EQ(rows[i].chosen, i == 1) << "only a stored folder is the administrator's";
   }
 
   // Without games.ini, or with a [Games] without entries: no rows, and 0.
@@ -86,7 +87,8 @@ TEST_F(SettingsCoreTest, RowsComeFromGamesIniWithStoredOrDefaultFolders) {
 TEST_F(SettingsCoreTest, SavingWritesEveryFolderAndOnlyAnEnteredPassword) {
   WriteHashedUser("admin", "Older1", 0);
   const std::string before = StoredAdminPassword();
-  const std::vector<GameFolderRow> rows = {{"Quake", "/opt/quake"}, {"Unreal", ""}};
+  // Folders the administrator chose are written, whether this host has them or not.
+  const std::vector<GameFolderRow> rows = {{"Quake", "/opt/quake", true}, {"Unreal", ""}};
 
   // The password and its confirmation differ: nothing at all is written.
   EXPECT_EQ(SaveGeneralSettings(rows, "one", "two", kQuickPasswordHashCost),
@@ -111,6 +113,40 @@ TEST_F(SettingsCoreTest, SavingWritesEveryFolderAndOnlyAnEnteredPassword) {
   EXPECT_EQ(IsPasswordHash(stored), 1) << stored;
   EXPECT_EQ(VerifyPassword(stored, longest), 1);
   EXPECT_EQ(VerifyPassword(stored, "Older1"), 0);
+}
+
+// A suggested "Default Folder" that this host does not have is no installation: saving
+// leaves its game without a folder (so the agent does not offer it) and the page says
+// "Not installed". Folders of this host, the administrator's and empty ones are written.
+TEST_F(SettingsCoreTest, OnlyFoldersOfThisHostOrTheAdministratorsAreWritten) {
+  const std::string present = folder_ + "/games/present";
+  std::filesystem::create_directories(present);
+  const std::string absent = folder_ + "/games/absent";
+  ASSERT_FALSE(std::filesystem::exists(absent));
+  struct Case {
+    GameFolderRow row;
+    std::string stored;  // after saving; "(missing)": nothing written
+    GameFolderState state;
+  };
+  const std::vector<Case> cases = {
+      {{"G1", present, false}, present, GameFolderState::kInstalled},
+      {{"G2", absent, false}, "(missing)", GameFolderState::kNotInstalled},
+      {{"G3", "", false}, "", GameFolderState::kNotInstalled},
+      {{"G4", present, true}, present, GameFolderState::kInstalled},
+      {{"G5", absent, true}, absent, GameFolderState::kFolderMissing},
+      {{"G6", "", true}, "", GameFolderState::kNotInstalled},
+  };
+  std::vector<GameFolderRow> rows;
+  for (const Case& c : cases) rows.push_back(c.row);
+  ASSERT_EQ(SaveGeneralSettings(rows, "", "", kQuickPasswordHashCost), SaveOutcome::kSaved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.gameId);
+    EXPECT_EQ(GameFolder(c.row.gameId.c_str()), c.stored);
+    EXPECT_EQ(GetGameFolderState(c.row), c.state);
+  }
+  EXPECT_STREQ(GameFolderStateText(GameFolderState::kInstalled), "Installed");
+  EXPECT_STREQ(GameFolderStateText(GameFolderState::kNotInstalled), "Not installed");
+  EXPECT_STREQ(GameFolderStateText(GameFolderState::kFolderMissing), "Folder not found");
 }
 
 TEST_F(SettingsCoreTest, TheDefaultPasswordIsWrittenOnlyWhenAdminHasNone) {

@@ -249,6 +249,54 @@ TEST_F(SettingsSheetTest, FoldersAndPasswordReachTheAgentStartedFromTheServicePa
   EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
 }
 
+// The first OK writes no "Default Folder" that this host does not have, and the page shows
+// which games are installed; a folder the administrator chooses is written all the same.
+TEST_F(SettingsSheetTest, OnlyInstalledOrChosenFoldersAreWritten) {
+  ASSERT_FALSE(std::filesystem::exists("/opt/quake"));
+  const std::string hexen = folder_ + "/games/hexen";
+  const std::string later = folder_ + "/games/quake-to-come";
+  ModalAnswerer answerer;
+  const auto statuses = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) {
+      out.push_back(List()->topLevelItem(i)->text(2).toStdString());
+    }
+    return out;
+  };
+
+  OpenSheet();
+  ASSERT_TRUE(WaitFor([&] { return List()->topLevelItemCount() == 3; }));
+  EXPECT_EQ(List()->headerItem()->text(2), "Status");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Not installed", "Installed", "Not installed"}));
+  EXPECT_EQ(List()->topLevelItem(0)->text(1), "/opt/quake") << "the default is still suggested";
+  SaveScreenshot(sheet_.get(), "setup_general_page_status");
+  Click("sheetOk");
+  ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
+  EXPECT_EQ(GameFolder("Quake"), "(missing)");
+  EXPECT_EQ(GameFolder("Hexen II"), hexen);
+  EXPECT_EQ(GameFolder("Unreal"), "");
+
+  // The administrator names a folder this host does not have yet: it is written, and shown
+  // as not found.
+  answerer.AddFolderAnswer({later, true});
+  OpenSheet();
+  ASSERT_TRUE(WaitFor([&] { return List()->topLevelItemCount() == 3; }));
+  List()->SelectOnly(0);
+  Click("modifyButton");
+  ASSERT_TRUE(WaitFor([&] { return List()->topLevelItem(0)->text(1) == QString::fromStdString(later); }));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Folder not found", "Installed", "Not installed"}));
+  Click("sheetOk");
+  ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
+  EXPECT_EQ(GameFolder("Quake"), later);
+
+  // Once the folder is there, the page says the game is installed.
+  std::filesystem::create_directories(later);
+  OpenSheet();
+  ASSERT_TRUE(WaitFor([&] { return List()->topLevelItemCount() == 3; }));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Installed", "Installed", "Not installed"}));
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+}
+
 TEST_F(SettingsSheetTest, CancelWritesNothingAndOkWritesTheDefaultPasswordOnce) {
   WriteFile(programFolder_ + "/zvsetup.ini", "[Settings]\nDefault Admin Password=fresh\n");
   ModalAnswerer answerer;
