@@ -20,6 +20,18 @@ std::string GameBytes(const QString& text) { return text.toLatin1().toStdString(
 QString FolderText(const std::string& folder) { return QFile::decodeName(folder.c_str()); }
 std::string FolderBytes(const QString& folder) { return QFile::encodeName(folder).toStdString(); }
 
+// The row's folder is the administrator's (stored, or chosen in the Game Folder dialog).
+constexpr int kChosenRole = Qt::UserRole;
+
+GameFolderRow RowOf(const QTreeWidgetItem& item) {
+  return GameFolderRow{GameBytes(item.text(0)), FolderBytes(item.text(1)),
+                       item.data(0, kChosenRole).toBool()};
+}
+
+void ShowState(QTreeWidgetItem& item) {
+  item.setText(2, QString::fromLatin1(GameFolderStateText(GetGameFolderState(RowOf(item)))));
+}
+
 }  // namespace
 
 CMiscDlg::CMiscDlg(QWidget* parent) : CPropertyPage(parent) {
@@ -79,8 +91,10 @@ CMiscDlg::CMiscDlg(QWidget* parent) : CPropertyPage(parent) {
 void CMiscDlg::OnInitDialog() {
   list_->SetFullRowSel(true);
   const int width = list_->viewport()->width();
-  list_->InsertColumn(QStringLiteral("Game"), Qt::AlignLeft, width * 40 / 100);
-  list_->InsertColumn(QStringLiteral("Folder"), Qt::AlignLeft, width - width * 40 / 100);
+  // "Status" says which games this host has installed.
+  list_->InsertColumn(QStringLiteral("Game"), Qt::AlignLeft, width * 30 / 100);
+  list_->InsertColumn(QStringLiteral("Folder"), Qt::AlignLeft, width * 45 / 100);
+  list_->InsertColumn(QStringLiteral("Status"), Qt::AlignLeft, width - width * 30 / 100 - width * 45 / 100);
   LoadSettings();
 }
 
@@ -97,18 +111,17 @@ int CMiscDlg::LoadSettings() {
     return 0;
   }
   for (const GameFolderRow& row : rows) {
-    list_->addTopLevelItem(
-        new QTreeWidgetItem(QStringList{GameText(row.gameId), FolderText(row.folder)}));
+    auto* item = new QTreeWidgetItem(QStringList{GameText(row.gameId), FolderText(row.folder)});
+    item->setData(0, kChosenRole, row.chosen);
+    ShowState(*item);
+    list_->addTopLevelItem(item);
   }
   return 1;
 }
 
 int CMiscDlg::SaveSettings() {
   std::vector<GameFolderRow> rows;
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = list_->topLevelItem(i);
-    rows.push_back(GameFolderRow{GameBytes(item->text(0)), FolderBytes(item->text(1))});
-  }
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) rows.push_back(RowOf(*list_->topLevelItem(i)));
   std::string password = password_->text().toLatin1().toStdString();
   std::string confirmation = confirm_->text().toLatin1().toStdString();
   const SaveOutcome outcome = SaveGeneralSettings(rows, password, confirmation, hashCost_);
@@ -146,5 +159,7 @@ void CMiscDlg::OnModify() {
   CGameFolderDlg dialog(item->text(0), item->text(1), this);
   if (dialog.exec() != QDialog::Accepted) return;
   item->setText(1, dialog.GetFolder());
+  item->setData(0, kChosenRole, true);
+  ShowState(*item);
   SetModified();
 }

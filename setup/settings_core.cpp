@@ -1,12 +1,29 @@
 #include "setup/settings_core.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "agent/game_ini.h"
 #include "agent/user_store.h"
 #include "platform/ini_file.h"
 #include "shared/credential_block.h"
 #include "shared/registry_key.h"
+
+namespace {
+
+bool IsFolderOfThisHost(const std::string& folder) {
+  std::error_code error;
+  return !folder.empty() && std::filesystem::is_directory(folder, error);
+}
+
+// A suggested "Default Folder" that this host does not have is no installation: writing
+// it would make the agent offer a game whose every start fails.
+bool IsWritten(const GameFolderRow& row) {
+  return row.chosen || row.folder.empty() || IsFolderOfThisHost(row.folder);
+}
+
+}  // namespace
 
 int LoadGameFolderRows(std::vector<GameFolderRow>* rows) {
   rows->clear();
@@ -22,7 +39,8 @@ int LoadGameFolderRows(std::vector<GameFolderRow>* rows) {
     GameFolderRow row;
     row.gameId = gameId;
     CRegistryKey folders(HKEY_LOCAL_MACHINE);
-    if (!folders.OpenAndQueryString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, gameId, row.folder)) {
+    row.chosen = folders.OpenAndQueryString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, gameId, row.folder) != 0;
+    if (!row.chosen) {
       char folder[kDefaultFolderSize] = {};
       GetPrivateProfileString(gameId, kDefaultFolderKey, "", folder, sizeof folder, ini.c_str());
       row.folder = folder;
@@ -65,6 +83,7 @@ SaveOutcome SaveGeneralSettings(const std::vector<GameFolderRow>& rows, const st
     CRegistryKey folders(HKEY_LOCAL_MACHINE);
     if (!folders.Open(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, 1)) return SaveOutcome::kWriteFailed;
     for (const GameFolderRow& row : rows) {
+      if (!IsWritten(row)) continue;
       if (!folders.SetString(row.gameId.c_str(), row.folder.c_str())) {
         return SaveOutcome::kWriteFailed;
       }
@@ -82,7 +101,11 @@ SaveOutcome SaveGeneralSettings(const std::vector<GameFolderRow>& rows, const st
   return SaveOutcome::kSaved;
 }
 
-GameFolderState GetGameFolderState(const GameFolderRow&) { return GameFolderState::kNotInstalled; }
+GameFolderState GetGameFolderState(const GameFolderRow& row) {
+  if (IsFolderOfThisHost(row.folder)) return GameFolderState::kInstalled;
+  return row.chosen && !row.folder.empty() ? GameFolderState::kFolderMissing
+                                           : GameFolderState::kNotInstalled;
+}
 
 const char* GameFolderStateText(GameFolderState state) {
   switch (state) {

@@ -53,8 +53,8 @@ GameFolderState GetGameFolderState(const GameFolderRow& row);
 // "Installed", "Not installed", "Folder not found".
 const char* GameFolderStateText(GameFolderState state);
 
-// The games of games.ini in file order, each with its "GameFolders" value, or its "Default
-// Folder" when that value cannot be read, else "". Entries with an empty value give no
+// The games of games.ini in file order, each with its "GameFolders" value (chosen), or its
+// "Default Folder" when that value cannot be read, else "" (not chosen). Entries with an empty value give no
 // row. 0 (and no rows) when [Games] has no entries (games.ini missing); else 1.
 int LoadGameFolderRows(std::vector<GameFolderRow>* rows);
 
@@ -71,8 +71,9 @@ enum class SaveOutcome {
 // The longest password that the console's credential block carries to the agent.
 size_t MaxAdminPassword();
 
-// Saves the General page: every row's folder under "GameFolders" (an empty one included),
-// then the password when one was entered; with none entered, the default admin password
+// Saves the General page: the folder of every row under "GameFolders" (an empty one
+// included), except a suggested "Default Folder" that this host does not have, which
+// leaves its game without a value; then the password when one was entered; with none entered, the default admin password
 // when the admin user has no password yet. hashCost: as HashPassword takes it.
 SaveOutcome SaveGeneralSettings(const std::vector<GameFolderRow>& rows, const std::string& password,
                                 const std::string& confirmation,

@@ -186,7 +186,7 @@ TEST_F(SettingsCoreTest, AFailedWriteIsReportedAndKeepsWhatWasStored) {
   CRegistryKey key(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "Quake", "/old"), 1);
   const std::string before = StoredAdminPassword();
-  const std::vector<GameFolderRow> rows = {{"Quake", "/new"}};
+  const std::vector<GameFolderRow> rows = {{"Quake", "/new", true}};
   WithStoreFull([&] {
     EXPECT_EQ(SaveGeneralSettings(rows, "", "", kQuickPasswordHashCost), SaveOutcome::kWriteFailed);
     EXPECT_EQ(SaveGeneralSettings({}, "Newer1", "Newer1", kQuickPasswordHashCost),

@@ -306,14 +306,17 @@ TEST_F(SettingsSheetTest, CancelWritesNothingAndOkWritesTheDefaultPasswordOnce) 
   Click("sheetCancel");
   ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
   EXPECT_EQ(GameFolder("Quake"), "(missing)");
+  EXPECT_EQ(GameFolder("Hexen II"), "(missing)");
   EXPECT_EQ(AdminHasPassword(), 0);
 
-  // OK with both edits empty: the folders, and the default password, as admin has none.
+  // OK with both edits empty: the folders (not Quake's default, which this host lacks),
+  // and the default password, as admin has none.
   OpenSheet();
   ASSERT_TRUE(WaitFor([&] { return List()->topLevelItemCount() == 3; }));
   Click("sheetOk");
   ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
-  EXPECT_EQ(GameFolder("Quake"), "/opt/quake");
+  EXPECT_EQ(GameFolder("Hexen II"), folder_ + "/games/hexen");
+  EXPECT_EQ(GameFolder("Quake"), "(missing)");
   EXPECT_EQ(GameFolder("Unreal"), "");
   std::string stored;
   ASSERT_EQ(ReadUserPassword("admin", &stored), 1);
@@ -364,12 +367,13 @@ TEST_F(SettingsSheetTest, AWriteThatFailsIsReportedAndTheSheetStaysOpen) {
   EXPECT_TRUE(sheet_->isVisible());
   EXPECT_TRUE(Find<QPushButton>(sheet_.get(), "sheetApply")->isEnabled());
   EXPECT_EQ(GameFolder("Quake"), "(missing)");
+  EXPECT_EQ(GameFolder("Hexen II"), "(missing)");
   EXPECT_EQ(AdminHasPassword(), 0);
 
   // With room again the same OK saves and closes.
   Click("sheetOk");
   ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
-  EXPECT_EQ(GameFolder("Quake"), "/opt/quake");
+  EXPECT_EQ(GameFolder("Hexen II"), folder_ + "/games/hexen");
   std::string stored;
   ASSERT_EQ(ReadUserPassword("admin", &stored), 1);
   EXPECT_EQ(VerifyPassword(stored, "Newer1"), 1);
