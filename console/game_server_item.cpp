@@ -108,6 +108,7 @@ CGameServerItem& CGameServerItem::operator=(const CGameServerItem& other) {
   std::scoped_lock both(lock_, other.lock_);
   gameType_ = other.gameType_;
   state_ = other.state_;
+  answering_ = other.answering_;
   consoleText_ = other.consoleText_;
   imageIndex_ = other.imageIndex_;
   address_ = other.address_;
@@ -180,6 +181,10 @@ void CGameServerItem::SetGameTypeId(const std::string& id) {
 uint32_t CGameServerItem::GetState() const {
   Lock lock(lock_);
   return state_;
+}
+bool CGameServerItem::IsAnswering() const {
+  Lock lock(lock_);
+  return answering_;
 }
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);

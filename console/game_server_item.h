@@ -78,6 +78,9 @@ class CGameServerItem {
 
   uint32_t GetState() const;
   void SetState(uint32_t state);
+  // Whether the last query of the running game server was answered; a record that was
+  // never asked counts as answering.
+  bool IsAnswering() const;
   std::string GetConsoleText() const;
   void SetConsoleText(const std::string& text);
   uint32_t GetImageIndex() const;
@@ -158,6 +161,7 @@ class CGameServerItem {
   mutable std::recursive_mutex lock_;  // the record lock: every member below
   std::shared_ptr<const GameTypeEntry> gameType_;
   uint32_t state_ = 0;
+  bool answering_ = true;
   std::string consoleText_;
   uint32_t imageIndex_ = 0;
   uint32_t address_ = 0;

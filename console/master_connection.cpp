@@ -5,6 +5,12 @@
 
 #include "shared/credential_block.h"
 
+std::string LocalPortBusyText(uint16_t port) {
+  return "The local port " + std::to_string(port) +
+         " is in use by another program or console. Choose another \"UDP Port\" under "
+         "Tools > General Settings (0 = any port).";
+}
+
 CMasterConnection::CMasterConnection() = default;
 
 CMasterConnection::~CMasterConnection() { socket_.Close(); }

@@ -90,6 +90,10 @@ inline constexpr uint32_t kDefaultReplyTimeoutMs = 60000;
 // take it whole.
 inline constexpr char kRequestTooLargeText[] = "The request is larger than the agent can receive.";
 inline constexpr char kCredentialsTooLongText[] = "The user name or password is too long.";
+// A connection that cannot have its local port (the "UDP Port" setting) because another
+// program, or another console to the same agent, holds it: the port and the setting to
+// change, instead of a bare failed connection.
+std::string LocalPortBusyText(uint16_t port);
 
 class CMasterConnection {
  public:

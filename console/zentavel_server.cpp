@@ -72,6 +72,13 @@ std::string ConsoleGofPath(const std::string& gofFile) {
   return path;
 }
 
+std::string GameServerInUseText(const CGameServerItem& existing) {
+  const std::string name = existing.GetStartupHostName();
+  const std::string who = name.empty() ? std::string("A game server") : "The game server \"" + name + "\"";
+  return who + " already uses " + existing.FormatAddress(true, true, false) +
+         " on this host. Choose another address or port.";
+}
+
 CZentavelServer::CZentavelServer() = default;
 
 CZentavelServer::CZentavelServer(const CZentavelServer& other) {
@@ -308,6 +315,12 @@ int CZentavelServer::WriteSettings(const CGameServerItem& item) {
   item.BuildSettings(&request);
   request.operation = SettingsWrite;
   return connection->ServerSettings(item.GetServerId(), &request, nullptr);
+}
+
+CZentavelServer::AddResult CZentavelServer::AddNewGameServer(const CGameServerItem& item,
+                                                             CGameServerItem* existing) {
+  (void)existing;
+  return WriteSettings(item) ? AddResult::Added : AddResult::Failed;
 }
 
 int CZentavelServer::DeleteSettings(const CGameServerItem& item) {

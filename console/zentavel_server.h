@@ -43,6 +43,10 @@ std::string GetConsoleGofFolder();
 // name when it is a plain file name, else "" (never a path that leads elsewhere).
 std::string ConsoleGofPath(const std::string& gofFile);
 
+// What refuses a new game server at the address and port of a listed one: that one's
+// name (its stored "Host Name") and address text.
+std::string GameServerInUseText(const CGameServerItem& existing);
+
 class CZentavelServer {
  public:
   using GameServerList = std::vector<std::shared_ptr<CGameServerItem>>;
@@ -107,6 +111,11 @@ class CZentavelServer {
   int RefreshGameServer(CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
   int WriteSettings(const CGameServerItem& item);
+  enum class AddResult { Added, AlreadyListed, Failed };
+  // Stores a new game server's settings, unless the agent already lists a game server at
+  // its address and port: a write there would replace that one's record, so nothing is
+  // written and *existing (may be null) receives the listed one with its settings.
+  AddResult AddNewGameServer(const CGameServerItem& item, CGameServerItem* existing);
   int DeleteSettings(const CGameServerItem& item);
   // item null names the agent itself.
   int ConsoleCommand(const CGameServerItem* item, const char* text);
