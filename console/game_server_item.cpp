@@ -186,6 +186,22 @@ bool CGameServerItem::IsAnswering() const {
   Lock lock(lock_);
   return answering_;
 }
+bool CGameServerItem::IsRunningSilent() const {
+  Lock lock(lock_);
+  return state_ != 0 && !answering_;
+}
+void CGameServerItem::SetNotAnswering() {
+  Lock lock(lock_);
+  answering_ = false;
+  rules_.clear();
+  players_.clear();
+}
+void CGameServerItem::ClearQueryData() {
+  Lock lock(lock_);
+  answering_ = true;
+  rules_.clear();
+  players_.clear();
+}
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);
   state_ = state;
@@ -383,7 +399,7 @@ std::string CGameServerItem::FormatAddress(bool withAddress, bool withPort, bool
 
 std::string CGameServerItem::GetDisplayName(bool withAddress, bool withPort) const {
   Lock lock(lock_);
-  const std::string name = state_ != 0 ? GetRuleHostName() : GetStartupHostName();
+  const std::string name = state_ != 0 && answering_ ? GetRuleHostName() : GetStartupHostName();
   if (!withAddress && !withPort) return name;
   const std::string address = FormatAddress(withAddress, withPort, true);
   return name.empty() ? address : address + " - " + name;
@@ -434,6 +450,7 @@ void CGameServerItem::BuildSettings(ServerSettingsRequest* request) const {
 
 void CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
+  answering_ = true;
   rules_.clear();
   PingReader reader(data, data != nullptr ? size : 0);
   bool marker = false;

@@ -1,5 +1,7 @@
 #include "console/master_connection.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 
@@ -42,6 +44,17 @@ int CMasterConnection::FailConnection(uint32_t status) {
   return 0;
 }
 
+int CMasterConnection::FailLocalPort() {
+  // A fixed local port that is taken shows at the bind, or, when another console holds
+  // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
+  const int error = errno;
+  FailConnection(StatusConnectionFailed);
+  if (localPort_ != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
+    lastText_ = LocalPortBusyText(localPort_);
+  }
+  return 0;
+}
+
 int CMasterConnection::Refuse(uint32_t status, const char* text) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   SetStatus(status, text);
@@ -52,13 +65,12 @@ int CMasterConnection::Connect() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   socket_.Close();
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
-  if (!socket_.Create(localPort_, 0)) return FailConnection(StatusConnectionFailed);
+  if (!socket_.Create(localPort_, 0)) return FailLocalPort();
   const int connected = connectTimeoutMs_ != 0
                             ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
                             : socket_.Connect(master_.GetAddress(), master_.GetPort());
-  if (!connected || !socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) {
-    return FailConnection(StatusConnectionFailed);
-  }
+  if (!connected) return FailLocalPort();
+  if (!socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) return FailConnection(StatusConnectionFailed);
   // An Abort that came while the socket was being made reaches it now.
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
   return 1;

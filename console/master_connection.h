@@ -202,6 +202,9 @@ class CMasterConnection {
   int Refuse(uint32_t status, const char* text);
   void SetStatus(uint32_t status, const char* text = nullptr);
   int FailConnection(uint32_t status);
+  // A failed bind or connect: StatusConnectionFailed, with LocalPortBusyText when errno
+  // says the fixed local port was the cause.
+  int FailLocalPort();
   int LogoffLocked();
 
   mutable std::recursive_mutex lock_;  // the connection lock: socket, host, status, text

@@ -100,14 +100,17 @@ class CZentavelServer {
 
   // Requests (the connection set first) ---------------------------------------------------
 
-  // ReqListGames with the host's games.ini time; then every game type's GOF file is loaded
-  // again. 0 on failure, nothing changed.
+  // ReqListGames for the whole list (a game installed since the last refresh is offered
+  // though games.ini stayed as it was); every game type's GOF file is loaded again. 0 on
+  // failure, nothing changed.
   int RefreshInfo();
   // ReqListServers, then per game server its settings and, for running ones, its query
   // data. The list is replaced only on success; a game server whose settings cannot be
   // read is left out. Without details only the identities are listed.
   int RefreshGameServerList(bool withDetails);
-  // Its settings and, when it runs, its query data (a failed query is not reported).
+  // Its settings and, when it runs, its query data. A failed query is not reported, but
+  // the record then says it does not answer and keeps nothing of an earlier answer; a
+  // stopped server keeps none either.
   int RefreshGameServer(CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
   int WriteSettings(const CGameServerItem& item);

@@ -265,8 +265,9 @@ TEST_F(HostAgent, ANewGameServerAtAListedAddressAndPortIsRefused) {
   ASSERT_EQ(connection_.StopServer(kGame), 1);
 
   // Another port is free: stored.
-  CGameServerItem other(kGame.address, 27961);
+  CGameServerItem other;
   other.InitFromGameType(host_.FindGameType("Test Game"));
+  other.SetServerId(kGame.address, 27961);
   other.SetProperty("Host Name", "Second", 0);
   EXPECT_EQ(host_.AddNewGameServer(other, nullptr), CZentavelServer::AddResult::Added);
   ServerSettingsReply stored;
