@@ -226,6 +226,76 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(answerer.Boxes().back(), "Error: Connection with Zentavel master failed.");
 }
 
+// A running game server whose query port goes quiet: its tree item, list row and
+// description bar say that it does not answer, and nothing of its last answer (map,
+// players, rules) is shown as if current.
+TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Live name";
+  script.map = "dm4";
+  script.currentPlayers = 1;
+  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                     .address = "10.1.2.3:26000"}};
+  InstallNetQuake(game, script);
+  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start();
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
+
+  // Answering: the list row shows the query's map and players.
+  CTolviListView* listView = frame->GetListView();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) == "dm4";
+  }));
+  EXPECT_EQ(listView->topLevelItem(0)->text(2), "1 / 12");
+  EXPECT_EQ(hostItem->child(0)->text(0), "Live name");
+
+  // The query port goes quiet; the host's refresh finds the server running and silent.
+  game.Stop();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) != "dm4";
+  }));
+  Settle();
+  QTreeWidgetItem* row = listView->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "Stored name");
+  EXPECT_EQ(row->text(1), "(Not Answering)");
+  EXPECT_EQ(row->text(2), "- / 12");
+  QTreeWidgetItem* serverItem = hostItem->child(0);
+  EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
+  SaveScreenshot(frame, "zvconsole_not_answering_list");
+
+  // Selected: no players, no rules, and the description bar says so.
+  Click(tree, serverItem);
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Players;
+  }));
+  Settle();
+  EXPECT_EQ(listView->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->GetRulesView()->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Not Answering)");
+  EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
+  SaveScreenshot(frame, "zvconsole_not_answering_server");
+  EXPECT_TRUE(answerer.Boxes().empty());
+  EXPECT_EQ(host->StopGameServer(*item), 1);
+}
+
 TEST_F(ConsoleWindow, AnAgentOfAnotherProtocolIsReportedOnce) {
   // Answers every request with a reply of another signature.
   ScriptedAgent other([](const ScriptedAgent::Bytes& request) {
