@@ -65,15 +65,23 @@ int CMasterConnection::Connect() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   socket_.Close();
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
-  if (!socket_.Create(localPort_, 0)) return FailLocalPort();
-  const int connected = connectTimeoutMs_ != 0
-                            ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
-                            : socket_.Connect(master_.GetAddress(), master_.GetPort());
+  int connected = ConnectFrom(localPort_);
+  // The default port taken, most likely by another console here: any port will do. A
+  // port the administrator chose is kept, and its failure named.
+  if (!connected && localPort_ == kDefaultLocalPort && (errno == EADDRINUSE || errno == EADDRNOTAVAIL)) {
+    connected = ConnectFrom(0);
+  }
   if (!connected) return FailLocalPort();
   if (!socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) return FailConnection(StatusConnectionFailed);
   // An Abort that came while the socket was being made reaches it now.
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
   return 1;
+}
+
+int CMasterConnection::ConnectFrom(uint16_t port) {
+  if (!socket_.Create(port, 0)) return 0;
+  return connectTimeoutMs_ != 0 ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
+                                : socket_.Connect(master_.GetAddress(), master_.GetPort());
 }
 
 int CMasterConnection::Disconnect() {

@@ -100,8 +100,9 @@ TEST_F(ConnectionAgent, RefusedLogonsFailWithAStatusToShow) {
   EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
 }
 
-// Two consoles on one machine with the same "UDP Port" and the same agent: the second
-// cannot have the same pair of ends, and is told which port and which setting.
+// Two consoles on one machine with the same "UDP Port" and the same agent: with a port of
+// the administrator's choice the second cannot have the same pair of ends, and is told
+// which port and which setting; with the default it connects from another port.
 TEST_F(ConnectionAgent, ASecondConsoleOnTheSameLocalPortNamesThePortAndTheSetting) {
   CTcpSocket probe;
   ASSERT_EQ(probe.Create(0), 1);
@@ -124,6 +125,17 @@ TEST_F(ConnectionAgent, ASecondConsoleOnTheSameLocalPortNamesThePortAndTheSettin
   // With any local port the second console logs on beside the first.
   second.SetLocalPort(0);
   EXPECT_EQ(second.Logon("admin", kAdminPassword), 1) << second.GetLastErrorText();
+
+  // Both on the setting's default: the second takes any free port and works beside the
+  // first (as does the first, should another program hold the default here).
+  connection_.SetLocalPort(kDefaultLocalPort);
+  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  CMasterConnection third;
+  third.SetLocalPort(kDefaultLocalPort);
+  third.SetMaster(Loopback(1), TestPort());
+  EXPECT_EQ(third.Logon("admin", kAdminPassword), 1) << third.GetLastErrorText();
+  EXPECT_EQ(third.CheckSession(), 1);
+  EXPECT_EQ(connection_.CheckSession(), 1);
 }
 
 TEST_F(ConnectionAgent, ReadsTheHostAndRunsAGameServer) {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/agent_host.h"
-#include "shared/registry_key.h"
 
 namespace {
 
@@ -88,20 +87,14 @@ TEST_F(HostAgent, RefreshesGamesAndGameServersThroughTheGofFile) {
 // agent's store; games.ini unchanged) is offered from the next refresh on, and one taken
 // away is no longer offered.
 TEST_F(HostAgent, ARefreshOffersAGameInstalledSinceTheLastOne) {
-  const auto setFolder = [](const std::string& folder) {
-    CRegistryKey key(HKEY_LOCAL_MACHINE);
-    ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, running_test::kGameId,
-                                     folder.c_str()),
-              1);
-  };
-  ASSERT_NO_FATAL_FAILURE(setFolder(""));
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
   ASSERT_EQ(host_.RefreshInfo(), 1);
   EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "not installed yet";
   EXPECT_GT(host_.GetProcessorCount(), 0u);
 
-  ASSERT_NO_FATAL_FAILURE(setFolder(game_.gameFolder()));
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(game_.gameFolder()));
   ASSERT_EQ(host_.RefreshInfo(), 1);
   const auto offered = host_.FindGameType(running_test::kGameId);
   ASSERT_NE(offered, nullptr) << "installed since the first refresh";
@@ -110,7 +103,7 @@ TEST_F(HostAgent, ARefreshOffersAGameInstalledSinceTheLastOne) {
   EXPECT_GT(host_.GetProcessorCount(), 0u);
   EXPECT_FALSE(host_.GetHostAddresses().empty());
 
-  ASSERT_NO_FATAL_FAILURE(setFolder(""));
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
   ASSERT_EQ(host_.RefreshInfo(), 1);
   EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "taken away again";
 }

@@ -78,6 +78,20 @@ class ConsoleWindow : public AgentHostTest {
     app_.reset();
   }
 
+  // The first agent started with a list of it alone ("alpha"), the console started on that
+  // list and logged on through answerer; returns the host's tree item once its game
+  // servers (count) are listed.
+  QTreeWidgetItem* StartOnOneHost(ModalAnswerer& answerer, int count) {
+    AddHost(1).Start();
+    if (testing::Test::HasFatalFailure()) return nullptr;
+    WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+    answerer.SetLogon("admin", kAdminPassword);
+    CConsoleApp& app = Start();
+    QTreeWidgetItem* hostItem = Find<QTreeWidget>(app.Frame(), "treeView")->topLevelItem(0)->child(0);
+    EXPECT_TRUE(WaitFor([&] { return hostItem->childCount() == count && app.Document()->IsIdle(); }));
+    return hostItem;
+  }
+
   std::unique_ptr<CConsoleApp> app_;
 };
 
@@ -241,15 +255,12 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   InstallNetQuake(game, script);
   const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
   StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
   ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start();
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
   auto* tree = Find<QTreeWidget>(frame, "treeView");
-  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
-  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
@@ -343,15 +354,12 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   InstallNetQuake(game, script);
   const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
   StoreGameServer(running, "hostname=Kick night\nmode=\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
   ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start();
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
   auto* tree = Find<QTreeWidget>(frame, "treeView");
-  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
-  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
   auto* execute = frame->findChild<QMenu*>("menuExecuteCommand");
   ASSERT_NE(execute, nullptr);
   auto executeItems = [&] {

@@ -17,7 +17,6 @@
 #include "console/app/main_frame.h"
 #include "console/app/tolvi_tree_view.h"
 #include "console/tolvi_doc.h"
-#include "shared/registry_key.h"
 
 namespace {
 
@@ -125,13 +124,7 @@ TEST_F(DialogCommands, OpenTheSheetsAndDialogsOfTheSelection) {
 }
 
 TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListedAddress) {
-  const auto setFolder = [](const std::string& folder) {
-    CRegistryKey key(HKEY_LOCAL_MACHINE);
-    ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, running_test::kGameId,
-                                     folder.c_str()),
-              1);
-  };
-  ASSERT_NO_FATAL_FAILURE(setFolder(""));  // not installed when the console starts
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));  // not installed when the console starts
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   answerer_.SetLogon("admin", console_test::kAdminPassword);
   app_ = std::make_unique<CConsoleApp>();
@@ -161,7 +154,7 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
 
   // The game is installed on the host, and a game server of it stored at the address and
   // port that a new one of the game gets (the host's first address, the GOF's port).
-  ASSERT_NO_FATAL_FAILURE(setFolder(game_.gameFolder()));
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(game_.gameFolder()));
   ASSERT_FALSE(host->GetHostAddresses().empty());
   const ServerId listed{host->GetHostAddresses().front(), 27960};
   CMasterConnection other;
