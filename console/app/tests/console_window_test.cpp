@@ -307,6 +307,26 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   EXPECT_EQ(host->StopGameServer(*item), 1);
 }
 
+// A "UDP Port" that another program holds: the logon's box names the port and the
+// setting, not only that the connection failed.
+TEST_F(ConsoleWindow, ABusyLocalPortIsNamedWithItsSetting) {
+  CTcpSocket holder;
+  ASSERT_EQ(holder.Create(0), 1);
+  ASSERT_EQ(holder.Listen(1), 1);
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+  WriteProfileInt(kSettingsSection, "UDP Port", holder.GetLocalPort());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start();
+  ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty() && app.Document()->IsIdle(); }));
+  Settle();
+  const std::string shown = answerer.Boxes().front();
+  EXPECT_EQ(shown, "Error: " + LocalPortBusyText(holder.GetLocalPort()));
+  EXPECT_NE(shown.find(std::to_string(holder.GetLocalPort())), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"UDP Port\""), std::string::npos) << shown;
+}
+
 TEST_F(ConsoleWindow, AnAgentOfAnotherProtocolIsReportedOnce) {
   // Answers every request with a reply of another signature.
   ScriptedAgent other([](const ScriptedAgent::Bytes& request) {
