@@ -250,7 +250,8 @@ void BM_RefreshHost200(benchmark::State& state) {
   for (const auto& item : host.GetGameServers()) servers.push_back(item->GetServerId());
   const Clock::time_point bareStart = Clock::now();
   for (int64_t i = 0; i < state.iterations(); ++i) {
-    if (!BareRefresh(fixture.connection, host.GetGamesIniTime(), servers)) {
+    // The console asks for the whole game list every time (no time of its own).
+    if (!BareRefresh(fixture.connection, FILETIME{}, servers)) {
       state.SkipWithError("the bare refresh failed");
       return;
     }

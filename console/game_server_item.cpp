@@ -108,6 +108,7 @@ CGameServerItem& CGameServerItem::operator=(const CGameServerItem& other) {
   std::scoped_lock both(lock_, other.lock_);
   gameType_ = other.gameType_;
   state_ = other.state_;
+  answering_ = other.answering_;
   consoleText_ = other.consoleText_;
   imageIndex_ = other.imageIndex_;
   address_ = other.address_;
@@ -180,6 +181,26 @@ void CGameServerItem::SetGameTypeId(const std::string& id) {
 uint32_t CGameServerItem::GetState() const {
   Lock lock(lock_);
   return state_;
+}
+bool CGameServerItem::IsAnswering() const {
+  Lock lock(lock_);
+  return answering_;
+}
+bool CGameServerItem::IsRunningSilent() const {
+  Lock lock(lock_);
+  return state_ != 0 && !answering_;
+}
+void CGameServerItem::SetNotAnswering() {
+  Lock lock(lock_);
+  answering_ = false;
+  rules_.clear();
+  players_.clear();
+}
+void CGameServerItem::ClearQueryData() {
+  Lock lock(lock_);
+  answering_ = true;
+  rules_.clear();
+  players_.clear();
 }
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);
@@ -378,7 +399,7 @@ std::string CGameServerItem::FormatAddress(bool withAddress, bool withPort, bool
 
 std::string CGameServerItem::GetDisplayName(bool withAddress, bool withPort) const {
   Lock lock(lock_);
-  const std::string name = state_ != 0 ? GetRuleHostName() : GetStartupHostName();
+  const std::string name = state_ != 0 && answering_ ? GetRuleHostName() : GetStartupHostName();
   if (!withAddress && !withPort) return name;
   const std::string address = FormatAddress(withAddress, withPort, true);
   return name.empty() ? address : address + " - " + name;
@@ -429,6 +450,7 @@ void CGameServerItem::BuildSettings(ServerSettingsRequest* request) const {
 
 void CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
+  answering_ = true;
   rules_.clear();
   PingReader reader(data, data != nullptr ? size : 0);
   bool marker = false;

@@ -34,6 +34,8 @@ inline constexpr uint32_t kBrowserVisibleFlag = 1;
 inline constexpr uint16_t kPortWithoutGofPort = 25555;  // a new game server without "Port"
 inline constexpr uint32_t kNormalPriorityClass = 0x20;
 inline constexpr size_t kMaxPingColumns = 100;
+// What the views show of a running game server whose query went unanswered.
+inline constexpr char kNotAnsweringText[] = "Not Answering";
 
 // Splits the flags after the first TAB off value (value keeps the text before it) and
 // returns them.
@@ -78,6 +80,11 @@ class CGameServerItem {
 
   uint32_t GetState() const;
   void SetState(uint32_t state);
+  // Whether the last query of the running game server was answered; a record that was
+  // never asked counts as answering.
+  bool IsAnswering() const;
+  // Running and its last query went unanswered.
+  bool IsRunningSilent() const;
   std::string GetConsoleText() const;
   void SetConsoleText(const std::string& text);
   uint32_t GetImageIndex() const;
@@ -137,7 +144,8 @@ class CGameServerItem {
   // "(Default)" for address 0, else the dotted address ("%03d" per byte with zeroPadding);
   // then ":" (when the text is not empty) and the port.
   std::string FormatAddress(bool withAddress, bool withPort, bool zeroPadding) const;
-  // The rule "Host Name" when running, else the start-up property; with address or port,
+  // The rule "Host Name" when running and answering, else the start-up property; with
+  // address or port,
   // the address text first and " - " and the name when it is not empty.
   std::string GetDisplayName(bool withAddress, bool withPort) const;
   // For a new game server: every property of the entry's GOF document that is neither
@@ -147,7 +155,13 @@ class CGameServerItem {
   // a line feed, then "name=value\n" per property under GOF names in stored form).
   void BuildSettings(ServerSettingsRequest* request) const;
   // Rules and players from a ping string of size bytes; never reads beyond data + size.
+  // The record answers from now on.
   void ParseQueryReply(const uint8_t* data, size_t size);
+  // The query of the running server failed: no rules or players (what it said before is
+  // no longer current), and the record does not answer until a query succeeds.
+  void SetNotAnswering();
+  // No rules or players, as after a stop; the record counts as answering again.
+  void ClearQueryData();
   // Fills the record from a settings reply: the start-up settings, the state, the game
   // type (the entry for the text's first line, or the empty entry) and the properties.
   void ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry);
@@ -158,6 +172,7 @@ class CGameServerItem {
   mutable std::recursive_mutex lock_;  // the record lock: every member below
   std::shared_ptr<const GameTypeEntry> gameType_;
   uint32_t state_ = 0;
+  bool answering_ = true;
   std::string consoleText_;
   uint32_t imageIndex_ = 0;
   uint32_t address_ = 0;

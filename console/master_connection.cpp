@@ -1,9 +1,17 @@
 #include "console/master_connection.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 
 #include "shared/credential_block.h"
+
+std::string LocalPortBusyText(uint16_t port) {
+  return "The local port " + std::to_string(port) +
+         " is in use by another program or console. Choose another \"UDP Port\" under "
+         "Tools > General Settings (0 = any port).";
+}
 
 CMasterConnection::CMasterConnection() = default;
 
@@ -36,6 +44,17 @@ int CMasterConnection::FailConnection(uint32_t status) {
   return 0;
 }
 
+int CMasterConnection::FailLocalPort() {
+  // A fixed local port that is taken shows at the bind, or, when another console holds
+  // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
+  const int error = errno;
+  FailConnection(StatusConnectionFailed);
+  if (localPort_ != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
+    lastText_ = LocalPortBusyText(localPort_);
+  }
+  return 0;
+}
+
 int CMasterConnection::Refuse(uint32_t status, const char* text) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   SetStatus(status, text);
@@ -46,16 +65,23 @@ int CMasterConnection::Connect() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   socket_.Close();
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
-  if (!socket_.Create(localPort_, 0)) return FailConnection(StatusConnectionFailed);
-  const int connected = connectTimeoutMs_ != 0
-                            ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
-                            : socket_.Connect(master_.GetAddress(), master_.GetPort());
-  if (!connected || !socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) {
-    return FailConnection(StatusConnectionFailed);
+  int connected = ConnectFrom(localPort_);
+  // The default port taken, most likely by another console here: any port will do. A
+  // port the administrator chose is kept, and its failure named.
+  if (!connected && localPort_ == kDefaultLocalPort && (errno == EADDRINUSE || errno == EADDRNOTAVAIL)) {
+    connected = ConnectFrom(0);
   }
+  if (!connected) return FailLocalPort();
+  if (!socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) return FailConnection(StatusConnectionFailed);
   // An Abort that came while the socket was being made reaches it now.
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
   return 1;
+}
+
+int CMasterConnection::ConnectFrom(uint16_t port) {
+  if (!socket_.Create(port, 0)) return 0;
+  return connectTimeoutMs_ != 0 ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
+                                : socket_.Connect(master_.GetAddress(), master_.GetPort());
 }
 
 int CMasterConnection::Disconnect() {

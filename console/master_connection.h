@@ -90,6 +90,13 @@ inline constexpr uint32_t kDefaultReplyTimeoutMs = 60000;
 // take it whole.
 inline constexpr char kRequestTooLargeText[] = "The request is larger than the agent can receive.";
 inline constexpr char kCredentialsTooLongText[] = "The user name or password is too long.";
+// The "UDP Port" setting's default. Taken on this machine (a second console connected to
+// the same agent), the connection comes from any free port instead.
+inline constexpr uint16_t kDefaultLocalPort = 27778;
+// A connection that cannot have its local port (the "UDP Port" setting) because another
+// program, or another console to the same agent, holds it: the port and the setting to
+// change, instead of a bare failed connection.
+std::string LocalPortBusyText(uint16_t port);
 
 class CMasterConnection {
  public:
@@ -198,6 +205,11 @@ class CMasterConnection {
   int Refuse(uint32_t status, const char* text);
   void SetStatus(uint32_t status, const char* text = nullptr);
   int FailConnection(uint32_t status);
+  // A failed bind or connect: StatusConnectionFailed, with LocalPortBusyText when errno
+  // says the fixed local port was the cause.
+  int FailLocalPort();
+  // The socket made on the local port and connected to the current host; errno on failure.
+  int ConnectFrom(uint16_t port);
   int LogoffLocked();
 
   mutable std::recursive_mutex lock_;  // the connection lock: socket, host, status, text

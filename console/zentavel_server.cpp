@@ -72,6 +72,13 @@ std::string ConsoleGofPath(const std::string& gofFile) {
   return path;
 }
 
+std::string GameServerInUseText(const CGameServerItem& existing) {
+  const std::string name = existing.GetStartupHostName();
+  const std::string who = name.empty() ? std::string("A game server") : "The game server \"" + name + "\"";
+  return who + " already uses " + existing.FormatAddress(true, true, false) +
+         " on this host. Choose another address or port.";
+}
+
 CZentavelServer::CZentavelServer() = default;
 
 CZentavelServer::CZentavelServer(const CZentavelServer& other) {
@@ -230,21 +237,17 @@ int CZentavelServer::RefreshInfo() {
   if (connection == nullptr) return 0;
   const CSockAddr host = GetAddress();
   connection->SetMaster(host.GetAddress(), host.GetPort());
+  // Always asked for the whole list (no time of our own): a game is offered once its
+  // folder is set on the host, which leaves games.ini and its time as they were, so a
+  // list kept while the time stays would never offer a game installed meanwhile. An
+  // unchanged answer then means the host has no games.ini, and so no games. Every GOF
+  // file is read again from the console's own folder.
   GameListReply reply;
-  if (!connection->ListGames(GetGamesIniTime(), &reply)) return 0;
-
-  GameTypeList known = GetGameTypes();
+  if (!connection->ListGames(FILETIME{}, &reply)) return 0;
   GameTypeList rebuilt;
-  if (reply.changed) {
-    for (const GameListEntry& game : reply.games) {
-      rebuilt.push_back(MakeEntry(game.gameId, game.engine, ConsoleGofPath(game.gofFile), game.subfolders,
-                                  game.bitmap));
-    }
-  } else {
-    // Unchanged on the host; the console's own GOF files are read again all the same.
-    for (const auto& entry : known) {
-      rebuilt.push_back(MakeEntry(entry->gameId, entry->engine, entry->gofPath, entry->subfolders, entry->bitmap));
-    }
+  for (const GameListEntry& game : reply.games) {
+    rebuilt.push_back(MakeEntry(game.gameId, game.engine, ConsoleGofPath(game.gofFile), game.subfolders,
+                                game.bitmap));
   }
   Lock lock(dataLock_);
   gamesIniTime_ = reply.iniTime;
@@ -283,7 +286,13 @@ int CZentavelServer::RefreshGameServer(CGameServerItem& item) {
   if (item.GetState() != 0) {
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
-    if (connection->PingServer(id, ping, &size)) item.ParseQueryReply(ping, size);
+    if (connection->PingServer(id, ping, &size)) {
+      item.ParseQueryReply(ping, size);
+    } else {
+      item.SetNotAnswering();
+    }
+  } else {
+    item.ClearQueryData();
   }
   return 1;
 }
@@ -308,6 +317,29 @@ int CZentavelServer::WriteSettings(const CGameServerItem& item) {
   item.BuildSettings(&request);
   request.operation = SettingsWrite;
   return connection->ServerSettings(item.GetServerId(), &request, nullptr);
+}
+
+CZentavelServer::AddResult CZentavelServer::AddNewGameServer(const CGameServerItem& item,
+                                                             CGameServerItem* existing) {
+  CMasterConnection* const connection = GetConnection();
+  if (connection == nullptr) return AddResult::Failed;
+  const CSockAddr host = GetAddress();
+  connection->SetMaster(host.GetAddress(), host.GetPort());
+  // The agent's own list, not the console's copy, which may be a refresh old: a write at
+  // a listed address and port would replace that game server's record, running or not.
+  std::vector<ServerId> ids;
+  if (!connection->ListServers(&ids)) return AddResult::Failed;
+  const ServerId id = item.GetServerId();
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+    return WriteSettings(item) ? AddResult::Added : AddResult::Failed;
+  }
+  if (existing != nullptr) {
+    *existing = CGameServerItem(id.address, id.port);
+    // Its settings give its name; without them the address alone names it.
+    ServerSettingsReply reply;
+    if (connection->ServerSettings(id, nullptr, &reply)) ParseSettings(*existing, reply);
+  }
+  return AddResult::AlreadyListed;
 }
 
 int CZentavelServer::DeleteSettings(const CGameServerItem& item) {

@@ -43,6 +43,10 @@ std::string GetConsoleGofFolder();
 // name when it is a plain file name, else "" (never a path that leads elsewhere).
 std::string ConsoleGofPath(const std::string& gofFile);
 
+// What refuses a new game server at the address and port of a listed one: that one's
+// name (its stored "Host Name") and address text.
+std::string GameServerInUseText(const CGameServerItem& existing);
+
 class CZentavelServer {
  public:
   using GameServerList = std::vector<std::shared_ptr<CGameServerItem>>;
@@ -96,17 +100,25 @@ class CZentavelServer {
 
   // Requests (the connection set first) ---------------------------------------------------
 
-  // ReqListGames with the host's games.ini time; then every game type's GOF file is loaded
-  // again. 0 on failure, nothing changed.
+  // ReqListGames for the whole list (a game installed since the last refresh is offered
+  // though games.ini stayed as it was); every game type's GOF file is loaded again. 0 on
+  // failure, nothing changed.
   int RefreshInfo();
   // ReqListServers, then per game server its settings and, for running ones, its query
   // data. The list is replaced only on success; a game server whose settings cannot be
   // read is left out. Without details only the identities are listed.
   int RefreshGameServerList(bool withDetails);
-  // Its settings and, when it runs, its query data (a failed query is not reported).
+  // Its settings and, when it runs, its query data. A failed query is not reported, but
+  // the record then says it does not answer and keeps nothing of an earlier answer; a
+  // stopped server keeps none either.
   int RefreshGameServer(CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
   int WriteSettings(const CGameServerItem& item);
+  enum class AddResult { Added, AlreadyListed, Failed };
+  // Stores a new game server's settings, unless the agent already lists a game server at
+  // its address and port: a write there would replace that one's record, so nothing is
+  // written and *existing (may be null) receives the listed one with its settings.
+  AddResult AddNewGameServer(const CGameServerItem& item, CGameServerItem* existing);
   int DeleteSettings(const CGameServerItem& item);
   // item null names the agent itself.
   int ConsoleCommand(const CGameServerItem* item, const char* text);

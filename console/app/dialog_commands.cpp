@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "console/app/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/game_address_dialog.h"
@@ -86,15 +87,30 @@ void OnInsertGameServerCommand(CConsoleApp& app) {
   const std::vector<uint32_t> addresses = host->GetHostAddresses();
   CGameServerItem record(addresses.empty() ? 0 : addresses.front(), 0);
   record.InitFromGameType(typeDialog.GetGameType());
-  CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
-  if (sheet.exec() != QDialog::Accepted) return;
-  const int written = WriteGameServer(app, hostId, host, record);
-  if (written < 0) return;
-  if (written == 0) {
-    ShowFailure(app, IDS_ADD_SERVER_FAILED);
+  // A refusal brings the sheet back with what was entered, so another address or port is
+  // one change away.
+  for (;;) {
+    CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
+    if (sheet.exec() != QDialog::Accepted) return;
+    if (!app.Document()->EnsureLogon(hostId)) return;
+    host->SetConnection(&app.Connection());
+    CGameServerItem existing;
+    CZentavelServer::AddResult added;
+    {
+      CWaitCursor wait;
+      added = host->AddNewGameServer(record, &existing);
+    }
+    if (added == CZentavelServer::AddResult::AlreadyListed) {
+      QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(existing)));
+      continue;
+    }
+    if (added == CZentavelServer::AddResult::Failed) {
+      ShowFailure(app, IDS_ADD_SERVER_FAILED);
+      return;
+    }
+    app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));
     return;
   }
-  app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));
 }
 
 void OnInsertMasterCommand(CConsoleApp& app) {

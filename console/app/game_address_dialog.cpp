@@ -127,7 +127,13 @@ CGameTypeDlg::CGameTypeDlg(std::shared_ptr<const CZentavelServer> host, QWidget*
   for (const auto& [text, index] : entries) combo_->addItem(text, static_cast<qulonglong>(index));
   if (combo_->count() > 0) combo_->setCurrentIndex(0);
 
-  auto* text = new QLabel("Select one of the game types supported by the current Zentavel master.", this);
+  // Without a game type, why: a game is offered once its folder is set on the host.
+  auto* text = new QLabel(combo_->count() > 0
+                              ? QString("Select one of the game types supported by the current Zentavel master.")
+                              : QString("The current Zentavel master offers no game type. Set the folder of an "
+                                        "installed game in the host's Zentavel Settings, then Refresh."),
+                          this);
+  text->setObjectName("gameTypeText");
   text->setWordWrap(true);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);

@@ -35,7 +35,7 @@ class QPushButton;
 // The rows of the processor list: a reply may name more processors than the page shows.
 inline constexpr size_t kMaxDiagnosticsRows = 10;
 inline constexpr int kDefaultRefreshSeconds = 3;
-inline constexpr uint16_t kDefaultUdpPort = 27778;
+inline constexpr uint16_t kDefaultUdpPort = kDefaultLocalPort;
 inline constexpr char kUdpPortRangeText[] = "Enter a UDP port from 0 to 65535.";
 
 class CPgVitals : public CPropertyPage {

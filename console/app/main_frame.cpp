@@ -678,7 +678,10 @@ void CMainFrame::UpdateDescription() {
 
   QString right;
   if (server != nullptr) {
-    if (server->GetState() != 0) {
+    if (server->IsRunningSilent()) {
+      // Nothing of its last answer is current: its stored name and that it is silent.
+      right = QString("%1 (%2)").arg(FromAnsi(server->GetProperty("Host Name")), kNotAnsweringText);
+    } else if (server->GetState() != 0) {
       right = QString("%1  %2  %3 / %4  %5")
                   .arg(FromAnsi(server->GetRuleHostName()))
                   .arg(FromAnsi(server->GetRuleCurrentLevel()))

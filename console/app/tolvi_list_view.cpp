@@ -232,14 +232,21 @@ void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
                                                settings.showPorts != 0));
         break;
       case 2:
-        text = FromAnsi(server->GetState() != 0 ? server->GetRuleCurrentLevel()
-                                                : server->GetProperty("Initial Level"));
+        if (server->IsRunningSilent()) {
+          text = QString("(%1)").arg(kNotAnsweringText);
+        } else {
+          text = FromAnsi(server->GetState() != 0 ? server->GetRuleCurrentLevel()
+                                                  : server->GetProperty("Initial Level"));
+        }
         break;
-      case 3:
-        text = QString("%1 / %2")
-                   .arg(std::atoi(server->GetRule("Current Players").c_str()))
-                   .arg(std::atoi(server->GetProperty("Maximum Players").c_str()));
+      case 3: {
+        // A silent server's player count is not known: not shown as 0.
+        const int maximum = std::atoi(server->GetProperty("Maximum Players").c_str());
+        text = server->IsRunningSilent()
+                   ? QString("- / %1").arg(maximum)
+                   : QString("%1 / %2").arg(std::atoi(server->GetRule("Current Players").c_str())).arg(maximum);
         break;
+      }
       case 6:
         text = FromAnsi(server->GetGameTypeId());
         break;

@@ -175,8 +175,9 @@ void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   const bool wasBusy = busy_;
   busy_ = true;
   QSignalBlocker quiet(this);  // not a rename
-  item->setText(0, FromAnsi(server->GetDisplayName(settings.showAddresses != 0,
-                                                   settings.showPorts != 0)));
+  QString text = FromAnsi(server->GetDisplayName(settings.showAddresses != 0, settings.showPorts != 0));
+  if (server->IsRunningSilent()) text += QString(" (%1)").arg(kNotAnsweringText);
+  item->setText(0, text);
   item->setIcon(0, frame_.GetImageList().value(GetServerImage(*server)));
   busy_ = wasBusy;
 }

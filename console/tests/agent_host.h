@@ -32,6 +32,7 @@
 #include "platform/registry/registry.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
+#include "shared/registry_key.h"
 #include "shared/tcp_socket.h"
 #include "testing/fake_game_server.h"
 #include "testing/test_port.h"
@@ -189,6 +190,15 @@ class AgentHostTest : public RegisteredStoreTest<AgentLibraries> {
   // "name=value\n"), in the test's own store.
   void StoreGameServer(const ServerId& id, const std::string& properties) {
     running_test::WriteRecord(id, running_test::kGameId, properties);
+  }
+
+  // The test game's folder in the test's own store ("" = not installed); a running agent
+  // of that store reads it at its next game list.
+  void SetGameFolder(const std::string& folder) {
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, running_test::kGameId,
+                                     folder.c_str()),
+              1);
   }
 
   running_test::TestGameInstall game_;

@@ -201,6 +201,41 @@ TEST(GameServerItemForms, AddressesAndNames) {
   EXPECT_EQ(item.GetDisplayName(false, false), "Running");
 }
 
+// A running game server whose query went unanswered: no rules or players, its stored name,
+// and a copy says the same; the next answer makes it answer again, a stop forgets it.
+TEST(GameServerItemQuery, AnUnansweredQueryKeepsNothingOfTheLastAnswer) {
+  CGameServerItem item(0, 27015);
+  item.SetProperty("Host Name", "Stored", 0);
+  item.SetState(1);
+  const std::vector<uint8_t> answer =
+      Ping({"Host Name=Live", "Current Players=1", "*PVARS*", "Name,Score", "*P*", "Joe", "5"});
+  item.ParseQueryReply(answer.data(), answer.size());
+  ASSERT_EQ(item.GetPlayerCount(), 1u);
+  EXPECT_TRUE(item.IsAnswering());
+  EXPECT_FALSE(item.IsRunningSilent());
+  EXPECT_EQ(item.GetDisplayName(false, false), "Live");
+
+  item.SetNotAnswering();
+  EXPECT_FALSE(item.IsAnswering());
+  EXPECT_TRUE(item.IsRunningSilent());
+  EXPECT_TRUE(item.GetRules().empty());
+  EXPECT_EQ(item.GetPlayerCount(), 0u);
+  EXPECT_EQ(item.GetDisplayName(false, false), "Stored");
+  const CGameServerItem copy(item);
+  EXPECT_TRUE(copy.IsRunningSilent());
+
+  item.ParseQueryReply(answer.data(), answer.size());
+  EXPECT_FALSE(item.IsRunningSilent());
+  EXPECT_EQ(item.GetDisplayName(false, false), "Live");
+
+  item.SetState(0);
+  item.SetNotAnswering();
+  EXPECT_FALSE(item.IsRunningSilent()) << "a stopped server is not a silent one";
+  item.ClearQueryData();
+  EXPECT_TRUE(item.IsAnswering());
+  EXPECT_TRUE(item.GetRules().empty());
+}
+
 TEST(GameServerItemNew, TakesTheGofDefaultsAndPort) {
   CGameServerItem item;
   item.InitFromGameType(ShippedGame("Quake", "quake.gof"));

@@ -82,13 +82,15 @@ TEST_F(ConnectionAgent, RefusedLogonsFailWithAStatusToShow) {
   EXPECT_EQ(connection_.Logon("admin", "fifteen-letters"), 0);
   EXPECT_EQ(connection_.GetLastErrorText(), kCredentialsTooLongText);
 
-  // A local port ("UDP Port") that another program holds: every logon fails.
+  // A local port ("UDP Port") that another program holds: every logon fails, and the
+  // text names the port and the setting that chose it.
   CTcpSocket holder;
   ASSERT_EQ(holder.Create(0), 1);
   ASSERT_EQ(holder.Listen(1), 1);
   connection_.SetLocalPort(holder.GetLocalPort());
   EXPECT_EQ(connection_.Logon("admin", kAdminPassword), 0);
   EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection_.GetLastErrorText(), LocalPortBusyText(holder.GetLocalPort()));
   connection_.SetLocalPort(0);
 
   // Nothing listens on the next port: the connect is refused, also after a good logoff.
@@ -96,6 +98,44 @@ TEST_F(ConnectionAgent, RefusedLogonsFailWithAStatusToShow) {
   connection_.SetMaster(Loopback(1), static_cast<uint16_t>(TestPort() + 1));
   EXPECT_EQ(connection_.Logon("admin", kAdminPassword), 0);
   EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+}
+
+// Two consoles on one machine with the same "UDP Port" and the same agent: with a port of
+// the administrator's choice the second cannot have the same pair of ends, and is told
+// which port and which setting; with the default it connects from another port.
+TEST_F(ConnectionAgent, ASecondConsoleOnTheSameLocalPortNamesThePortAndTheSetting) {
+  CTcpSocket probe;
+  ASSERT_EQ(probe.Create(0), 1);
+  const uint16_t port = probe.GetLocalPort();
+  probe.Close();
+  connection_.SetLocalPort(port);
+  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+
+  CMasterConnection second;
+  second.SetLocalPort(port);
+  second.SetMaster(Loopback(1), TestPort());
+  EXPECT_EQ(second.Logon("admin", kAdminPassword), 0);
+  EXPECT_EQ(second.GetLastStatus(), StatusConnectionFailed);
+  const std::string text = second.GetLastErrorText();
+  EXPECT_EQ(text, LocalPortBusyText(port));
+  EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << text;
+  EXPECT_NE(text.find("\"UDP Port\""), std::string::npos) << text;
+  EXPECT_EQ(connection_.CheckSession(), 1) << "the first console keeps its session";
+
+  // With any local port the second console logs on beside the first.
+  second.SetLocalPort(0);
+  EXPECT_EQ(second.Logon("admin", kAdminPassword), 1) << second.GetLastErrorText();
+
+  // Both on the setting's default: the second takes any free port and works beside the
+  // first (as does the first, should another program hold the default here).
+  connection_.SetLocalPort(kDefaultLocalPort);
+  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  CMasterConnection third;
+  third.SetLocalPort(kDefaultLocalPort);
+  third.SetMaster(Loopback(1), TestPort());
+  EXPECT_EQ(third.Logon("admin", kAdminPassword), 1) << third.GetLastErrorText();
+  EXPECT_EQ(third.CheckSession(), 1);
+  EXPECT_EQ(connection_.CheckSession(), 1);
 }
 
 TEST_F(ConnectionAgent, ReadsTheHostAndRunsAGameServer) {

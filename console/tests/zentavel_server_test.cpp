@@ -83,6 +83,31 @@ TEST_F(HostAgent, RefreshesGamesAndGameServersThroughTheGofFile) {
   EXPECT_EQ(item->GetProperty("Host Name"), "Friday night") << "the old record is the caller's still";
 }
 
+// A game installed on the host after the console's first refresh (its folder set in the
+// agent's store; games.ini unchanged) is offered from the next refresh on, and one taken
+// away is no longer offered.
+TEST_F(HostAgent, ARefreshOffersAGameInstalledSinceTheLastOne) {
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ASSERT_NO_FATAL_FAILURE(LogOn());
+  ASSERT_EQ(host_.RefreshInfo(), 1);
+  EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "not installed yet";
+  EXPECT_GT(host_.GetProcessorCount(), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(game_.gameFolder()));
+  ASSERT_EQ(host_.RefreshInfo(), 1);
+  const auto offered = host_.FindGameType(running_test::kGameId);
+  ASSERT_NE(offered, nullptr) << "installed since the first refresh";
+  EXPECT_EQ(offered->engine, "Test");
+  EXPECT_FALSE(offered->gof.GetProperties().empty());
+  EXPECT_GT(host_.GetProcessorCount(), 0u);
+  EXPECT_FALSE(host_.GetHostAddresses().empty());
+
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
+  ASSERT_EQ(host_.RefreshInfo(), 1);
+  EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "taken away again";
+}
+
 TEST_F(HostAgent, TheGameDirectoryOffersTheHostsOwnSubFolders) {
   running_test::WriteFile(gofFolder_ + "/testgame.gof",
                           "class TestGame {\n"
@@ -149,6 +174,104 @@ TEST_F(HostAgent, WritesAndDeletesSettings) {
   ASSERT_EQ(host_.DeleteSettings(*item), 1);
   EXPECT_EQ(connection_.ServerSettings(kGame, nullptr, &stored), 0);
   EXPECT_EQ(connection_.GetLastStatus(), StatusServerNotFound);
+}
+
+// A running game server that stops answering its queries: the record says so, and
+// nothing of its last answer (rules, players) is kept as if it were current.
+TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  gqprobe_test::FakeNetQuakeServer script;
+  script.hostname = "Live name";
+  script.map = "dm4";
+  script.currentPlayers = 1;
+  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                     .address = "10.1.2.3:26000"}};
+  gqprobe_test::InstallNetQuake(game, script);
+  const ServerId id{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(id, "hostname=Stored name\nmaxplayers=12\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ASSERT_NO_FATAL_FAILURE(LogOn());
+  ASSERT_EQ(host_.RefreshInfo(), 1);
+  ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host_.RefreshGameServerList(true), 1);
+  const auto item = host_.FindGameServer("(Default):" + std::to_string(id.port));
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(*item) == 1 && item->GetPlayerCount() == 1; }));
+  EXPECT_TRUE(item->IsAnswering());
+  EXPECT_EQ(item->GetRuleCurrentLevel(), "dm4");
+  EXPECT_EQ(item->GetDisplayName(false, false), "Live name");
+
+  // Its query port goes quiet; the game server itself still runs.
+  game.Stop();
+  ASSERT_EQ(host_.RefreshGameServer(*item), 1) << "the settings were read";
+  EXPECT_NE(item->GetState(), 0u);
+  EXPECT_FALSE(item->IsAnswering());
+  EXPECT_TRUE(item->GetRules().empty());
+  EXPECT_EQ(item->GetRuleCurrentLevel(), "");
+  EXPECT_EQ(item->GetPlayerCount(), 0u);
+  EXPECT_EQ(item->GetDisplayName(false, false), "Stored name") << "the stored name, not the last answer";
+
+  // A rebuilt list says the same of its new record.
+  ASSERT_EQ(host_.RefreshGameServerList(true), 1);
+  const auto rebuilt = host_.FindGameServer("(Default):" + std::to_string(id.port));
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_FALSE(rebuilt->IsAnswering());
+  EXPECT_TRUE(rebuilt->GetRules().empty());
+
+  ASSERT_EQ(connection_.StopServer(id), 1);
+  ASSERT_EQ(host_.RefreshGameServer(*item), 1);
+  EXPECT_EQ(item->GetState(), 0u);
+}
+
+// A new game server at an address and port that the host already lists is refused: the
+// listed one's record stays as it was, running or not, and the caller learns which it is.
+TEST_F(HostAgent, ANewGameServerAtAListedAddressAndPortIsRefused) {
+  StoreGameServer(kGame, "hostname=Friday night\nmaxplayers=12\ninitlevel=dm6\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ASSERT_NO_FATAL_FAILURE(LogOn());
+  ASSERT_EQ(host_.RefreshInfo(), 1);
+  ServerSettingsReply before;
+  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &before), 1);
+
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    if (running) {
+      ASSERT_EQ(connection_.StartServer(kGame), 1) << connection_.GetLastErrorText();
+    }
+    CGameServerItem added(kGame.address, kGame.port);
+    added.InitFromGameType(host_.FindGameType("Test Game"));
+    added.SetProperty("Host Name", "Intruder", 0);
+    added.SetAutoStart(1);
+    CGameServerItem existing;
+    EXPECT_EQ(host_.AddNewGameServer(added, &existing), CZentavelServer::AddResult::AlreadyListed);
+    EXPECT_EQ(existing.GetServerId(), kGame);
+    EXPECT_EQ(existing.GetStartupHostName(), "Friday night");
+    EXPECT_EQ(GameServerInUseText(existing),
+              "The game server \"Friday night\" already uses (Default):27960 on this host. "
+              "Choose another address or port.");
+    ServerSettingsReply after;
+    ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &after), 1);
+    EXPECT_EQ(after.text, before.text) << "nothing stored changed";
+    EXPECT_EQ(after.autoStart, before.autoStart);
+  }
+  ASSERT_EQ(connection_.StopServer(kGame), 1);
+
+  // Another port is free: stored.
+  CGameServerItem other;
+  other.InitFromGameType(host_.FindGameType("Test Game"));
+  other.SetServerId(kGame.address, 27961);
+  other.SetProperty("Host Name", "Second", 0);
+  EXPECT_EQ(host_.AddNewGameServer(other, nullptr), CZentavelServer::AddResult::Added);
+  ServerSettingsReply stored;
+  ASSERT_EQ(connection_.ServerSettings(ServerId{0, 27961}, nullptr, &stored), 1);
+  EXPECT_NE(stored.text.find("hostname=Second"), std::string::npos) << stored.text;
+
+  // A lost connection is a failure, not a refusal.
+  AgentHost& agent = *hosts_.front();
+  EXPECT_EQ(agent.Stop(), 0);
+  CGameServerItem third(kGame.address, 27962);
+  EXPECT_EQ(host_.AddNewGameServer(third, nullptr), CZentavelServer::AddResult::Failed);
 }
 
 TEST(HostGofPath, IsAPlainFileNameInTheConsolesFolder) {

@@ -78,6 +78,20 @@ class ConsoleWindow : public AgentHostTest {
     app_.reset();
   }
 
+  // The first agent started with a list of it alone ("alpha"), the console started on that
+  // list and logged on through answerer; returns the host's tree item once its game
+  // servers (count) are listed.
+  QTreeWidgetItem* StartOnOneHost(ModalAnswerer& answerer, int count) {
+    AddHost(1).Start();
+    if (testing::Test::HasFatalFailure()) return nullptr;
+    WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+    answerer.SetLogon("admin", kAdminPassword);
+    CConsoleApp& app = Start();
+    QTreeWidgetItem* hostItem = Find<QTreeWidget>(app.Frame(), "treeView")->topLevelItem(0)->child(0);
+    EXPECT_TRUE(WaitFor([&] { return hostItem->childCount() == count && app.Document()->IsIdle(); }));
+    return hostItem;
+  }
+
   std::unique_ptr<CConsoleApp> app_;
 };
 
@@ -226,6 +240,93 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(answerer.Boxes().back(), "Error: Connection with Zentavel master failed.");
 }
 
+// A running game server whose query port goes quiet: its tree item, list row and
+// description bar say that it does not answer, and nothing of its last answer (map,
+// players, rules) is shown as if current.
+TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Live name";
+  script.map = "dm4";
+  script.currentPlayers = 1;
+  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                     .address = "10.1.2.3:26000"}};
+  InstallNetQuake(game, script);
+  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+  ModalAnswerer answerer;
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
+
+  // Answering: the list row shows the query's map and players.
+  CTolviListView* listView = frame->GetListView();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) == "dm4";
+  }));
+  EXPECT_EQ(listView->topLevelItem(0)->text(2), "1 / 12");
+  EXPECT_EQ(hostItem->child(0)->text(0), "Live name");
+
+  // The query port goes quiet; the host's refresh finds the server running and silent.
+  game.Stop();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) != "dm4";
+  }));
+  Settle();
+  QTreeWidgetItem* row = listView->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "Stored name");
+  EXPECT_EQ(row->text(1), "(Not Answering)");
+  EXPECT_EQ(row->text(2), "- / 12");
+  QTreeWidgetItem* serverItem = hostItem->child(0);
+  EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
+  SaveScreenshot(frame, "zvconsole_not_answering_list");
+
+  // Selected: no players, no rules, and the description bar says so.
+  Click(tree, serverItem);
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Players;
+  }));
+  Settle();
+  EXPECT_EQ(listView->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->GetRulesView()->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Not Answering)");
+  EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
+  SaveScreenshot(frame, "zvconsole_not_answering_server");
+  EXPECT_TRUE(answerer.Boxes().empty());
+  EXPECT_EQ(host->StopGameServer(*item), 1);
+}
+
+// A "UDP Port" that another program holds: the logon's box names the port and the
+// setting, not only that the connection failed.
+TEST_F(ConsoleWindow, ABusyLocalPortIsNamedWithItsSetting) {
+  CTcpSocket holder;
+  ASSERT_EQ(holder.Create(0), 1);
+  ASSERT_EQ(holder.Listen(1), 1);
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+  WriteProfileInt(kSettingsSection, "UDP Port", holder.GetLocalPort());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start();
+  ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty() && app.Document()->IsIdle(); }));
+  Settle();
+  const std::string shown = answerer.Boxes().front();
+  EXPECT_EQ(shown, "Error: " + LocalPortBusyText(holder.GetLocalPort()));
+  EXPECT_NE(shown.find(std::to_string(holder.GetLocalPort())), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"UDP Port\""), std::string::npos) << shown;
+}
+
 TEST_F(ConsoleWindow, AnAgentOfAnotherProtocolIsReportedOnce) {
   // Answers every request with a reply of another signature.
   ScriptedAgent other([](const ScriptedAgent::Bytes& request) {
@@ -273,15 +374,12 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   InstallNetQuake(game, script);
   const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
   StoreGameServer(running, "hostname=Kick night\nmode=\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
   ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start();
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
   auto* tree = Find<QTreeWidget>(frame, "treeView");
-  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
-  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
   auto* execute = frame->findChild<QMenu*>("menuExecuteCommand");
   ASSERT_NE(execute, nullptr);
   auto executeItems = [&] {

@@ -1,11 +1,15 @@
 // The menu commands that open the console's dialogs, run in the console's window against
 // the real agent: Properties of a host (the host sheet) and of a game server (the game
-// server sheet, whose OK stores the settings), General Settings and Insert Zentavel Master.
+// server sheet, whose OK stores the settings), General Settings, Insert Zentavel Master and
+// Insert Game Server (a game installed after the first refresh is offered after Refresh; a
+// game server at a listed address and port is refused by name and the sheet comes back).
 // The agent helpers come before Qt's keywords.
 #include "console/app/tests/dialog_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
 #include <QTreeWidget>
 
 #include "console/app/command_ids.h"
@@ -117,6 +121,91 @@ TEST_F(DialogCommands, OpenTheSheetsAndDialogsOfTheSelection) {
   EXPECT_EQ(app_->Document()->GetHostIds().size(), 2u);
   // The new host is selected: its logon fails (no agent there) with a box.
   EXPECT_TRUE(WaitFor([&] { return app_->Document()->IsIdle(); }));
+}
+
+TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListedAddress) {
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));  // not installed when the console starts
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  answerer_.SetLogon("admin", console_test::kAdminPassword);
+  app_ = std::make_unique<CConsoleApp>();
+  ASSERT_EQ(app_->InitInstance({}), 1);
+  CMainFrame* frame = app_->Frame();
+  const uint64_t hostId = app_->Document()->AddMaster(console_test::HostAt(Loopback(1), TestPort(), "alpha"));
+  frame->GetTreeView()->AddHostNode(hostId, true);
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ClickItem(tree, hostItem);
+  const std::shared_ptr<CZentavelServer> host = app_->Document()->GetHost(hostId);
+  ASSERT_TRUE(WaitFor([&] { return host->IsLoggedOn() && app_->Document()->IsIdle(); }));
+  ASSERT_TRUE(host->GetGameTypes().empty());
+
+  // Nothing to offer yet: the dialog says why.
+  ModalAction empty("gameTypeDialog", [](QWidget* dialog) {
+    Settle();
+    EXPECT_EQ(Find<QComboBox>(dialog, "gameTypeCombo")->count(), 0);
+    EXPECT_FALSE(Find<QAbstractButton>(dialog, "gameTypeOk")->isEnabled());
+    SaveScreenshot(dialog, "zvconsole_game_type_none");
+    auto* reason = dialog->findChild<QLabel*>("gameTypeText");
+    EXPECT_TRUE(reason != nullptr && reason->text().indexOf("Refresh") != -1) << "the dialog says why";
+    Click(dialog, "gameTypeCancel");
+  });
+  frame->Action(ID_INSERT_SERVER)->trigger();
+  ASSERT_TRUE(empty.Ran());
+
+  // The game is installed on the host, and a game server of it stored at the address and
+  // port that a new one of the game gets (the host's first address, the GOF's port).
+  ASSERT_NO_FATAL_FAILURE(SetGameFolder(game_.gameFolder()));
+  ASSERT_FALSE(host->GetHostAddresses().empty());
+  const ServerId listed{host->GetHostAddresses().front(), 27960};
+  CMasterConnection other;
+  other.SetLocalPort(0);
+  other.SetMaster(Loopback(1), TestPort());
+  ASSERT_EQ(other.Logon("admin", console_test::kAdminPassword), 1) << other.GetLastErrorText();
+  ServerSettingsRequest request;
+  request.operation = SettingsWrite;
+  request.affinityMask = 1;
+  request.priorityClass = kNormalPriorityClass;
+  request.text = "Test Game\nhostname=Friday night\nmaxplayers=12\n";
+  ASSERT_EQ(other.ServerSettings(listed, &request, nullptr), 1) << other.GetLastErrorText();
+  ServerSettingsReply before;
+  ASSERT_EQ(other.ServerSettings(listed, nullptr, &before), 1);
+
+  // Refresh: the game is offered.
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return app_->Document()->IsIdle() && !host->GetGameTypes().empty(); }));
+  std::unique_ptr<ModalAction> again;
+  ModalAction type("gameTypeDialog", [](QWidget* dialog) {
+    Settle();
+    auto* combo = Find<QComboBox>(dialog, "gameTypeCombo");
+    ASSERT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->itemText(0), "Test Game");
+    Click(dialog, "gameTypeOk");
+  });
+  ModalAction sheet("gameServerSheet", [&again](QWidget* opened) {
+    Settle();
+    Type(opened, "nameEdit", "Intruder");
+    // The sheet that comes back after the refusal keeps what was typed; it is cancelled.
+    again = std::make_unique<ModalAction>("gameServerSheet", [](QWidget* back) {
+      Settle();
+      EXPECT_EQ(Find<QLineEdit>(back, "nameEdit")->text(), "Intruder");
+      SaveScreenshot(back, "zvconsole_insert_server_again");
+      Click(back, "sheetCancel");
+    });
+    Click(opened, "sheetOk");
+  });
+  frame->Action(ID_INSERT_SERVER)->trigger();
+  EXPECT_TRUE(type.Ran());
+  EXPECT_TRUE(sheet.Ran());
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Ran());
+  char address[kServerAddressTextSize];
+  FormatServerAddress(listed.address, 0, address, sizeof address);
+  EXPECT_EQ(answerer_.Boxes(), std::vector<std::string>{"The game server \"Friday night\" already uses " +
+                                                        std::string(address) +
+                                                        ":27960 on this host. Choose another address or port."});
+  ServerSettingsReply after;
+  ASSERT_EQ(other.ServerSettings(listed, nullptr, &after), 1);
+  EXPECT_EQ(after.text, before.text) << "nothing stored changed";
 }
 
 }  // namespace
