@@ -136,16 +136,22 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
     return 0;
   }
 
-  // The record, its game and the game's description.
-  const LSTATUS record = GetServerRecordStatus(id);
-  if (record != ERROR_SUCCESS) {
-    TraceLaunchFailure(id, "its record cannot be opened (error %u)", static_cast<unsigned>(record));
+  // The record, read once: the game and the start-up properties launched are of one save.
+  ServerSettingsReply settings;
+  if (!LoadSettings(&settings)) {
+    const LSTATUS record = GetServerRecordStatus(id);
+    TraceLaunchFailure(id, "its record cannot be opened (error %u)",
+                       static_cast<unsigned>(record != ERROR_SUCCESS ? record : ERROR_FILE_NOT_FOUND));
     return 0;
   }
-  if (!LoadGameId(gameId_, sizeof gameId_)) {
+  const size_t gameLength = settings.text.find('\n');
+  if (gameLength == 0 || gameLength == std::string::npos || gameLength >= sizeof gameId_) {
     TraceLaunchFailure(id, "its record names no game of at most %zu characters", kGameNameSize - 1);
     return 0;
   }
+  std::memcpy(gameId_, settings.text.data(), gameLength);
+  gameId_[gameLength] = '\0';
+  // The game and the game's description.
   CGameIni game;
   if (!game.SelectGame(gameId_)) {
     TraceLaunchFailure(id, "games.ini gives game '%s' no usable \"Exe\"", gameId_);
@@ -170,11 +176,6 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
     return 0;
   }
 
-  ServerSettingsReply settings;
-  if (!LoadSettings(&settings)) {
-    TraceLaunchFailure(id, "its record was deleted during the start");
-    return 0;
-  }
   // The game id line and the start-up properties.
   const char* const properties = settings.text.c_str();
 

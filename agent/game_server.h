@@ -92,8 +92,9 @@ class CGameServer {
   // Starts the game server's process, step by step; any step that fails ends the launch
   // with 0 and logs nothing (the caller does), but traces (TraceDebug) "Cannot start
   // <display name>: <the step and its reason>.", with the system's error where there is
-  // one (a registry error, an HRESULT, errno's text or GetLastError's code). The record
-  // must exist and name a game (LoadGameId) whose games.ini section has an "Exe", with a
+  // one (a registry error, an HRESULT, errno's text or GetLastError's code). The record,
+  // read once so that the game and its start-up properties are of one save, must exist
+  // and name a game of at most 99 characters whose games.ini section has an "Exe", with a
   // game folder; the console control is created; the configuration file is written
   // (from the game's "TemplateINI" in INI mode, else as text); the program runs in the
   // game folder with the command line of CGameIni::BuildCommandLine, a console of its
