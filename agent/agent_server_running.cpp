@@ -29,6 +29,7 @@
 #include "shared/gof_document.h"
 #include "shared/gof_values.h"
 #include "shared/protocol_records.h"
+#include "shared/text_utils.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   Log("Starting %s for '%s'...", name.text, user.GetName());
   if (!server->Start()) {
     Log("Failed to start %s for '%s'.", name.text, user.GetName());
+    // What the administrator has to mend, on the line that follows.
+    Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
     return StartOutcome::kFailed;
   }
   Log("%s started.", name.text);
