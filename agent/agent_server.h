@@ -151,6 +151,13 @@ class CAgentServer {
 
   // Start and stop --------------------------------------------------------------------
 
+  // Ends the games that an earlier run of the agent left running (it was killed before it
+  // could stop them; game_process_notes.h), so that no start runs a second instance
+  // beside one of them: each gets SIGTERM, the stop wait to end, then SIGKILL. Logs
+  // "<server> was left running by the agent's last run (process <pid>): ended." for each,
+  // or, for one that would not end, "... and would not end; it is not started again while
+  // it runs." The number found running. Called before the listener starts.
+  size_t EndLeftoverGames();
   // Binds the listener to the options' port and address (every local address unless a
   // test says otherwise), listens, writes the banner "Zentavel version %s\n" into the log
   // when the program's file version can be read, and starts the connection threads and

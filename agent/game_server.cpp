@@ -15,7 +15,9 @@
 #include <system_error>
 
 #include "agent/exit_command.h"
+#include "agent/game_process_notes.h"
 #include "platform/last_error.h"
+#include "platform/process_identity.h"
 #include "platform/tick_count.h"
 #include "platform/trace.h"
 #include "shared/gof_document.h"
@@ -117,6 +119,9 @@ int CGameServer::Start() {
   }
   startTick_ = GetTickCount();
   StampStarted();
+  // So that the next agent ends this game should this one be killed before it stops it.
+  ProcessIdentity identity;
+  if (GetProcessIdentity(process_, &identity)) NoteGameProcess(GetId(), identity);
   return 1;
 }
 
@@ -148,6 +153,13 @@ int CGameServer::CreateConsoleControl() {
 int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   const ServerId id = GetId();
   if (process_ != nullptr) return LaunchFailed("it was launched already");
+
+  // A game that an earlier agent left and that would not end holds the server's port.
+  uint32_t leftover = 0;
+  if (FindLeftoverGame(id, &leftover)) {
+    return LaunchFailed("its game left running by the agent's last run (process %u) still runs",
+                        static_cast<unsigned>(leftover));
+  }
 
   // The record, read once: the game and the start-up properties launched are of one save.
   ServerSettingsReply settings;
@@ -283,10 +295,15 @@ int CGameServer::Stop() {
     WaitOrTerminate();
   }
   // Helpers of the game that ignore the hang-up of its console would outlive it.
-  if (process_ != nullptr && !EndProcessGroup(process_, kGroupEndWaitMs)) {
-    char name[kServerAddressTextSize];
-    GetId().FormatDisplay(name, sizeof name);
-    TraceDebug("Processes of the game server %s outlive its stop.", name);
+  if (process_ != nullptr) {
+    if (EndProcessGroup(process_, kGroupEndWaitMs)) {
+      ForgetGameProcess(GetId(), GetProcessId(process_));
+    } else {
+      // The note stays: the next agent ends what is left.
+      char name[kServerAddressTextSize];
+      GetId().FormatDisplay(name, sizeof name);
+      TraceDebug("Processes of the game server %s outlive its stop.", name);
+    }
   }
   return 1;
 }
