@@ -37,8 +37,9 @@
 //     KEY_ENUMERATE_SUB_KEYS; refused calls answer ERROR_ACCESS_DENIED. RegDeleteKey looks
 //     at no right of the handle, as on Windows (the deleted key is opened for deletion).
 //
-// Durability: every call that changes the store is one SQLite transaction, committed with
-// synchronous=FULL before the call returns ERROR_SUCCESS; several processes may use one
+// Durability: every call that changes the store is one SQLite transaction (or part of the
+// one RegRunTransaction runs), committed with synchronous=FULL before it returns
+// ERROR_SUCCESS; several processes may use one
 // hive at once (WAL journal, busy waits and retries). When the store itself fails (a file
 // that cannot be opened or written, a foreign or damaged file, a lock held too long) the
 // call answers ERROR_REGISTRY_IO_FAILED and RegStoreErrorText tells why.
