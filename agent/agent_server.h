@@ -73,6 +73,7 @@
 
 class CGameServer;
 class CScheduledEvent;
+class CScheduleList;
 struct ServerSettingsReply;
 
 inline constexpr size_t kAgentConnectionThreads = 10;
@@ -150,6 +151,13 @@ class CAgentServer {
 
   // Start and stop --------------------------------------------------------------------
 
+  // Ends the games that an earlier run of the agent left running (it was killed before it
+  // could stop them; game_process_notes.h), so that no start runs a second instance
+  // beside one of them: each gets SIGTERM, the stop wait to end, then SIGKILL. Logs
+  // "<server> was left running by the agent's last run (process <pid>): ended." for each,
+  // or, for one that would not end, "... and would not end; it is not started again while
+  // it runs." The number found running. Called before the listener starts.
+  size_t EndLeftoverGames();
   // Binds the listener to the options' port and address (every local address unless a
   // test says otherwise), listens, writes the banner "Zentavel version %s\n" into the log
   // when the program's file version can be read, and starts the connection threads and
@@ -178,10 +186,10 @@ class CAgentServer {
   // Schedule (agent_server_schedule.cpp) ------------------------------------------------
 
   // One due-event pass at the local time now, under the schedule lock, scripts included:
-  // reads schedule.bin, runs every active event whose next occurrence has come (see
-  // RunDueEventsPass) and writes schedule.bin back when some event was due. A
-  // schedule.bin that cannot be read is reported and left as it is. The number of scripts
-  // run.
+  // reads schedule.bin (LoadSchedule), runs every active event whose next occurrence has
+  // come (see RunDueEventsPass) and writes schedule.bin back when some event was due. A
+  // schedule.bin that cannot be opened at all is reported and left as it is. The number
+  // of scripts run.
   size_t RunDueEvents(const SYSTEMTIME& now);
   // Runs the event's script as SchedulerUser, statement by statement, and logs
   // "Finished executing '%s'" (not for an event without a script). Always 1.
@@ -491,6 +499,14 @@ class CAgentServer {
   Mutex scheduleLock_ ACQUIRED_BEFORE(serversLock_);  // guards schedule.bin and every pass over it
   const std::string schedulePath_;
   bool scheduleUnreadable_ GUARDED_BY(scheduleLock_) = false;  // reported once per streak
+  // Reads schedule.bin into *list as far as it goes. A damaged file (cut short, or with
+  // a record that cannot be read) is first kept aside as "schedule.bin.damaged-<local
+  // date and time>" (a number added when that name is taken), with a log line naming it,
+  // and then replaced by the events that could be read, so that they run and can be
+  // edited. 1 when *list is the schedule; 0 when the file cannot be read at all or kept
+  // aside: *list then holds what could be read, and schedule.bin is left as it is (the
+  // log says so once per streak).
+  int LoadSchedule(CScheduleList* list) REQUIRES(scheduleLock_);
 
   // Host facts read at construction (agent_server_host.cpp).
   OSVERSIONINFO version_{};

@@ -23,12 +23,14 @@
 
 #include "agent/agent_server.h"
 #include "agent/game_ini.h"
+#include "agent/game_process_notes.h"
 #include "agent/game_server.h"
 #include "agent/game_server_record.h"
 #include "platform/tick_count.h"
 #include "shared/gof_document.h"
 #include "shared/gof_values.h"
 #include "shared/protocol_records.h"
+#include "shared/text_utils.h"
 
 namespace {
 
@@ -149,6 +151,8 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   Log("Starting %s for '%s'...", name.text, user.GetName());
   if (!server->Start()) {
     Log("Failed to start %s for '%s'.", name.text, user.GetName());
+    // What the administrator has to mend, on the line that follows.
+    Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
     return StartOutcome::kFailed;
   }
   Log("%s started.", name.text);
@@ -166,6 +170,21 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   server->Stop();
   Log("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
   return StartOutcome::kFailed;
+}
+
+size_t CAgentServer::EndLeftoverGames() {
+  return ::EndLeftoverGames(options_.stopWaitMs, kGroupEndWaitMs,
+                            [this](const ServerId& server, uint32_t pid, LeftoverOutcome outcome) {
+                              const ServerName name(server.address, server.port);
+                              if (outcome == LeftoverOutcome::kEnded) {
+                                Log("%s was left running by the agent's last run (process %u): ended.",
+                                    name.text, static_cast<unsigned>(pid));
+                              } else {
+                                Log("%s was left running by the agent's last run (process %u) and "
+                                    "would not end; it is not started again while it runs.",
+                                    name.text, static_cast<unsigned>(pid));
+                              }
+                            });
 }
 
 int CAgentServer::StopServer(uint32_t address, uint16_t port, CConsoleUser& user) {

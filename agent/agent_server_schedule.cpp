@@ -4,21 +4,31 @@
 //
 // The schedule lives in schedule.bin only: every pass and every request reads it anew,
 // under the schedule lock; only the pass and the save and delete requests write it, and
-// each write replaces the file whole. A schedule.bin that cannot be read whole is never
-// written over: the pass leaves it alone (and says so in the log once) and the save and
-// delete requests fail, so events a damaged file still holds are not lost by a write.
+// each write replaces the file whole. A damaged schedule.bin is read as far as it goes:
+// the damaged file is kept aside under a name of its own (and the log names it) before
+// the events read from it replace it, so they run and can be edited, and nothing of the
+// damaged file is lost. A file that cannot be read or kept aside is never written over:
+// the pass leaves it alone (and says so in the log once) and the save and delete
+// requests fail.
 //
 // Scripts act as "Scheduler", which checks no rights; so a script is checked against the
 // rights and game server access of the user who saves it, and of the user who runs it
 // with ReqRunEvent.
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "agent/agent_server.h"
 #include "agent/event_script.h"
 #include "agent/exit_command.h"
 #include "agent/schedule_pass.h"
 #include "agent/user_store.h"
+#include "platform/system_time.h"
 #include "shared/protocol_records.h"
 #include "shared/scheduled_event.h"
 #include "shared/text_utils.h"
@@ -104,18 +114,63 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
 
 // The due-event pass ----------------------------------------------------------------------------------
 
+namespace {
+
+// Links (or, where links cannot be made, copies) the file at path to a new name beside
+// it that no file has, "<path>.damaged-<local date>-<time>" with "-2", "-3", ... added
+// when taken. That name, or "" when it could not be kept.
+std::string KeepAside(const std::string& path) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, ".damaged-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string aside = path + stamp;
+    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (link(path.c_str(), aside.c_str()) == 0) return aside;
+    if (errno == EEXIST) continue;
+    std::error_code error;
+    if (std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, error)) {
+      return aside;
+    }
+    if (error != std::errc::file_exists) return std::string();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int CAgentServer::LoadSchedule(CScheduleList* list) {
+  bool damaged = false;
+  if (list->Load(schedulePath_.c_str(), &damaged)) {
+    scheduleUnreadable_ = false;
+    return 1;
+  }
+  // A file that was read and is cut short is kept first, so that what the events read
+  // from it leave out is not lost by the write that replaces it. One that cannot be
+  // read at all (a passing lack of descriptors, say) is left alone.
+  const std::string aside = damaged ? KeepAside(schedulePath_) : std::string();
+  if (!aside.empty() && list->Save(schedulePath_.c_str())) {
+    Log("%s is damaged: kept as %s; the %zu events that could be read from it stay scheduled.",
+        EscapeLogText(schedulePath_.c_str()).c_str(), EscapeLogText(aside.c_str()).c_str(),
+        list->GetCount());
+    scheduleUnreadable_ = false;
+    return 1;
+  }
+  if (!aside.empty()) std::remove(aside.c_str());  // the damaged file is still in its place
+  if (!scheduleUnreadable_) {
+    Log("Cannot read %s: scheduled events do not run until it is mended or replaced.",
+        EscapeLogText(schedulePath_.c_str()).c_str());
+  }
+  scheduleUnreadable_ = true;
+  return 0;
+}
+
 size_t CAgentServer::RunDueEvents(const SYSTEMTIME& now) {
   MutexLock guard(scheduleLock_);
   CScheduleList list;
-  if (!list.Load(schedulePath_.c_str())) {
-    if (!scheduleUnreadable_) {
-      Log("Cannot read %s: scheduled events do not run until it is mended or replaced.",
-          EscapeLogText(schedulePath_.c_str()).c_str());
-    }
-    scheduleUnreadable_ = true;
-    return 0;
-  }
-  scheduleUnreadable_ = false;
+  if (!LoadSchedule(&list)) return 0;
   size_t runs = 0;
   const int someDue =
       RunDueEventsPass(&list, now, [this](const CScheduledEvent& event) { RunEventScript(event); }, &runs);
@@ -134,7 +189,8 @@ void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& re
   int loaded = 0;
   {
     MutexLock guard(scheduleLock_);
-    loaded = list.Load(schedulePath_.c_str());
+    // What could be read of a file that cannot be replaced is shown all the same.
+    loaded = LoadSchedule(&list) || list.GetCount() != 0;
   }
   CMessageBuffer out;
   ReplyBuilt(BuildListScheduleReply(request.header, loaded ? &list : nullptr, out), out, request,
@@ -151,7 +207,7 @@ void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& reques
   int found = 0;
   {
     MutexLock guard(scheduleLock_);
-    list.Load(schedulePath_.c_str());  // a damaged file still gives the events before the damage
+    LoadSchedule(&list);  // a damaged file still gives the events before the damage
   }
   found = list.Find(&event);
   CMessageBuffer out;
@@ -183,7 +239,7 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
-    saved = list.Load(schedulePath_.c_str()) && list.AddOrModify(event) &&
+    saved = LoadSchedule(&list) && list.AddOrModify(event) &&
             list.Save(schedulePath_.c_str());
   }
   if (saved) {
@@ -205,7 +261,7 @@ void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& req
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
-    if (list.Load(schedulePath_.c_str())) {
+    if (LoadSchedule(&list)) {
       if (list.Find(&event)) name = EscapeLogText(event.name);
       saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
     }
@@ -227,7 +283,7 @@ void CAgentServer::OnRunEvent(CTcpSocket& connection, const AgentRequest& reques
   CScheduleList list;
   {
     MutexLock guard(scheduleLock_);
-    list.Load(schedulePath_.c_str());
+    LoadSchedule(&list);
   }
   if (!list.Find(&event)) {
     Log("Failed to execute scheduled item for '%s' because item not found.", user.GetName());

@@ -181,6 +181,8 @@ int FormatAgentServiceCommand(const char* modulePath, char* output, size_t outSi
 }
 
 int StartAgent(CAgentServer& agent) {
+  // Before anything can start a game: one left by a killed agent would run twice.
+  agent.EndLeftoverGames();
   if (!agent.StartListener()) return 0;
   agent.StartHousekeeping();
   return 1;

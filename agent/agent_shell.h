@@ -83,8 +83,9 @@ void AddProgramFolderToPath(const char* programFolder);
 // the result does not fit in outSize bytes (output is then "").
 int FormatAgentServiceCommand(const char* modulePath, char* output, size_t outSize);
 
-// Starts the agent's listener and, when that succeeded, its housekeeping thread. 1, or 0
-// when the listener failed.
+// Ends the games an earlier run left running (CAgentServer::EndLeftoverGames), then starts
+// the agent's listener and, when that succeeded, its housekeeping thread. 1, or 0 when
+// the listener failed.
 int StartAgent(CAgentServer& agent);
 // CAgentServer::Shutdown: the housekeeping thread, the game servers (as the pseudo-user
 // "Zentavel Shutdown") and the listener, in that order.

@@ -2,6 +2,9 @@
 
 #include "agent/game_server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -12,7 +15,9 @@
 #include <system_error>
 
 #include "agent/exit_command.h"
+#include "agent/game_process_notes.h"
 #include "platform/last_error.h"
+#include "platform/process_identity.h"
 #include "platform/tick_count.h"
 #include "platform/trace.h"
 #include "shared/gof_document.h"
@@ -36,21 +41,22 @@ bool IsPriorityClass(uint32_t value) {
   }
 }
 
-// The caller logs only "Failed to start": with tracing on, an administrator sees which
-// launch step failed and, where the system gave one, its reason.
-void TraceLaunchFailure(const ServerId& server, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-void TraceLaunchFailure(const ServerId& server, const char* format, ...) {
-  if (!IsTraceEnabled()) return;
-  char name[kServerAddressTextSize];
-  server.FormatDisplay(name, sizeof name);
-  char reason[400];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(reason, sizeof reason, format, args);
-  va_end(args);
-  TraceDebug("Cannot start %s: %s.", name, reason);
+// Words for an administrator on why CreateProcess failed, from its error.
+std::string CreateFailureText(uint32_t error) {
+  switch (error) {
+    case ERROR_BAD_EXE_FORMAT:
+      return "it is no program this system can run";
+    case ERROR_FILE_NOT_FOUND:
+      return "the program, or its interpreter or a library it needs, is missing";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_DIRECTORY:
+      return "the game folder cannot be entered";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "the system is out of memory or processes";
+    default:
+      return "error " + std::to_string(error);
+  }
 }
 
 // The system's text of an errno value.
@@ -92,6 +98,19 @@ void CGameServer::SetIdentity(uint32_t address, uint16_t port) {
 
 // Process ------------------------------------------------------------------------------------
 
+int CGameServer::LaunchFailed(const char* format, ...) {
+  char reason[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  launchFailure_ = reason;
+  char name[kServerAddressTextSize];
+  GetId().FormatDisplay(name, sizeof name);
+  TraceDebug("Cannot start %s: %s.", name, reason);
+  return 0;
+}
+
 int CGameServer::Start() {
   if (!LaunchProcess(address_, port_)) {
     // It never ran: nothing to stop, and no "Last Stopped At" for a start that failed.
@@ -100,6 +119,9 @@ int CGameServer::Start() {
   }
   startTick_ = GetTickCount();
   StampStarted();
+  // So that the next agent ends this game should this one be killed before it stops it.
+  ProcessIdentity identity;
+  if (GetProcessIdentity(process_, &identity)) NoteGameProcess(GetId(), identity);
   return 1;
 }
 
@@ -124,73 +146,79 @@ int CGameServer::CreateConsoleControl() {
   }
   if (SUCCEEDED(hr)) return 1;
   console_.Reset();
-  TraceLaunchFailure(GetId(), "the console control cannot be created (%s: error 0x%08X)", step,
-                     static_cast<unsigned>(hr));
-  return 0;
+  return LaunchFailed("the console control cannot be created (%s: error 0x%08X)", step,
+                      static_cast<unsigned>(hr));
 }
 
 int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   const ServerId id = GetId();
-  if (process_ != nullptr) {
-    TraceLaunchFailure(id, "it was launched already");
-    return 0;
+  if (process_ != nullptr) return LaunchFailed("it was launched already");
+
+  // A game that an earlier agent left and that would not end holds the server's port.
+  uint32_t leftover = 0;
+  if (FindLeftoverGame(id, &leftover)) {
+    return LaunchFailed("its game left running by the agent's last run (process %u) still runs",
+                        static_cast<unsigned>(leftover));
   }
 
-  // The record, its game and the game's description.
-  const LSTATUS record = GetServerRecordStatus(id);
-  if (record != ERROR_SUCCESS) {
-    TraceLaunchFailure(id, "its record cannot be opened (error %u)", static_cast<unsigned>(record));
-    return 0;
+  // The record, read once: the game and the start-up properties launched are of one save.
+  ServerSettingsReply settings;
+  if (!LoadSettings(&settings)) {
+    const LSTATUS record = GetServerRecordStatus(id);
+    return LaunchFailed("its record cannot be opened (error %u)",
+                        static_cast<unsigned>(record != ERROR_SUCCESS ? record : ERROR_FILE_NOT_FOUND));
   }
-  if (!LoadGameId(gameId_, sizeof gameId_)) {
-    TraceLaunchFailure(id, "its record names no game of at most %zu characters", kGameNameSize - 1);
-    return 0;
+  const size_t gameLength = settings.text.find('\n');
+  if (gameLength == 0 || gameLength == std::string::npos || gameLength >= sizeof gameId_) {
+    return LaunchFailed("its record names no game of at most %zu characters", kGameNameSize - 1);
   }
+  std::memcpy(gameId_, settings.text.data(), gameLength);
+  gameId_[gameLength] = '\0';
+  // The game and the game's description.
   CGameIni game;
   if (!game.SelectGame(gameId_)) {
-    TraceLaunchFailure(id, "games.ini gives game '%s' no usable \"Exe\"", gameId_);
-    return 0;
+    return LaunchFailed("games.ini gives game '%s' no usable \"Exe\"", gameId_);
   }
   char gameFolder[kMaxGameFolder + 1];
   if (!game.GetGameFolder(gameFolder, sizeof gameFolder)) {
-    TraceLaunchFailure(id, "the folder of game '%s' is not set", gameId_);
-    return 0;
+    return LaunchFailed("the folder of game '%s' is not set", gameId_);
   }
   char exe[kGameNameSize];
   if (!game.GetExe(exe, sizeof exe)) {
-    TraceLaunchFailure(id, "the \"Exe\" of game '%s' does not fit", gameId_);
-    return 0;
+    return LaunchFailed("the \"Exe\" of game '%s' does not fit", gameId_);
   }
 
-  if (!CreateConsoleControl()) return 0;  // traced there
+  if (!CreateConsoleControl()) return 0;  // its reason kept there
 
   char exePath[kCommandLineSize];
   if (JoinPath(gameFolder, exe, exePath, sizeof exePath)[0] == '\0') {
-    TraceLaunchFailure(id, "the path of its program does not fit in %zu bytes", sizeof exePath);
-    return 0;
+    return LaunchFailed("the path of its program does not fit in %zu bytes", sizeof exePath);
+  }
+  // Looked at before anything is written into the game folder, so that a game that is not
+  // (or no longer) installed is named as such, not as a file that cannot be written.
+  struct stat file {};
+  if (stat(gameFolder, &file) != 0 || !S_ISDIR(file.st_mode)) {
+    return LaunchFailed("the game folder %s does not exist", gameFolder);
+  }
+  if (stat(exePath, &file) != 0) return LaunchFailed("the program %s does not exist", exePath);
+  if (S_ISDIR(file.st_mode) || access(exePath, X_OK) != 0) {
+    return LaunchFailed("the program %s is not executable", exePath);
   }
 
-  ServerSettingsReply settings;
-  if (!LoadSettings(&settings)) {
-    TraceLaunchFailure(id, "its record was deleted during the start");
-    return 0;
-  }
   // The game id line and the start-up properties.
   const char* const properties = settings.text.c_str();
 
   char commandLine[kCommandLineSize];
   if (!game.BuildCommandLine(address, port, commandLine, sizeof commandLine, properties)) {
-    TraceLaunchFailure(id, "its command line does not fit in %zu bytes", sizeof commandLine);
-    return 0;
+    return LaunchFailed("its command line does not fit in %zu bytes", sizeof commandLine);
   }
 
   char configPath[kCommandLineSize];
   char templatePath[kCommandLineSize];
   if (!game.GetConfigFilePath(gameFolder, port, configPath, sizeof configPath) ||
       !game.GetTemplatePath(gameFolder, templatePath, sizeof templatePath)) {
-    TraceLaunchFailure(id, "games.ini gives game '%s' no usable \"CfgDir\", \"CfgExt\" or "
-                       "\"TemplateINI\"", gameId_);
-    return 0;
+    return LaunchFailed("games.ini gives game '%s' no usable \"CfgDir\", \"CfgExt\" or "
+                        "\"TemplateINI\"", gameId_);
   }
   const int iniMode = templatePath[0] != '\0' ? 1 : 0;
   if (iniMode) {
@@ -203,16 +231,14 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   errno = 0;
   SetLastError(0);
   if (!game.WriteServerConfig(configPath, properties, address, port, iniMode)) {
-    TraceConfigFailure(game, configPath, iniMode, errno, GetLastError());
-    return 0;
+    return ConfigFailed(game, configPath, iniMode, errno, GetLastError());
   }
 
   uint32_t flags = CREATE_NEW_CONSOLE;
   if (settings.priorityClass != 0) {
     if (!IsPriorityClass(settings.priorityClass)) {
-      TraceLaunchFailure(id, "its priority class 0x%X is none of the six",
-                         static_cast<unsigned>(settings.priorityClass));
-      return 0;
+      return LaunchFailed("its priority class 0x%X is none of the six",
+                          static_cast<unsigned>(settings.priorityClass));
     }
     flags |= settings.priorityClass;
   }
@@ -230,9 +256,8 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   SetErrorMode(oldMode);
   if (!created) {
     process_ = nullptr;
-    TraceLaunchFailure(id, "CreateProcess of %s in %s failed (error %u)", exePath, gameFolder,
-                       static_cast<unsigned>(createError));
-    return 0;
+    return LaunchFailed("the process of %s could not start (%s)", exePath,
+                        CreateFailureText(createError).c_str());
   }
   process_ = info.hProcess;
   // Until the console control is attached nobody drains the game's terminal.
@@ -242,24 +267,19 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   return 1;
 }
 
-void CGameServer::TraceConfigFailure(const CGameIni& game, const char* path, int iniMode,
-                                     int error, uint32_t lastError) const {
-  if (!IsTraceEnabled()) return;
+int CGameServer::ConfigFailed(const CGameIni& game, const char* path, int iniMode, int error,
+                              uint32_t lastError) {
   // The writer loads the GOF file before it touches the file: a file that does not load
   // is the reason, whatever a system call left behind.
   CGofDocument gof;
-  if (!game.LoadGof(gof)) {
-    TraceLaunchFailure(GetId(), "the GOF file of game '%s' cannot be loaded", gameId_);
-    return;
-  }
+  if (!game.LoadGof(gof)) return LaunchFailed("the GOF file of game '%s' cannot be loaded", gameId_);
   std::string reason = "no system error";  // a value the writer refused
   if (iniMode && lastError != 0) {
     reason = "error " + std::to_string(lastError);
   } else if (!iniMode && error != 0) {
     reason = ErrnoText(error);
   }
-  TraceLaunchFailure(GetId(), "the configuration file %s cannot be written (%s)", path,
-                     reason.c_str());
+  return LaunchFailed("the configuration file %s cannot be written (%s)", path, reason.c_str());
 }
 
 int CGameServer::Stop() {
@@ -275,10 +295,15 @@ int CGameServer::Stop() {
     WaitOrTerminate();
   }
   // Helpers of the game that ignore the hang-up of its console would outlive it.
-  if (process_ != nullptr && !EndProcessGroup(process_, kGroupEndWaitMs)) {
-    char name[kServerAddressTextSize];
-    GetId().FormatDisplay(name, sizeof name);
-    TraceDebug("Processes of the game server %s outlive its stop.", name);
+  if (process_ != nullptr) {
+    if (EndProcessGroup(process_, kGroupEndWaitMs)) {
+      ForgetGameProcess(GetId(), GetProcessId(process_));
+    } else {
+      // The note stays: the next agent ends what is left.
+      char name[kServerAddressTextSize];
+      GetId().FormatDisplay(name, sizeof name);
+      TraceDebug("Processes of the game server %s outlive its stop.", name);
+    }
   }
   return 1;
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "agent/game_ini.h"
 #include "agent/game_server_record.h"
@@ -90,10 +91,13 @@ class CGameServer {
   // REQUIRES: a running object, launched at most once.
   int Start();
   // Starts the game server's process, step by step; any step that fails ends the launch
-  // with 0 and logs nothing (the caller does), but traces (TraceDebug) "Cannot start
-  // <display name>: <the step and its reason>.", with the system's error where there is
-  // one (a registry error, an HRESULT, errno's text or GetLastError's code). The record
-  // must exist and name a game (LoadGameId) whose games.ini section has an "Exe", with a
+  // with 0 and logs nothing (the caller does), but keeps its reason (GetLaunchFailure)
+  // and traces (TraceDebug) "Cannot start <display name>: <the reason>.", with the
+  // system's error where there is one (a registry error, an HRESULT, errno's text, or
+  // what CreateProcess's error means). A game folder that does not exist, a program that
+  // does not exist or may not run are named as such before anything is written. The record,
+  // read once so that the game and its start-up properties are of one save, must exist
+  // and name a game of at most 99 characters whose games.ini section has an "Exe", with a
   // game folder; the console control is created; the configuration file is written
   // (from the game's "TemplateINI" in INI mode, else as text); the program runs in the
   // game folder with the command line of CGameIni::BuildCommandLine, a console of its
@@ -131,6 +135,10 @@ class CGameServer {
   // The process handle; null before the launch or after a failed one. Lives as long as
   // the object: a thread that waits beyond that waits on its own DuplicateProcessHandle.
   HPROCESS GetProcessHandle() const { return process_; }
+  // Why the launch failed, in words for an administrator ("the program /opt/q3/q3ded
+  // does not exist"); "" before a launch and after one that succeeded.
+  const std::string& GetLaunchFailure() const { return launchFailure_; }
+
   // The game id the launch read ("" before).
   const char* GetGameId() const { return gameId_; }
 
@@ -140,10 +148,12 @@ class CGameServer {
  private:
   // Creates the console control; traces the failing call and its HRESULT when it cannot.
   int CreateConsoleControl();
-  // Traces why WriteServerConfig failed: the GOF file, or the system's reason (error: the
-  // errno of a text-mode write, lastError: GetLastError of an INI-mode one).
-  void TraceConfigFailure(const CGameIni& game, const char* path, int iniMode, int error,
-                          uint32_t lastError) const;
+  // Keeps (GetLaunchFailure) and traces the reason a launch failed, formatted; 0.
+  int LaunchFailed(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // LaunchFailed with why WriteServerConfig failed: the GOF file, or the system's reason
+  // (error: the errno of a text-mode write, lastError: GetLastError of an INI-mode one).
+  int ConfigFailed(const CGameIni& game, const char* path, int iniMode, int error,
+                   uint32_t lastError);
 
   uint32_t address_ = 0;  // socket byte order; 0 is the host's default address
   uint16_t port_ = 0;
@@ -156,6 +166,7 @@ class CGameServer {
   HPROCESS process_ = nullptr;
   ComPtr<IGameSrvCom> console_;
   uint32_t startTick_ = 0;
+  std::string launchFailure_;  // see GetLaunchFailure
   uint32_t stopWaitMs_ = kDefaultStopWaitMs;
 };
 

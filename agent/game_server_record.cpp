@@ -34,6 +34,10 @@ int Stamp(const ServerId& server, const char* valueName) {
   return rc == ERROR_SUCCESS ? 1 : 0;
 }
 
+// The settings of the record at path into *out (running as given); 0 when there is no
+// record. Run inside one read transaction, so that its values belong to one save.
+int ReadSettings(const char* path, uint32_t running, ServerSettingsReply* out);
+
 int ReadStamp(const ServerId& server, const char* valueName, FILETIME* time) {
   char path[kServerRecordPathSize];
   if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return 0;
@@ -78,36 +82,53 @@ int SaveServerSettings(const ServerId& server, const ServerSettingsRequest& requ
 
   char path[kServerRecordPathSize];
   if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return 0;
-  CRegistryKey key(HKEY_LOCAL_MACHINE);
-  if (!key.Open(HKEY_LOCAL_MACHINE, path, 1)) return 0;
-
-  int written = 1;
-  if (autoStartAllowed && !key.SetDword(kAutoStartValue, request.autoStart)) written = 0;
-  if (!key.SetDword(kPriorityClassValue, request.priorityClass)) written = 0;
-  if (!key.SetDword(kAffinityValue, request.affinityMask)) written = 0;
 
   // The reader stops the text at its NUL, so the start-up properties are stored up to it
   // and with it: nothing of the request beyond the text reaches the record.
   const std::string& text = request.text;
   const size_t lineFeed = text.find('\n');
-  size_t paramsStart = 0;
-  if (lineFeed != std::string::npos) {
-    if (!key.SetString(kGameValue, text.substr(0, lineFeed).c_str())) written = 0;
-    paramsStart = lineFeed + 1;
-  }
+  const size_t paramsStart = lineFeed != std::string::npos ? lineFeed + 1 : 0;
   const uint32_t paramsSize = static_cast<uint32_t>(text.size() - paramsStart + 1);
-  if (!key.SetBinary(kStartupParamsValue, text.c_str() + paramsStart, paramsSize)) written = 0;
-  return written;
+
+  // One transaction: a reader, and the next start after a crash, sees the record as it
+  // was or as it is now, never some values of each; a value that cannot be written
+  // leaves the record as it was.
+  const LSTATUS rc = RegRunTransaction(HKEY_LOCAL_MACHINE, true, [&]() -> LSTATUS {
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    if (!key.Open(HKEY_LOCAL_MACHINE, path, 1)) return ERROR_FILE_NOT_FOUND;
+    bool written = !autoStartAllowed || key.SetDword(kAutoStartValue, request.autoStart);
+    written = written && key.SetDword(kPriorityClassValue, request.priorityClass);
+    written = written && key.SetDword(kAffinityValue, request.affinityMask);
+    if (lineFeed != std::string::npos) {
+      written = written && key.SetString(kGameValue, text.substr(0, lineFeed).c_str());
+    }
+    written = written && key.SetBinary(kStartupParamsValue, text.c_str() + paramsStart, paramsSize);
+    return written ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+  });
+  return rc == ERROR_SUCCESS ? 1 : 0;
 }
 
 int LoadServerSettings(const ServerId& server, ServerSettingsReply* reply) {
   char path[kServerRecordPathSize];
   if (GetServerRecordPath(server, path, sizeof path)[0] == '\0') return 0;
+  // One look at the store: the values of one save, never some of an earlier one.
+  ServerSettingsReply read;
+  const LSTATUS rc = RegRunTransaction(HKEY_LOCAL_MACHINE, false, [&]() -> LSTATUS {
+    return ReadSettings(path, reply->running, &read) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+  if (rc != ERROR_SUCCESS) return 0;
+  *reply = std::move(read);
+  return 1;
+}
+
+namespace {
+
+int ReadSettings(const char* path, uint32_t running, ServerSettingsReply* out) {
   CRegistryKey key(HKEY_LOCAL_MACHINE);
   if (!key.Open(HKEY_LOCAL_MACHINE, path, 0)) return 0;
 
   ServerSettingsReply read;
-  read.running = reply->running;
+  read.running = running;
   if (!key.QueryDword(kAutoStartValue, &read.autoStart)) read.autoStart = 0;
   if (!key.QueryDword(kPriorityClassValue, &read.priorityClass)) {
     read.priorityClass = kDefaultPriorityClass;
@@ -134,9 +155,11 @@ int LoadServerSettings(const ServerId& server, ServerSettingsReply* reply) {
     const size_t length = TextLength(params.data(), room);
     if (length < room) read.text.append(params.data(), length);
   }
-  *reply = std::move(read);
+  *out = std::move(read);
   return 1;
 }
+
+}  // namespace
 
 int DeleteServerSettings(const ServerId& server) {
   char key[kServerAddressTextSize];

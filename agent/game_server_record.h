@@ -22,9 +22,10 @@
 // Every value read is bounded: a "Game" longer than kMaxServerGameText reads as "", and
 // "Startup Params" that do not fit a ReqServerSettings reply read as none.
 //
-// Locks: none. Each value is written atomically by the registry, and connection threads,
-// the housekeeping thread and watch threads may touch one record at once; every function
-// here may be called from any thread. Only a write of the settings and nothing else
+// Locks: none. A save writes its values in one registry transaction and a load reads
+// them in one, so that connection threads, the housekeeping thread and watch threads may
+// touch one record at once and each sees one whole save; every function here may be
+// called from any thread. Only a write of the settings and nothing else
 // creates a record; the time stamps write only into a record that exists, so stopping a
 // server whose record was deleted (or whose launch failed after a delete) never brings
 // back a key holding only a stamp.
@@ -74,13 +75,14 @@ LSTATUS GetServerRecordStatus(const ServerId& server);
 //     "Game" as it was and is all start-up properties.
 //   SettingsDelete: DeleteServerSettings.
 //   anything else: nothing.
+// A write is one transaction: its values are stored together or not at all.
 // 1 when everything the operation asks for was done; 0 when the record could not be
-// opened or a value or the deletion failed (what was written before stays).
+// opened or a value or the deletion failed (a failed write leaves the record as it was).
 int SaveServerSettings(const ServerId& server, const ServerSettingsRequest& request,
                        int autoStartAllowed);
 
-// The record as stored, with the defaults for missing values; reply->running is left as
-// it was. reply->text is the game id (or ""), a line feed, then the start-up properties
+// The record as stored, with the defaults for missing values, all of one save (read in
+// one transaction); reply->running is left as it was. reply->text is the game id (or ""), a line feed, then the start-up properties
 // up to their NUL (none when missing or too long for the reply). 1, or 0 when there is no
 // record (the reply then unchanged).
 int LoadServerSettings(const ServerId& server, ServerSettingsReply* reply);

@@ -60,3 +60,10 @@ int OpenRuntimeFolder(bool create, int* folderFd) {
   *folderFd = fd;
   return 1;
 }
+
+int CheckRuntimeFolder(bool create) {
+  int fd = -1;
+  if (!OpenRuntimeFolder(create, &fd)) return 0;
+  close(fd);
+  return 1;
+}

@@ -26,3 +26,7 @@ std::string GetRuntimeFolder();
 // reachable or owned by another user, ENOTDIR or ELOOP not a real folder, or the
 // system's reason.
 int OpenRuntimeFolder(bool create, int* folderFd);
+
+// OpenRuntimeFolder with the descriptor closed again: 1 when the runtime folder is there
+// (made with create) and may be trusted, else 0 with errno telling why.
+int CheckRuntimeFolder(bool create);

@@ -28,6 +28,7 @@
 
 #include "platform/command_line.h"
 #include "platform/last_error.h"
+#include "platform/process_identity.h"
 #include "platform/pty_console.h"  // the terminal's size
 #include "platform/win_errors.h"
 
@@ -585,26 +586,10 @@ std::vector<pid_t> GroupMembers(pid_t leader) {
     char* end = nullptr;
     const long id = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || id <= 0 || id == leader) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", id);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // ended meanwhile
-    char stat[512];
-    const ssize_t got = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (got <= 0) continue;
-    stat[got] = '\0';
-    // "pid (name) state ppid pgrp session ...": the name may hold anything but ends at
-    // the last ')'.
-    const char* const nameEnd = std::strrchr(stat, ')');
-    char state = 0;
-    long parent = 0, group = 0, session = 0;
-    if (nameEnd == nullptr ||
-        std::sscanf(nameEnd + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) {
-      continue;
-    }
-    if (state == 'Z' || state == 'X') continue;  // ended, waiting to be reaped
-    if (group == leader || session == leader) members.push_back(static_cast<pid_t>(id));
+    ProcessStat stat;
+    if (!ReadProcessStat(static_cast<uint32_t>(id), &stat)) continue;  // ended meanwhile
+    if (stat.state == 'Z' || stat.state == 'X') continue;  // ended, waiting to be reaped
+    if (stat.group == leader || stat.session == leader) members.push_back(static_cast<pid_t>(id));
   }
   closedir(folder);
   return members;

@@ -385,7 +385,8 @@ int CScheduleList::Find(CScheduledEvent* event) const {
   return 0;
 }
 
-int CScheduleList::Load(const char* path) {
+int CScheduleList::Load(const char* path, bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   RemoveAll();
   if (path == nullptr) return 0;
   std::error_code error;
@@ -398,7 +399,9 @@ int CScheduleList::Load(const char* path) {
   }
   CMappedFile file;
   if (!file.Open(path)) return 0;
-  return Parse(file.View(), file.Size(), false);
+  if (Parse(file.View(), file.Size(), false)) return 1;
+  if (damaged != nullptr) *damaged = true;
+  return 0;
 }
 
 int CScheduleList::Save(const char* path) const {

@@ -183,8 +183,9 @@ class CScheduleList {
 
   // Reads schedule.bin (with scripts) at path. A missing or empty file is an empty
   // schedule: 1. 0 when the file exists but cannot be read, or is cut short: the list
-  // then holds the whole records before the cut.
-  int Load(const char* path);
+  // then holds the whole records before the cut, and *damaged (when given) tells the
+  // second case (the file was read, and its bytes are at fault) from the first.
+  int Load(const char* path, bool* damaged = nullptr);
 
   // Writes the list with scripts to path, whole, at most kScheduleFileMax bytes. The bytes
   // go to a file beside it first, which then replaces path, so a failed save leaves the

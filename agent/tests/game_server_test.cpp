@@ -4,8 +4,11 @@
 
 #include "agent/game_server_record.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -321,6 +324,51 @@ TEST_F(GameServerRecord, ListingTakesKeyFormsOnlyUpToTheLimit) {
   }
   ASSERT_EQ(ListStoredServers(kMaxListedServers, &servers), 1);
   EXPECT_EQ(servers.size(), kMaxListedServers);
+}
+
+// The five values of a record are one save: a reader in a loop beside a writer in a loop
+// sees the one record or the other, never a mix of the two.
+TEST_F(GameServerRecord, AReaderBesideAWriterSeesOnlyWholeRecords) {
+  const ServerSettingsRequest saves[] = {
+      Write("quake\nhostname=A\n", 0, 1, 0x20),
+      Write("quake3\nhostname=B\ts\nfraglimit=30\n", 1, 3, 0x80),
+  };
+  auto same = [](const ServerSettingsReply& read, const ServerSettingsRequest& saved) {
+    return read.autoStart == saved.autoStart && read.priorityClass == saved.priorityClass &&
+           read.affinityMask == saved.affinityMask && read.text == saved.text;
+  };
+  ASSERT_EQ(SaveServerSettings(kDefaultGame, saves[0], 1), 1);
+
+  constexpr int kReads = 400;
+  std::atomic<int> reads{0};
+  std::atomic<bool> writing{true};
+  int saveFailures = 0;
+  std::thread writer([&] {
+    // Writes on until the reader has read enough beside it, or a generous deadline ends it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 1; reads.load() < kReads && std::chrono::steady_clock::now() < deadline; ++i) {
+      if (SaveServerSettings(kDefaultGame, saves[i % 2], 1) != 1) ++saveFailures;
+    }
+    writing = false;
+  });
+  int mixed = 0;
+  int loadFailures = 0;
+  int total = 0;
+  while (writing.load()) {
+    ServerSettingsReply read;
+    if (LoadServerSettings(kDefaultGame, &read) != 1) {
+      ++loadFailures;
+    } else if (!same(read, saves[0]) && !same(read, saves[1])) {
+      ++mixed;
+    }
+    ++total;
+    reads.fetch_add(1);
+  }
+  writer.join();
+  EXPECT_GE(total, kReads);
+  EXPECT_EQ(saveFailures, 0);
+  EXPECT_EQ(loadFailures, 0);
+  EXPECT_EQ(mixed, 0) << "mixed records in " << total << " reads";
 }
 
 // A launch that fails says why in a trace line: the log says only "Failed to start".

@@ -2,6 +2,8 @@
 // and the restart rule, the automatic start, shut-down, and property commands, with the
 // test game (tests/game) behind the real console-control component.
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +225,77 @@ TEST_F(RunningServers, AFailedStartIsLoggedAndStampsNothing) {
   EXPECT_EQ(Agent().StartServer(kOther.address, kOther.port, user), 0);
   EXPECT_FALSE(KeyExists(RecordPath(kOther)));  // no record is made for a stamp
   EXPECT_EQ(Agent().CountWatchThreads(), 0u);
+}
+
+// A start that fails says why in the log, beside the line that it failed, in words an
+// administrator can act on; the game is not started and nothing is left running.
+TEST_F(RunningServers, AFailedStartLogsItsReason) {
+  const std::string folder = game_.gameFolder();
+  const std::string program = game_.ExePath();
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;    // makes the start fail
+    std::function<void()> mend;     // puts the install back
+    std::string reason;             // after "Cannot start (Default):27960: "
+  };
+  auto setFolder = [](const std::string& path) {
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, kGameId, path.c_str()), 1);
+  };
+  auto replaceProgram = [&](const std::string& bytes, std::filesystem::perms perms) {
+    std::filesystem::remove(program);
+    WriteFile(program, bytes);
+    std::filesystem::permissions(program, perms);
+  };
+  auto restoreProgram = [&] {
+    std::filesystem::remove(program);
+    std::filesystem::create_symlink(ZV_TEST_GAME_PATH, program);
+  };
+  const Case cases[] = {
+      {"no game folder", [&] { setFolder(folder + "-gone"); }, [&] { setFolder(folder); },
+       "the game folder " + folder + "-gone does not exist"},
+      {"no program", [&] { std::filesystem::remove(program); }, restoreProgram,
+       "the program " + program + " does not exist"},
+      {"a program that may not run",
+       [&] { replaceProgram("#!/bin/sh\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write); },
+       restoreProgram, "the program " + program + " is not executable"},
+      {"a configuration folder that is a file",
+       [&] {
+         std::filesystem::remove_all(folder + "/cfg");
+         WriteFile(folder + "/cfg", "");
+       },
+       [&] {
+         std::filesystem::remove(folder + "/cfg");
+         std::filesystem::create_directories(folder + "/cfg");
+       },
+       "the configuration file " + folder + "/cfg/27960.cfg cannot be written (Not a directory)"},
+      {"a program the system cannot run",
+       [&] { replaceProgram(std::string("\x7f" "ELF\x01\x01", 6), std::filesystem::perms::owner_all); },
+       restoreProgram, "the process of " + program + " could not start (it is no program this system can run)"},
+  };
+  WriteRecord(kGame, kGameId, "hostname=x\n");
+  CConsoleUser user("operator");
+  size_t failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 0);
+    ++failures;
+    EXPECT_EQ(Logged("Failed to start (Default):27960 for 'operator'."), failures);
+    const std::string reason = "Cannot start (Default):27960: " + c.reason + ".";
+    EXPECT_EQ(Logged(reason), 1u) << Log();
+    // The reason is the line right after the failure.
+    const std::string log = Log();
+    const size_t failed = log.rfind("Failed to start (Default):27960 for 'operator'.\n");
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_NE(log.find(reason, failed), std::string::npos);
+    EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+    c.mend();
+  }
+  EXPECT_EQ(game_.CountRuns(), 0u);
+  // Mended, the game starts.
+  EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 1);
+  EXPECT_TRUE(game_.WaitForRuns(1));
 }
 
 TEST_F(RunningServers, ConsoleTextAndPropertiesReachOnlyARunningGame) {

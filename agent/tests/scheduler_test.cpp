@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -119,11 +120,54 @@ TEST_F(Scheduler, TheHousekeepingThreadRunsDueEventsByItsClock) {
   EXPECT_NE(Log().find("gamma\n"), std::string::npos);
 }
 
-TEST_F(Scheduler, AScheduleThatCannotBeReadIsReportedOnceAndKept) {
+// A damaged schedule.bin is read as far as it goes: the file is kept aside under a name
+// of its own, which the log names, and the events read from it run and are stored again.
+TEST_F(Scheduler, ADamagedScheduleIsKeptAsideAndItsReadableEventsRun) {
+  ScopedFakeSystemClock clock(LocalAt(2026, 3, 2, 9, 5));
+  SaveSchedule({Echo(1, "five late", At(2026, 3, 2, 9, 0), "alpha")});
+  std::string damaged;
+  {
+    std::ifstream in(options_.schedulePath, std::ios::binary);
+    damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  damaged[0] = 2;  // two events promised, the second cut short
+  damaged += std::string("\x07\x00\x00\x00half", 8);
   {
     std::ofstream out(options_.schedulePath, std::ios::binary | std::ios::trunc);
-    out.write("\x02\x00\x00\x00\x01\x00", 6);  // two events promised, one cut short
+    out << damaged;
   }
+
+  EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9, 5)), 1u);
+  EXPECT_NE(Log().find("alpha\n"), std::string::npos);
+  const std::string aside = options_.schedulePath + ".damaged-20260302-090500";
+  EXPECT_EQ(running_test::CountLogged(Log(), options_.schedulePath + " is damaged: kept as " + aside +
+                                                 "; the 1 events that could be read from it stay scheduled."),
+            1u)
+      << Log();
+  {
+    std::ifstream in(aside, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+  }
+  // The events read are the schedule now: stored whole, moved on, and run no more.
+  const std::vector<CScheduledEvent> events = LoadSchedule();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(CompareSystemTimes(events[0].next, At(2026, 3, 3, 9, 0)), 0);
+  EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9, 6)), 0u);
+
+  // A second damaged file a moment later is kept beside the first, under a name of its own.
+  {
+    std::ofstream out(options_.schedulePath, std::ios::binary | std::ios::trunc);
+    out << damaged;
+  }
+  EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9, 5)), 1u);
+  EXPECT_TRUE(std::ifstream(aside + "-2").good()) << Log();
+  EXPECT_EQ(LoadSchedule().size(), 1u);
+}
+
+TEST_F(Scheduler, AScheduleThatCannotBeOpenedIsReportedOnceAndKept) {
+  // A folder where the file should be: nothing can be read from it, and nothing is kept
+  // aside or written.
+  ASSERT_TRUE(std::filesystem::create_directory(options_.schedulePath));
   EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9)), 0u);
   EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9)), 0u);
   const std::string log = Log();
@@ -132,12 +176,15 @@ TEST_F(Scheduler, AScheduleThatCannotBeReadIsReportedOnceAndKept) {
                          ": scheduled events do not run until it is mended or replaced."),
             1u)
       << log;
-  std::ifstream in(options_.schedulePath, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string("\x02\x00\x00\x00\x01\x00", 6));
+  EXPECT_TRUE(std::filesystem::is_directory(options_.schedulePath));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    if (entry.path().filename().string().rfind("schedule.bin", 0) == 0) ++files;
+  }
+  EXPECT_EQ(files, 1u);
 
   // A missing file is an empty schedule, written by nobody.
-  std::remove(options_.schedulePath.c_str());
+  std::filesystem::remove(options_.schedulePath);
   EXPECT_EQ(Agent().RunDueEvents(At(2026, 3, 2, 9)), 0u);
   EXPECT_FALSE(std::ifstream(options_.schedulePath).good());
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -266,18 +267,31 @@ struct Session {
   const Hive* hive;
   bool inTransaction = false;
   bool checked = false;  // the snapshot has been compared with header
+  // A failure met by a call nested in this transaction (see Hive::Run): the transaction
+  // ends with it once its body returns.
+  std::exception_ptr nestedFailure;
 };
 
 thread_local Session* t_session = nullptr;
 
-// Sets the session for a Run and clears it however the Run ends.
+// Sets the session for a Run and puts back the one it found (another hive's transaction
+// that this Run lies in) however the Run ends.
 class ActiveSession {
  public:
-  explicit ActiveSession(Session* session) { t_session = session; }
-  ~ActiveSession() { t_session = nullptr; }
+  explicit ActiveSession(Session* session) : outer_(t_session) { t_session = session; }
+  ~ActiveSession() { t_session = outer_; }
   ActiveSession(const ActiveSession&) = delete;
   ActiveSession& operator=(const ActiveSession&) = delete;
+
+ private:
+  Session* const outer_;
 };
+
+// After a transaction's body: a failure that a nested call met ends the transaction
+// as if the body had met it itself.
+void RethrowNestedFailure(Session& session) {
+  if (session.nestedFailure) std::rethrow_exception(session.nestedFailure);
+}
 
 Session& Current() {
   if (t_session == nullptr) throw StoreFailure{SQLITE_MISUSE, "no transaction"};
@@ -534,7 +548,32 @@ void Hive::CreateSchema(Kind kind) {
 }
 
 LSTATUS Hive::Run(bool write, const std::function<LSTATUS()>& body) {
+  if (t_session != nullptr && t_session->hive == this) return RunNested(write, body);
   return write ? RunWrite(body) : RunRead(body);
+}
+
+LSTATUS Hive::RunNested(bool write, const std::function<LSTATUS()>& body) {
+  Session& session = *t_session;
+  if (write && !session.write) {
+    SetStoreErrorText(path_ + ": a change inside a read transaction");
+    return ERROR_INVALID_PARAMETER;
+  }
+  // The transaction is lost already: nothing more runs in it.
+  if (session.nestedFailure) return ERROR_REGISTRY_IO_FAILED;
+  try {
+    if (!write) return body();
+    // A nested change that fails is undone alone, as it would be in a transaction of
+    // its own; the enclosing transaction goes on.
+    HiveConnection& db = *session.connection;
+    db.Step("SAVEPOINT nested");
+    const LSTATUS result = body();
+    if (result != ERROR_SUCCESS) db.Step("ROLLBACK TO nested");
+    db.Step("RELEASE nested");
+    return result;
+  } catch (...) {
+    session.nestedFailure = std::current_exception();
+    return ERROR_REGISTRY_IO_FAILED;
+  }
 }
 
 namespace {
@@ -556,12 +595,13 @@ LSTATUS Hive::RunWrite(const std::function<LSTATUS()>& body) {
   MutexLock guard(writeLock_);
   HiveConnection& db = *writer_;
   for (int attempt = 1;; ++attempt) {
-    Session session{&db, true, false, nullptr, this};
+    Session session{&db, true, false, nullptr, this, false, false, nullptr};
     ActiveSession active(&session);
     LSTATUS result = ERROR_SUCCESS;
     try {
       db.Step("BEGIN IMMEDIATE");
       result = body();
+      RethrowNestedFailure(session);
       db.Step(result == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
       return result;
     } catch (const StoreFailure& failure) {
@@ -599,11 +639,12 @@ LSTATUS Hive::RunRead(const std::function<LSTATUS()>& body) {
       db.kept.Clear();
       db.kept.version = keep ? header : std::string();
     }
-    Session session{&db, false, keep, &header, this};
+    Session session{&db, false, keep, &header, this, false, false, nullptr};
     ActiveSession active(&session);
     LSTATUS result = ERROR_SUCCESS;
     try {
       result = body();
+      RethrowNestedFailure(session);
       if (session.inTransaction) db.Step("COMMIT");
       return result;
     } catch (const Restart&) {

@@ -89,6 +89,11 @@ class Hive : public std::enable_shared_from_this<Hive> {
   // ERROR_REGISTRY_IO_FAILED is returned with the reason kept for RegStoreErrorText. So
   // body may run more than once: it must leave its results in variables that it sets
   // afresh, and the caller hands them out after success.
+  // A Run on this hive inside another one's body, on the same thread, is part of that
+  // transaction (RegRunTransaction): a nested write whose body fails is undone alone (a
+  // savepoint), a nested write inside a read is refused with ERROR_INVALID_PARAMETER,
+  // and a store failure inside ends the whole transaction once its body returns (the
+  // nested Run and every later one answer ERROR_REGISTRY_IO_FAILED until then).
   LSTATUS Run(bool write, const std::function<LSTATUS()>& body);
 
   // Primitives, for use inside Run's body only (on the thread that runs it). A store
@@ -122,6 +127,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
   // This thread's read connection, opened or taken from the pool on first use.
   HiveConnection* Reader() EXCLUDES(poolLock_);
   LSTATUS RunWrite(const std::function<LSTATUS()>& body) EXCLUDES(writeLock_);
+  // A Run inside this thread's transaction on this hive.
+  LSTATUS RunNested(bool write, const std::function<LSTATUS()>& body);
   LSTATUS RunRead(const std::function<LSTATUS()>& body);
   // The WAL index header as it stands now; false when it cannot be read whole (no
   // shared index, or a writer is changing it this moment).

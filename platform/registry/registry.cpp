@@ -535,6 +535,16 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* valueN
   });
 }
 
+LSTATUS RegRunTransaction(HKEY key, bool write, const std::function<LSTATUS()>& body) {
+  return Guard([&]() -> LSTATUS {
+    if (!body) return ERROR_INVALID_PARAMETER;
+    OpenKey open;
+    const LSTATUS rc = Resolve(key, &open);
+    if (rc != ERROR_SUCCESS) return rc;
+    return open.hive->Run(write, body);
+  });
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   return Guard([&]() -> LSTATUS {
     if (key == nullptr) return ERROR_INVALID_HANDLE;

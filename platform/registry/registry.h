@@ -37,8 +37,9 @@
 //     KEY_ENUMERATE_SUB_KEYS; refused calls answer ERROR_ACCESS_DENIED. RegDeleteKey looks
 //     at no right of the handle, as on Windows (the deleted key is opened for deletion).
 //
-// Durability: every call that changes the store is one SQLite transaction, committed with
-// synchronous=FULL before the call returns ERROR_SUCCESS; several processes may use one
+// Durability: every call that changes the store is one SQLite transaction (or part of the
+// one RegRunTransaction runs), committed with synchronous=FULL before it returns
+// ERROR_SUCCESS; several processes may use one
 // hive at once (WAL journal, busy waits and retries). When the store itself fails (a file
 // that cannot be opened or written, a foreign or damaged file, a lock held too long) the
 // call answers ERROR_REGISTRY_IO_FAILED and RegStoreErrorText tells why.
@@ -49,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win_errors.h"
@@ -151,6 +153,24 @@ LSTATUS RegEnumKeyEx(HKEY key, uint32_t index, char* name, uint32_t* nameSize,
 // for RegQueryValueEx (each may be null).
 LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* valueNameSize,
                      uint32_t* reserved, uint32_t* type, uint8_t* data, uint32_t* size);
+
+// Runs body as one transaction of the hive that key lies in, so that several calls are
+// one change or one look: every Reg* call that body makes on that hive, on this thread,
+// is part of it.
+//   write: the changes of body commit together when body returns ERROR_SUCCESS, and are
+//     all undone otherwise; no reader in any process sees some of them without the
+//     others, and a process killed meanwhile leaves none of them. Other writers of the
+//     hive wait until it ends. A call inside that fails is undone alone and body may go
+//     on.
+//   else: every read of body sees one state of the hive; a change inside answers
+//     ERROR_INVALID_PARAMETER.
+// The result is body's, or the store's failure (ERROR_REGISTRY_IO_FAILED: every call of
+// body after the failure answered it too, and nothing was changed). body may run more
+// than once (another process held the hive, or a read met a commit): it must set its
+// results afresh each time, and the caller uses them after the call returns. Handles that
+// body opens it also closes. Calls on another hive inside body are transactions of their
+// own.
+LSTATUS RegRunTransaction(HKEY key, bool write, const std::function<LSTATUS()>& body);
 
 // Ends a handle. Predefined roots: nothing happens, ERROR_SUCCESS.
 LSTATUS RegCloseKey(HKEY key);

@@ -20,6 +20,8 @@
 //   +stubborn_child   starts a child in its process group that ignores SIGHUP and
 //                     SIGTERM and sleeps until it is killed (a game's helper); the
 //                     child's pid goes into "child-<pid>.txt" before "game ready"
+//   +outlive_console  ignores SIGHUP, and at the end of its input sleeps until it is
+//                     killed instead of ending (a game that outlives its console)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   bool crashAtStart = false;
   bool flood = false;
   bool stubbornChild = false;
+  bool outliveConsole = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "+exit" && i + 1 < argc) exitCommand = argv[++i];
@@ -82,7 +85,9 @@ int main(int argc, char** argv) {
     if (word == "+crash_at_start") crashAtStart = true;
     if (word == "+flood") flood = true;
     if (word == "+stubborn_child") stubbornChild = true;
+    if (word == "+outlive_console") outliveConsole = true;
   }
+  if (outliveConsole) std::signal(SIGHUP, SIG_IGN);
   if (!WriteRunFile(argc, argv)) return 2;
   if (crashAtStart) Crash();
   if (stubbornChild) {
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
     if (child == 0) {
       for (;;) pause();
     }
-    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGHUP, outliveConsole ? SIG_IGN : SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!WriteWhole("child-" + std::to_string(game) + ".txt", std::to_string(child))) return 2;
   }
@@ -109,7 +114,10 @@ int main(int argc, char** argv) {
   std::string line;
   for (;;) {
     char c;
-    if (read(0, &c, 1) <= 0) return 3;
+    if (read(0, &c, 1) <= 0) {
+      if (!outliveConsole) return 3;
+      for (;;) pause();
+    }
     if (c == '\r') continue;
     if (c != '\n') {
       line.push_back(c);

@@ -2,9 +2,15 @@
 // ReqListServers, checked against the reply bytes, the registry store and the agent log,
 // for users with and without the rights and access involved.
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -363,6 +369,113 @@ TEST_F(ZentavelRecords, AListHoldsAtMostTwoHundredServers) {
   for (size_t i = 0; i < 200; ++i) expected.Server(allowed[i]);
   EXPECT_EQ(reply, expected.Done());
   EXPECT_EQ(reply.size(), 1222u);
+}
+
+// Two whole records that differ in every one of the five values.
+const ServerSettingsRequest kWholeSaves[] = {
+    SettingsRequest(kGame, SettingsWrite, "quake\nhostname=A\n", 0, 1, 0x20),
+    SettingsRequest(kGame, SettingsWrite, "quake3\nhostname=B\ts\nfraglimit=30\n", 1, 3, 0x80),
+};
+
+std::vector<uint8_t> WholeReply(const ServerSettingsRequest& save) {
+  return SettingsReply(save.autoStart, save.priorityClass, save.affinityMask, save.text);
+}
+
+// One console saves the record in a loop while another reads it in a loop: every read
+// answers one save or the other, whole.
+TEST_F(ZentavelRecords, AReaderBesideASavingConsoleSeesOnlyWholeRecords) {
+  Send(admin_, kWholeSaves[0]);
+  TestConsole reader;
+  LogOn(reader, "admin", "AdminPw");
+
+  constexpr int kReads = 300;
+  std::atomic<int> reads{0};
+  std::atomic<bool> writing{true};
+  int saveFailures = 0;
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int i = 1; reads.load() < kReads && std::chrono::steady_clock::now() < deadline; ++i) {
+      CMessageBuffer request;
+      MessageHeader header;
+      if (!BuildServerSettingsRequest(kWholeSaves[i % 2], request) ||
+          !admin_.Exchange(request, &header) || header.result != 1) {
+        ++saveFailures;
+        break;
+      }
+    }
+    writing = false;
+  });
+  const std::vector<uint8_t> whole[] = {WholeReply(kWholeSaves[0]), WholeReply(kWholeSaves[1])};
+  int mixed = 0;
+  int total = 0;
+  while (writing.load()) {
+    std::vector<uint8_t> reply;
+    const MessageHeader header = Send(reader, SettingsRequest(kGame, SettingsRead), &reply);
+    if (header.result != 1) break;
+    if (reply != whole[0] && reply != whole[1]) ++mixed;
+    ++total;
+    reads.fetch_add(1);
+  }
+  writer.join();
+  EXPECT_EQ(saveFailures, 0);
+  EXPECT_GE(total, kReads);
+  EXPECT_EQ(mixed, 0) << "mixed records in " << total << " reads";
+}
+
+// An agent killed with SIGKILL in the middle of a save leaves the record as one whole
+// save: what the next start launches is never half the one and half the other. The test
+// sends a save and kills the agent as soon as the store shows the first value of it.
+TEST_F(ZentavelRecords, AKillDuringASaveLeavesTheRecordOneWholeSave) {
+  constexpr int kRounds = 10;
+  int mixed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      StartAgent();
+      LogOn(admin_, "admin", "AdminPw");
+    }
+    const ServerSettingsRequest& before = kWholeSaves[round % 2];
+    const ServerSettingsRequest& during = kWholeSaves[(round + 1) % 2];
+    ASSERT_EQ(Send(admin_, before).result, 1u);
+    CMessageBuffer request;
+    ASSERT_EQ(BuildServerSettingsRequest(during, request), 1);
+    ASSERT_TRUE(admin_.Send(request));
+    // Every value differs between the two saves: the first one seen changed means the
+    // agent is writing the second.
+    RegCloseHives();
+    HKEY record = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, RecordPath(kGame).c_str(), 0, KEY_QUERY_VALUE, &record),
+              ERROR_SUCCESS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      uint32_t autoStart = 0;
+      uint32_t size = sizeof autoStart;
+      if (RegQueryValueEx(record, kAutoStartValue, nullptr, nullptr, reinterpret_cast<uint8_t*>(&autoStart),
+                          &size) == ERROR_SUCCESS &&
+          autoStart == during.autoStart) {
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save never reached the store";
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    RegCloseKey(record);
+    admin_.Close();
+
+    RegCloseHives();
+    ServerSettingsReply stored;
+    ASSERT_EQ(LoadServerSettings(kGame, &stored), 1);
+    bool whole = false;
+    for (const ServerSettingsRequest& save : kWholeSaves) {
+      whole = whole || (stored.autoStart == save.autoStart && stored.priorityClass == save.priorityClass &&
+                        stored.affinityMask == save.affinityMask && stored.text == save.text);
+    }
+    if (!whole) ++mixed;
+    RegCloseHives();
+  }
+  EXPECT_EQ(mixed, 0) << "a mixed record after " << mixed << " of " << kRounds << " kills";
 }
 
 }  // namespace

@@ -381,6 +381,43 @@ TEST_F(ZentavelRunning, WhatAGameStartedEndsWithItHoweverItEnds) {
   }
 }
 
+// An agent killed with SIGKILL leaves a game that outlives its console running. The next
+// agent ends it (and what it started) before it starts anything, says so in its log, and
+// a start then runs one game, never a second beside the first.
+TEST_F(ZentavelRunning, AGameLeftByAKilledAgentIsEndedByTheNextAndNeverRunsTwice) {
+  WriteRecord(kGame, kGameId, "mode=+outlive_console +stubborn_child\n");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  StartOrFail(kGame);
+  const GameRun left = WaitForRunOn(kGame.port);
+  ASSERT_NE(left.pid, 0);
+  pid_t child = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (child = game_.ChildOf(left.pid)) != 0; }));
+  WaitForConsole(kGame, "game ready");
+
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  admin_.Close();
+  ASSERT_TRUE(ProcessAlive(left.pid));
+
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(WaitForProcessEnd(left.pid));
+  EXPECT_TRUE(WaitForProcessEnd(child));
+  EXPECT_EQ(Logged("(Default):27960 was left running by the agent's last run (process " +
+                   std::to_string(left.pid) + "): ended."),
+            1u)
+      << ReadAgentLog(admin_);
+  EXPECT_EQ(Request(admin_, ReqIsServerRunning, kGame).result, 0u);
+
+  StartOrFail(kGame);
+  WaitForRunOn(kGame.port, 2);
+  size_t alive = 0;
+  for (const GameRun& run : RunsOn(kGame.port)) alive += ProcessAlive(run.pid) ? 1 : 0;
+  EXPECT_EQ(alive, 1u);
+  EXPECT_EQ(Request(admin_, ReqIsServerRunning, kGame).result, 1u);
+}
+
 TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten) {
   WriteRecord(kGame, kGameId, "");
   ASSERT_NO_FATAL_FAILURE(Start());

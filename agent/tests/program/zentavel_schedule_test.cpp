@@ -281,10 +281,12 @@ TEST_F(ZentavelSchedule, RefusedEventsAndScriptsBeyondTheUsersReach) {
   EXPECT_THAT(log, HasSubstr("Failed to modify event 'endless' for 'admin'."));
 }
 
-TEST_F(ZentavelSchedule, AnUnreadableScheduleIsKeptNotOverwritten) {
+// A damaged schedule.bin: the agent keeps the file aside under a name of its own, names it
+// in the log, and its readable events are listed, run and edited through the protocol.
+TEST_F(ZentavelSchedule, ADamagedScheduleIsKeptAsideAndItsEventsListedRunAndEdited) {
   // A count of 3 and one whole record: cut short.
   CScheduleList one;
-  CScheduledEvent kept = Event("kept", "Start(\"27960\")", 5);
+  CScheduledEvent kept = Event("kept", "WriteConsole(\"255.255.255.255\", \"kept event ran\")", 5);
   kept.SetActive(true);
   kept.next = kept.start;
   ASSERT_EQ(one.Append(kept), 1);
@@ -300,21 +302,44 @@ TEST_F(ZentavelSchedule, AnUnreadableScheduleIsKeptNotOverwritten) {
     std::fclose(file);
   }
   ASSERT_NO_FATAL_FAILURE(Start());
-  std::vector<uint8_t> reply;
-  EXPECT_EQ(Plain(ReqListSchedule, &reply).result, 0u);
-  EXPECT_EQ(reply.size(), kMessageHeaderSize);
-  EXPECT_EQ(Save(Event("new", "")).result, 0u);
-  EXPECT_EQ(ById(ReqDeleteEvent, 5).result, 0u);
-  // What can be read still can be looked at.
-  EXPECT_EQ(ById(ReqGetEvent, 5, &reply).result, 1u);
-  ASSERT_EQ(StopAgent(), 0);
-  std::FILE* file = std::fopen(schedule_.c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  std::vector<uint8_t> after(bytes.size() + 1);
-  EXPECT_EQ(std::fread(after.data(), 1, after.size(), file), bytes.size());
-  std::fclose(file);
-  after.resize(bytes.size());
-  EXPECT_EQ(after, bytes);
+  std::vector<CScheduledEvent> events = List();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, 5u);
+  EXPECT_STREQ(events[0].name, "kept");
+
+  // The damaged file lies beside, whole, under the name the log gives.
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(schedule_).parent_path())) {
+    if (entry.path().filename().string().rfind("schedule.bin.damaged-", 0) == 0) {
+      EXPECT_TRUE(aside.empty()) << "kept twice";
+      aside = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(CountLines(ReadAgentLog(admin_), schedule_ + " is damaged: kept as " + aside +
+                                                  "; the 1 events that could be read from it stay scheduled."),
+            1u);
+  {
+    std::FILE* file = std::fopen(aside.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> kept_bytes(bytes.size() + 1);
+    kept_bytes.resize(std::fread(kept_bytes.data(), 1, kept_bytes.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(kept_bytes, bytes);
+  }
+
+  // The read event runs, and the schedule can be edited again.
+  EXPECT_EQ(ById(ReqRunEvent, 5).result, 1u);
+  EXPECT_TRUE(WaitUntilTrue([&] { return ReadAgentLog(admin_).find("kept event ran") != std::string::npos; }));
+  CScheduledEvent renamed = Event("renamed", "", 5);
+  EXPECT_EQ(Save(renamed).result, 1u);
+  EXPECT_EQ(Save(Event("new", "")).result, 1u);
+  events = List();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_STREQ(events[0].name, "renamed");
+  EXPECT_EQ(events[1].id, 6u);
+  EXPECT_EQ(ById(ReqDeleteEvent, 5).result, 1u);
+  EXPECT_EQ(List().size(), 1u);
 }
 
 TEST_F(ZentavelSchedule, AKillWhileSavingLeavesTheOldOrTheNewSchedule) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstring>
 #include <fstream>
@@ -584,6 +585,84 @@ TEST_F(RegistryStore, ReadsGoOnWhileAWriteHoldsTheHive) {
   sqlite3_close(writer);
   ASSERT_EQ(Get(key.get(), "v", &type, &bytes), ERROR_SUCCESS);
   EXPECT_EQ(bytes, std::string("after", 6));
+}
+
+// Several calls made one change: a transaction's values are all seen or none, by readers
+// of this process and by a read transaction, and a body that fails leaves nothing.
+TEST_F(RegistryStore, ATransactionIsOneChangeAndOneLook) {
+  Handle key;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Record", &key), ERROR_SUCCESS);
+  auto writeAll = [&](const std::string& text) {
+    return RegRunTransaction(key.get(), true, [&]() -> LSTATUS {
+      for (const char* name : {"a", "b", "c"}) {
+        const LSTATUS rc = SetText(key.get(), name, text);
+        if (rc != ERROR_SUCCESS) return rc;
+      }
+      return ERROR_SUCCESS;
+    });
+  };
+  auto readAll = [&](std::string* seen) {
+    return RegRunTransaction(key.get(), false, [&]() -> LSTATUS {
+      seen->clear();
+      for (const char* name : {"a", "b", "c"}) {
+        std::string bytes;
+        uint32_t type = 0;
+        const LSTATUS rc = Get(key.get(), name, &type, &bytes);
+        if (rc != ERROR_SUCCESS) return rc;
+        *seen += bytes.c_str();
+      }
+      return ERROR_SUCCESS;
+    });
+  };
+  ASSERT_EQ(writeAll("1"), ERROR_SUCCESS);
+  std::string seen;
+  ASSERT_EQ(readAll(&seen), ERROR_SUCCESS);
+  EXPECT_EQ(seen, "111");
+
+  // A body that fails undoes every change it made; a failing call inside is undone alone.
+  EXPECT_EQ(RegRunTransaction(key.get(), true, [&]() -> LSTATUS {
+              EXPECT_EQ(SetText(key.get(), "a", "2"), ERROR_SUCCESS);
+              return ERROR_ACCESS_DENIED;
+            }),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegRunTransaction(key.get(), true, [&]() -> LSTATUS {
+              EXPECT_EQ(SetText(key.get(), "a", "3"), ERROR_SUCCESS);
+              EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE"), ERROR_ACCESS_DENIED);
+              return ERROR_SUCCESS;
+            }),
+            ERROR_SUCCESS);
+  ASSERT_EQ(readAll(&seen), ERROR_SUCCESS);
+  EXPECT_EQ(seen, "311");
+  // A change inside a look is refused.
+  EXPECT_EQ(RegRunTransaction(key.get(), false, [&] { return SetText(key.get(), "a", "4"); }),
+            ERROR_INVALID_PARAMETER);
+
+  // A writer in a loop and a reader in a loop, each a transaction: every look is whole.
+  ASSERT_EQ(writeAll("9"), ERROR_SUCCESS);
+  constexpr int kReads = 300;
+  constexpr int kWrites = 100;
+  std::atomic<int> reads{0};
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites || reads.load() < kReads; ++i) {
+      if (writeAll(std::to_string(i % 10)) != ERROR_SUCCESS) break;
+    }
+    writing = false;
+  });
+  int mixed = 0;
+  int failed = 0;
+  while (writing.load()) {
+    if (readAll(&seen) != ERROR_SUCCESS) {
+      ++failed;
+    } else if (seen.size() != 3 || seen[0] != seen[1] || seen[1] != seen[2]) {
+      ++mixed;
+    }
+    reads.fetch_add(1);
+  }
+  writer.join();
+  EXPECT_GE(reads.load(), kReads);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(mixed, 0);
 }
 
 size_t DescriptorCount() {
