@@ -140,6 +140,13 @@ struct AgentRequest {
   MessageHeader header;
 };
 
+// The command that sets a property of the game server through its console (FormatSetProperty
+// with its game's GOF file) into *command. 1 when made; 0 when the record's game or its GOF
+// file cannot be had; -1 when the name or value could close its quotes or start another
+// command, which is never typed.
+int FormatServerProperty(const ServerId& server, const char* name, const char* value,
+                         uint32_t browserFlag, std::string* command);
+
 class CAgentServer {
  public:
   explicit CAgentServer(const AgentOptions& options = AgentOptions());
@@ -187,10 +194,12 @@ class CAgentServer {
   // "Finished executing '%s'" (not for an event without a script). Always 1.
   int RunEventScript(const CScheduledEvent& event);
   // 1 when user may do everything the script (null: none) would do: each acting
-  // statement's right (Start: RightStartGames, Stop: RightStopGames, WriteConsole:
-  // RightSendConsole and, for text that could run a game's exit command, RightStopGames,
-  // SetProperty: RightModifyServers) and access to each of its targets ("(All Servers)"
-  // needs RightAllServers). REQUIRES: the caller is the user's connection thread.
+  // statement's right (Start: RightStartGames, Stop: RightStopGames, WriteConsole and
+  // SetProperty: RightSendConsole, and RightStopGames where the text or the property's
+  // command could run a game's exit command) and access to each of its targets ("(All
+  // Servers)" needs RightAllServers). A SetProperty whose name or value could start
+  // another command is refused to everyone. REQUIRES: the caller is the user's connection
+  // thread.
   int MayRunScript(const char* script, const CConsoleUser& user);
   const std::string& GetSchedulePath() const { return schedulePath_; }
 
@@ -278,7 +287,10 @@ class CAgentServer {
   int SendConsoleText(uint32_t address, uint16_t port, const char* text);
   // Sets one property of a running game server through its console: the command that the
   // game's GOF file gives for it (FormatSetProperty), typed with SendConsoleText. 1 when
-  // delivered; 0 when the record's game or its GOF file cannot be had, or not delivered.
+  // delivered; 0 when the record's game or its GOF file cannot be had, when the name or
+  // the value could close its quotes or start another command (nothing is typed, and
+  // "Property '%s' of %s not set: its name or value could start another command." is
+  // logged), or not delivered.
   int SetServerProperty(uint32_t address, uint16_t port, const char* name, const char* value,
                         uint32_t browserFlag);
   // Watch threads that have not ended yet (for tests).

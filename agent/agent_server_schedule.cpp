@@ -19,6 +19,8 @@
 #include "agent/exit_command.h"
 #include "agent/schedule_pass.h"
 #include "agent/user_store.h"
+#include "shared/gof_document.h"
+#include "shared/gof_values.h"
 #include "shared/protocol_records.h"
 #include "shared/scheduled_event.h"
 #include "shared/text_utils.h"
@@ -76,11 +78,11 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
       case ScriptAction::kStop:
         right = RightStopGames;
         break;
+      // A property of a running game server is changed by typing into its console, as the
+      // console does it.
       case ScriptAction::kWriteConsole:
-        right = RightSendConsole;
-        break;
       case ScriptAction::kSetProperty:
-        right = RightModifyServers;
+        right = RightSendConsole;
         break;
       case ScriptAction::kNone:
         return true;
@@ -88,12 +90,24 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
     if (!user.HasRight(right)) allowed = false;
     // "(All Servers)" reaches game servers stored after the save too.
     if (statement.targets->IsAllServers() && !user.HasRight(RightAllServers)) allowed = false;
-    const std::string line = ConsoleLine(statement.text);
     for (size_t i = 0; allowed && i < statement.targets->GetCount(); ++i) {
       const ServerId& target = statement.targets->GetEntry(i);
       if (!CanAccessServer(user, target)) allowed = false;
-      if (statement.action == ScriptAction::kWriteConsole && !user.HasRight(RightStopGames) &&
-          TypesServerExitCommand(target, line)) {
+      std::string typed;
+      if (statement.action == ScriptAction::kWriteConsole) {
+        typed = ConsoleLine(statement.text);
+      } else if (statement.action == ScriptAction::kSetProperty) {
+        int made = FormatServerProperty(target, statement.text, statement.value, 1, &typed);
+        if (made == 0) {
+          // A game whose GOF file cannot be had now is judged by the form without one.
+          char text[kGofCommandSize];
+          made = FormatSetProperty(CGofDocument(), statement.text, statement.value, 1, text,
+                                   sizeof text) != 0 ? 1 : -1;
+          typed = text;
+        }
+        if (made < 0) allowed = false;  // never typed, whoever asks
+      }
+      if (!typed.empty() && !user.HasRight(RightStopGames) && TypesServerExitCommand(target, typed)) {
         allowed = false;
       }
     }

@@ -177,8 +177,13 @@ TEST_F(Scheduler, TheRightsAScriptNeeds) {
       {"WriteConsole(\"27960\", \"say hi\")", RightSendConsole, true},
       {"WriteConsole(\"27960\", \"QUIT\")", RightSendConsole, false},
       {"WriteConsole(\"27960\", \"quit\")", RightSendConsole | RightStopGames, true},
-      {"SetProperty(\"27960\", \"a\", \"b\")", RightSendConsole, false},
-      {"SetProperty(\"27960\", \"a\", \"b\")", RightModifyServers, true},
+      // A property is changed by typing into the game's console, as the console does it.
+      {"SetProperty(\"27960\", \"a\", \"b\")", RightSendConsole, true},
+      {"SetProperty(\"27960\", \"a\", \"b\")", RightModifyServers, false},
+      {"SetProperty(\"27960\", \"quit\", \"b\")", RightSendConsole, false},
+      {"SetProperty(\"27960\", \"quit\", \"b\")", RightSendConsole | RightStopGames, true},
+      {"SetProperty(\"27960\", \"a;quit\", \"b\")", kEvery, false},
+      {"SetProperty(\"27960\", \"a\", \"b\\\"; quit\")", kEvery, false},
       // After a syntax error nothing runs, so nothing needs a right.
       {"Start(\"27960\"); Stop(\"27961\")", RightStartGames, true},
   };
