@@ -9,8 +9,9 @@
 // delete requests fail, so events a damaged file still holds are not lost by a write.
 //
 // Scripts act as "Scheduler", which checks no rights; so a script is checked against the
-// rights and game server access of the user who saves it, and of the user who runs it
-// with ReqRunEvent.
+// rights and game server access of the user who reads, saves, deletes or runs it
+// (ReqGetEvent, ReqSaveEvent, ReqDeleteEvent, ReqRunEvent): a rewrite or a deletion takes
+// the reach of the stored script as well as of the new one.
 
 #include <string>
 
@@ -155,7 +156,7 @@ void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& re
              connection);
 }
 
-void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
   CScheduledEvent event;
   if (!ReadEventIdRequest(request.bytes, request.length, &event.id)) {
     Reply(request, connection, 0, StatusIncomplete);
@@ -168,6 +169,11 @@ void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& reques
     list.Load(schedulePath_.c_str());  // a damaged file still gives the events before the damage
   }
   found = list.Find(&event);
+  // The script tells which game servers the event touches: read only by who may run it.
+  if (found && !MayRunScript(event.GetScriptText(), user)) {
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
+  }
   CMessageBuffer out;
   ReplyBuilt(BuildGetEventReply(request.header, found ? &event : nullptr, out), out, request,
              connection);
@@ -194,11 +200,25 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
     return;
   }
   int saved = 0;
+  bool denied = false;
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
-    saved = list.Load(schedulePath_.c_str()) && list.AddOrModify(event) &&
-            list.Save(schedulePath_.c_str());
+    const int loaded = list.Load(schedulePath_.c_str());
+    // A rewrite takes the reach of what it replaces as well.
+    CScheduledEvent stored;
+    stored.id = event.id;
+    if (loaded && event.id != kNewEventId && list.Find(&stored) &&
+        !MayRunScript(stored.GetScriptText(), user)) {
+      denied = true;
+    } else {
+      saved = loaded && list.AddOrModify(event) && list.Save(schedulePath_.c_str());
+    }
+  }
+  if (denied) {
+    Log("Failed to modify event '%s' for '%s'.", name.c_str(), user.GetName());
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
   }
   if (saved) {
     Log("'%s' modified event '%s'.", user.GetName(), name.c_str());
@@ -215,14 +235,25 @@ void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& req
     return;
   }
   int saved = 0;
+  bool denied = false;
   std::string name;
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
     if (list.Load(schedulePath_.c_str())) {
-      if (list.Find(&event)) name = EscapeLogText(event.name);
-      saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
+      const bool found = list.Find(&event) != 0;
+      if (found) name = EscapeLogText(event.name);
+      if (found && !MayRunScript(event.GetScriptText(), user)) {
+        denied = true;
+      } else {
+        saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
+      }
     }
+  }
+  if (denied) {
+    Log("Failed to delete event '%s' for '%s'.", name.c_str(), user.GetName());
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
   }
   if (saved) {
     Log("'%s' deleted event '%s'.", user.GetName(), name.c_str());
