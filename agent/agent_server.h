@@ -23,7 +23,9 @@
 //   - one address holds at most connectionsPerAddress threads before logon (more
 //     connections of it are closed at their accept), and a console that takes the last
 //     free thread makes the oldest connection that waits before logon give way, so a
-//     console of another address is served at once;
+//     console of another address is served at once; when none waits before logon, a
+//     logged-on session of the account (or else the address) holding most threads gives
+//     way, and "'%s' logged off to make room for another console." tells why;
 //   - after failed logons from an address, its next logons wait their turn before they
 //     are checked (CLogonGuard, logon_guard.h); a credential block seen before is refused;
 //   - a logged-on user idle for the idle bound is logged off by the housekeeping thread.
@@ -329,6 +331,7 @@ class CAgentServer {
     uint32_t acceptedTick = 0;  // GetTickCount at its accept
     uint64_t acceptOrder = 0;   // the accepts' count at its accept: older consoles less
     uint32_t peerAddress = 0;   // the console's address
+    std::string account;        // the logged-on user's name; "" before logon
   };
 
   void ConnectionThread(ConnectionSlot* slot);
@@ -342,6 +345,12 @@ class CAgentServer {
   // it takes the last free thread, the oldest connection that waits before logon gives
   // way (is shut down), so that a thread is free for the next console.
   bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
+  // With slotsLock_ held, when a console takes the last free thread and no connection
+  // waits before logon: the logged-on session that gives way, so that no account (nor,
+  // among accounts of one session each, an address) holds every thread. Of the account
+  // holding most threads (at least two), else of the address holding most, the least
+  // lately active, the oldest among equals; null when none holds two.
+  ConnectionSlot* SessionToGiveWayLocked(const ConnectionSlot* admitted) REQUIRES(slotsLock_);
   // The logon on connection (a connection thread's socket) waits waitMs for its address's
   // turn, unless the connection gives way or the listener stops first. true when its turn
   // has come.
