@@ -149,6 +149,10 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   Log("Starting %s for '%s'...", name.text, user.GetName());
   if (!server->Start()) {
     Log("Failed to start %s for '%s'.", name.text, user.GetName());
+    if (!server->GetConfigRefusal().empty()) {
+      Log("Configuration file of %s not written: %s.", name.text,
+          EscapeLogText(server->GetConfigRefusal().c_str()).c_str());
+    }
     return StartOutcome::kFailed;
   }
   Log("%s started.", name.text);

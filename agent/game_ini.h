@@ -194,6 +194,13 @@ class CGameIni {
   int WriteServerConfig(const char* path, const char* properties, uint32_t address,
                         uint16_t port, int iniMode) const;
 
+  // Whether the configuration file at path may be written for a game in gameFolder: the
+  // agent runs with full rights, so a link planted where it writes would make it write
+  // elsewhere. 1; or 0, with *reason saying why, when path or its new copy (path +
+  // ".new") is a link, or path's folder does not lie inside the game folder once links
+  // are resolved (or cannot be resolved).
+  static int CheckConfigTarget(const char* gameFolder, const char* path, std::string* reason);
+
   const char* GetGameId() const { return gameId_; }
   const char* GetGofFileName() const { return gofFile_; }
 

@@ -193,6 +193,11 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
     return 0;
   }
   const int iniMode = templatePath[0] != '\0' ? 1 : 0;
+  configRefusal_.clear();
+  if (!CGameIni::CheckConfigTarget(gameFolder, configPath, &configRefusal_)) {
+    TraceLaunchFailure(id, "its configuration file is refused: %s", configRefusal_.c_str());
+    return 0;
+  }
   if (iniMode) {
     // A missing template leaves the INI file to be written from nothing.
     std::error_code ignored;
