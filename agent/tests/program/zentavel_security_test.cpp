@@ -60,21 +60,6 @@ class ZentavelSecurity : public TestGameAgent {
     unsetenv(kTestLogonDelayEnv);
   }
 
-  // Saves the event (id kNewEventId: a new one) a year ahead with the script; the reply.
-  MessageHeader Save(TestConsole& console, const char* name, const std::string& script,
-                     uint32_t id = kNewEventId) {
-    CScheduledEvent event;
-    event.id = id;
-    event.SetName(name);
-    event.type = RecurOnce;
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    event.start = MakeSystemTime(now.wYear + 1, 1, 1, 9, 0, 0);
-    event.SetScript(script.c_str());
-    CMessageBuffer request;
-    EXPECT_EQ(BuildSaveEventRequest(event, request), 1);
-    return ExchangeOrFail(console, request);
-  }
   MessageHeader EventRequest(TestConsole& console, uint32_t code, uint32_t id,
                              std::vector<uint8_t>* reply = nullptr) {
     CMessageBuffer request;
@@ -108,19 +93,6 @@ class ZentavelSecurity : public TestGameAgent {
     return ExchangeOrFail(console, request);
   }
   bool Running(const ServerId& id) { return ServerRequest(admin_, ReqIsServerRunning, id).result == 1; }
-  // The pid of the game's run on the port, once it has started.
-  pid_t RunOn(uint16_t port) {
-    pid_t pid = 0;
-    WaitUntil([&] {
-      for (const GameRun& run : game_.Runs()) {
-        const auto at = std::find(run.args.begin(), run.args.end(), "-port");
-        if (at != run.args.end() && at + 1 != run.args.end() && *(at + 1) == std::to_string(port)) pid = run.pid;
-      }
-      return pid != 0;
-    });
-    return pid;
-  }
-
   // ReqSetUser of the user's rights alone, by the console given.
   MessageHeader SetRights(TestConsole& console, const char* name, uint32_t rights) {
     SetUserRequest set;
@@ -156,10 +128,10 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
   ASSERT_EQ(ExchangeOrFail(editor, direct).status, StatusAccessDenied);
   // Neither saved nor run by the editor: an event the admin saved is refused to it too.
   const std::string change = "SetProperty(\"(Default):27960\", \"hostname\", \"by editor\")";
-  MessageHeader header = Save(editor, "editor's", change);
+  MessageHeader header = SaveEvent(editor, "editor's", change);
   EXPECT_EQ(header.result, 0u);
   EXPECT_EQ(header.status, StatusAccessDenied);
-  ASSERT_EQ(Save(admin_, "admin's", change).result, 1u);
+  ASSERT_EQ(SaveEvent(admin_, "admin's", change).result, 1u);
   const std::vector<uint32_t> ids = EventIds();
   ASSERT_EQ(ids.size(), 1u);
   header = EventRequest(editor, ReqRunEvent, ids[0]);
@@ -192,7 +164,7 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
     const std::string script = std::string("SetProperty(\"(Default):27960\", \"") + row.name +
                                "\", \"" + row.value + "\")";
     SCOPED_TRACE(script);
-    header = Save(typist, "typist's", script);
+    header = SaveEvent(typist, "typist's", script);
     if (row.typed == nullptr) {
       EXPECT_EQ(header.result, 0u);
       EXPECT_EQ(header.status, StatusAccessDenied);
@@ -248,7 +220,7 @@ TEST_F(ZentavelSecurity, AnotherUsersEventOverAnUnreachableServerIsOutOfReach) {
   WriteHashedUser("one", "pw", RightSchedule | RightStartGames | RightStopGames, {kGame});
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string original = "Stop(\"127.0.0.1:27961\")";
-  ASSERT_EQ(Save(admin_, "night stop", original).result, 1u);
+  ASSERT_EQ(SaveEvent(admin_, "night stop", original).result, 1u);
   const uint32_t id = EventIds().at(0);
 
   TestConsole one;
@@ -258,7 +230,7 @@ TEST_F(ZentavelSecurity, AnotherUsersEventOverAnUnreachableServerIsOutOfReach) {
   EXPECT_EQ(header.result, 0u);
   EXPECT_EQ(header.status, StatusAccessDenied);
   EXPECT_EQ(reply.size(), kMessageHeaderSize);  // no script in it
-  header = Save(one, "mine now", "Start(\"27960\")", id);
+  header = SaveEvent(one, "mine now", "Start(\"27960\")", id);
   EXPECT_EQ(header.result, 0u);
   EXPECT_EQ(header.status, StatusAccessDenied);
   header = EventRequest(one, ReqDeleteEvent, id);
@@ -271,10 +243,10 @@ TEST_F(ZentavelSecurity, AnotherUsersEventOverAnUnreachableServerIsOutOfReach) {
   EXPECT_EQ(StoredScript(id), original);
 
   // Its own event it reads, rewrites and deletes.
-  ASSERT_EQ(Save(one, "own", "Start(\"27960\")").result, 1u);
+  ASSERT_EQ(SaveEvent(one, "own", "Start(\"27960\")").result, 1u);
   const uint32_t own = EventIds().back();
   EXPECT_EQ(EventRequest(one, ReqGetEvent, own).result, 1u);
-  EXPECT_EQ(Save(one, "own", "Stop(\"27960\")", own).result, 1u);
+  EXPECT_EQ(SaveEvent(one, "own", "Stop(\"27960\")", own).result, 1u);
   EXPECT_EQ(EventRequest(one, ReqDeleteEvent, own).result, 1u);
   EXPECT_EQ(EventIds(), std::vector<uint32_t>{id});
 }
