@@ -27,7 +27,9 @@
 // In both modes the game id line, properties with an empty value, "extraparam" (any letter
 // case) and the agent's own "__" properties are never written. Control characters of
 // names and values become blanks, so that no start-up property can add a line (and so a
-// console command of its own) to the file.
+// console command of its own) to the file. In text mode a property whose name is not one
+// word, or whose value (or the initial level) could close its quotes or start another
+// command within its line, fails the write: the game would run that command at its start.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -143,17 +145,19 @@ int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::s
 }
 
 int CGameIni::WriteServerConfig(const char* path, const char* properties, uint32_t address,
-                                uint16_t port, int iniMode) const {
+                                uint16_t port, int iniMode, std::string* refusal) const {
   if (path == nullptr || properties == nullptr) return 0;
   CGofDocument gof;
   if (!LoadGof(gof)) return 0;  // before the file is touched
+  std::string ignored;
   return iniMode != 0 ? WriteIniConfig(gof, path, properties)
-                      : WriteTextConfig(gof, path, properties, address, port);
+                      : WriteTextConfig(gof, path, properties, address, port,
+                                        refusal != nullptr ? refusal : &ignored);
 }
 
 int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
                               std::string_view properties, uint32_t address,
-                              uint16_t port) const {
+                              uint16_t port, std::string* refusal) const {
   CGofMethod setProperty;
   if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
   CGofMethod setLevel;
@@ -187,12 +191,24 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
       level = value;  // the last one counts
       hasLevel = true;
     } else if (!IsNeverWritten(name)) {
+      // The game runs every line at its start: a property is one command of its own.
+      if (!IsTypablePropertyName(name) ||
+          !IsTypablePropertyValue(value, InsertIsQuoted(setProperty.consoleCommand, '2'))) {
+        *refusal = "property '" + std::string(name) + "' could start another command";
+        return 0;
+      }
       const bool browserVisible = flags.find('s') != std::string_view::npos;
       AppendLine(&file, setProperty,
                  {name, value, browserVisible ? varflagTrue : varflagFalse});
     }
   }
-  if (hasLevel) AppendLine(&file, setLevel, {level});
+  if (hasLevel) {
+    if (!IsTypablePropertyValue(level, InsertIsQuoted(setLevel.consoleCommand, '1'))) {
+      *refusal = "the initial level could start another command";
+      return 0;
+    }
+    AppendLine(&file, setLevel, {level});
+  }
 
   return WriteFileAtomically(path, file.data(), file.size());
 }

@@ -207,7 +207,7 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   // Cleared first, so that a reason left by an earlier call is not reported as this one's.
   errno = 0;
   SetLastError(0);
-  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode)) {
+  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode, &configRefusal_)) {
     TraceConfigFailure(game, configPath, iniMode, errno, GetLastError());
     return 0;
   }

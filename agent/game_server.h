@@ -103,8 +103,9 @@ class CGameServer {
   // is attached to it. 1 when the process runs.
   int LaunchProcess(uint32_t address, uint16_t port);
   // Why the last launch refused to write the game's configuration file (a link where it
-  // writes, a folder outside the game folder: CGameIni::CheckConfigTarget), for the agent
-  // log; "" when it did not.
+  // writes, a folder outside the game folder: CGameIni::CheckConfigTarget; a property that
+  // could start another command: CGameIni::WriteServerConfig), for the agent log; "" when
+  // it did not.
   const std::string& GetConfigRefusal() const { return configRefusal_; }
   // Ends the game server: when the object runs, "Last Stopped At" is stamped; when its
   // process is still alive, the game's exit command and a line feed are typed, the stop

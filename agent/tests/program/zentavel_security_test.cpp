@@ -346,4 +346,19 @@ TEST_F(ZentavelSecurity, APlantedLinkLeavesItsTargetUntouched) {
   EXPECT_EQ(ServerRequest(admin_, ReqStartServer, kGame).result, 1u);
 }
 
+// A start-up property stored with a value that would close its quotes is never written
+// into the configuration file that the game runs at its start: the start fails and says
+// why.
+TEST_F(ZentavelSecurity, AStartUpPropertyThatWouldAddACommandFailsTheStart) {
+  WriteRecord(kGame, kGameId, "fraglimit=1\"; stop; \"\n");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const MessageHeader header = ServerRequest(admin_, ReqStartServer, kGame);
+  EXPECT_EQ(header.result, 0u);
+  EXPECT_EQ(header.status, StatusStartFailed);
+  EXPECT_EQ(CountLogged(Log(), "Configuration file of (Default):27960 not written: property "
+                               "'fraglimit' could start another command."),
+            1u);
+  EXPECT_EQ(game_.CountRuns(), 0u);
+}
+
 }  // namespace
