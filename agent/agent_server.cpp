@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <strings.h>
 #include <system_error>
 #include <vector>
@@ -315,8 +314,9 @@ CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(const Connect
   const auto sameAddress = [](const ConnectionSlot* a, const ConnectionSlot* b) {
     return a->peerAddress == b->peerAddress;
   };
-  for (const auto& same : {std::function<bool(const ConnectionSlot*, const ConnectionSlot*)>(sameAccount),
-                           std::function<bool(const ConnectionSlot*, const ConnectionSlot*)>(sameAddress)}) {
+  // The least lately active session (the oldest among equals) of the group holding most
+  // sessions, when that group holds two or more.
+  const auto pick = [&sessions](auto same) -> ConnectionSlot* {
     ConnectionSlot* chosen = nullptr;
     size_t most = 1;
     for (ConnectionSlot* session : sessions) {
@@ -332,9 +332,10 @@ CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(const Connect
         chosen = session;
       }
     }
-    if (chosen != nullptr) return chosen;
-  }
-  return nullptr;
+    return chosen;
+  };
+  ConnectionSlot* const ofAccount = pick(sameAccount);
+  return ofAccount != nullptr ? ofAccount : pick(sameAddress);
 }
 
 bool CAgentServer::WaitForLogonTurn(const CTcpSocket& connection, uint32_t waitMs) {
