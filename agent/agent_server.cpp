@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <system_error>
+#include <vector>
 
 #include "platform/module_path.h"
 #include "platform/system_time.h"
@@ -193,6 +195,7 @@ void CAgentServer::ConnectionThread(ConnectionSlot* slot) {
       MutexLock guard(slotsLock_);
       slot->serving = false;
       slot->givingWay = false;
+      slot->account.clear();
     }
     // Out of the list before the descriptor goes back to the system, so that no other
     // thread shuts down a socket that a later console gets.
@@ -231,6 +234,11 @@ void CAgentServer::ServeConnection(ConnectionSlot* slot) {
     if (marked) SetDispatching(slot, true);
     Dispatch(request, slot->socket, user);
     if (marked) SetDispatching(slot, false);
+    if (request.header.code == ReqLogon) {
+      // The account that this thread now serves, for choosing who gives way.
+      MutexLock guard(slotsLock_);
+      slot->account = user.IsLoggedOn() ? user.GetName() : "";
+    }
     // Nothing of a request outlives it: no credential block waits for the next reader.
     std::memset(area, 0, length);
     if (!user.IsLoggedOn()) return;
@@ -274,6 +282,14 @@ bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
     return false;
   }
   slot->serving = true;
+  if (free == 0 && oldest == nullptr) {
+    oldest = SessionToGiveWayLocked(slot);
+    if (oldest != nullptr) {
+      // Logged before its socket goes down, so the console that sees it end can read why.
+      Log("'%s' logged off to make room for another console.",
+          EscapeLogText(oldest->account.c_str()).c_str());
+    }
+  }
   if (free == 0 && oldest != nullptr) {
     // Its own thread sees the receive (or its wait for a turn) end and closes it.
     oldest->givingWay = true;
@@ -281,6 +297,45 @@ bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
     slotsWake_.NotifyAll();
   }
   return true;
+}
+
+CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(const ConnectionSlot* admitted) {
+  std::vector<ConnectionSlot*> sessions;
+  for (const auto& other : slots_) {
+    if (other.get() == admitted || !other->serving || other->givingWay || other->account.empty() ||
+        !other->user.IsLoggedOn()) {
+      continue;
+    }
+    sessions.push_back(other.get());
+  }
+  const auto sameAccount = [](const ConnectionSlot* a, const ConnectionSlot* b) {
+    return strcasecmp(a->account.c_str(), b->account.c_str()) == 0;
+  };
+  const auto sameAddress = [](const ConnectionSlot* a, const ConnectionSlot* b) {
+    return a->peerAddress == b->peerAddress;
+  };
+  // The least lately active session (the oldest among equals) of the group holding most
+  // sessions, when that group holds two or more.
+  const auto pick = [&sessions](auto same) -> ConnectionSlot* {
+    ConnectionSlot* chosen = nullptr;
+    size_t most = 1;
+    for (ConnectionSlot* session : sessions) {
+      const size_t held = static_cast<size_t>(std::count_if(
+          sessions.begin(), sessions.end(), [&](const ConnectionSlot* s) { return same(s, session); }));
+      const bool before =
+          chosen != nullptr &&
+          (session->user.GetLastActivity() < chosen->user.GetLastActivity() ||
+           (session->user.GetLastActivity() == chosen->user.GetLastActivity() &&
+            session->acceptOrder < chosen->acceptOrder));
+      if (held > most || (held == most && held >= 2 && before)) {
+        most = held;
+        chosen = session;
+      }
+    }
+    return chosen;
+  };
+  ConnectionSlot* const ofAccount = pick(sameAccount);
+  return ofAccount != nullptr ? ofAccount : pick(sameAddress);
 }
 
 bool CAgentServer::WaitForLogonTurn(const CTcpSocket& connection, uint32_t waitMs) {

@@ -23,7 +23,9 @@
 //   - one address holds at most connectionsPerAddress threads before logon (more
 //     connections of it are closed at their accept), and a console that takes the last
 //     free thread makes the oldest connection that waits before logon give way, so a
-//     console of another address is served at once;
+//     console of another address is served at once; when none waits before logon, a
+//     logged-on session of the account (or else the address) holding most threads gives
+//     way, and "'%s' logged off to make room for another console." tells why;
 //   - after failed logons from an address, its next logons wait their turn before they
 //     are checked (CLogonGuard, logon_guard.h); a credential block seen before is refused;
 //   - a logged-on user idle for the idle bound is logged off by the housekeeping thread.
@@ -141,6 +143,13 @@ struct AgentRequest {
   MessageHeader header;
 };
 
+// The command that sets a property of the game server through its console (FormatSetProperty
+// with its game's GOF file) into *command. 1 when made; 0 when the record's game or its GOF
+// file cannot be had; -1 when the name or value could close its quotes or start another
+// command, which is never typed.
+int FormatServerProperty(const ServerId& server, const char* name, const char* value,
+                         uint32_t browserFlag, std::string* command);
+
 class CAgentServer {
  public:
   explicit CAgentServer(const AgentOptions& options = AgentOptions());
@@ -195,10 +204,12 @@ class CAgentServer {
   // "Finished executing '%s'" (not for an event without a script). Always 1.
   int RunEventScript(const CScheduledEvent& event);
   // 1 when user may do everything the script (null: none) would do: each acting
-  // statement's right (Start: RightStartGames, Stop: RightStopGames, WriteConsole:
-  // RightSendConsole and, for text that could run a game's exit command, RightStopGames,
-  // SetProperty: RightModifyServers) and access to each of its targets ("(All Servers)"
-  // needs RightAllServers). REQUIRES: the caller is the user's connection thread.
+  // statement's right (Start: RightStartGames, Stop: RightStopGames, WriteConsole and
+  // SetProperty: RightSendConsole, and RightStopGames where the text or the property's
+  // command could run a game's exit command) and access to each of its targets ("(All
+  // Servers)" needs RightAllServers). A SetProperty whose name or value could start
+  // another command is refused to everyone. REQUIRES: the caller is the user's connection
+  // thread.
   int MayRunScript(const char* script, const CConsoleUser& user);
   const std::string& GetSchedulePath() const { return schedulePath_; }
 
@@ -286,7 +297,10 @@ class CAgentServer {
   int SendConsoleText(uint32_t address, uint16_t port, const char* text);
   // Sets one property of a running game server through its console: the command that the
   // game's GOF file gives for it (FormatSetProperty), typed with SendConsoleText. 1 when
-  // delivered; 0 when the record's game or its GOF file cannot be had, or not delivered.
+  // delivered; 0 when the record's game or its GOF file cannot be had, when the name or
+  // the value could close its quotes or start another command (nothing is typed, and
+  // "Property '%s' of %s not set: its name or value could start another command." is
+  // logged), or not delivered.
   int SetServerProperty(uint32_t address, uint16_t port, const char* name, const char* value,
                         uint32_t browserFlag);
   // Watch threads that have not ended yet (for tests).
@@ -325,6 +339,7 @@ class CAgentServer {
     uint32_t acceptedTick = 0;  // GetTickCount at its accept
     uint64_t acceptOrder = 0;   // the accepts' count at its accept: older consoles less
     uint32_t peerAddress = 0;   // the console's address
+    std::string account;        // the logged-on user's name; "" before logon
   };
 
   void ConnectionThread(ConnectionSlot* slot);
@@ -338,6 +353,12 @@ class CAgentServer {
   // it takes the last free thread, the oldest connection that waits before logon gives
   // way (is shut down), so that a thread is free for the next console.
   bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
+  // With slotsLock_ held, when a console takes the last free thread and no connection
+  // waits before logon: the logged-on session that gives way, so that no account (nor,
+  // among accounts of one session each, an address) holds every thread. Of the account
+  // holding most threads (at least two), else of the address holding most, the least
+  // lately active, the oldest among equals; null when none holds two.
+  ConnectionSlot* SessionToGiveWayLocked(const ConnectionSlot* admitted) REQUIRES(slotsLock_);
   // The logon on connection (a connection thread's socket) waits waitMs for its address's
   // turn, unless the connection gives way or the listener stops first. true when its turn
   // has come.

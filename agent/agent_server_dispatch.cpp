@@ -70,6 +70,18 @@ void CAgentServer::Dispatch(const AgentRequest& request, CTcpSocket& connection,
     Reply(request, connection, 0, StatusProtocolMismatch);
     return;
   }
+  // Rights are the store's, not those of the logon: a change, or the user's deletion,
+  // holds for its open sessions from their next request.
+  uint32_t rights = 0;
+  if (!ReadUserRights(user.GetName(), &rights)) {
+    Reply(request, connection, 0, StatusNotLoggedOn);
+    LogOffUser(user);
+    return;
+  }
+  if (rights != user.GetRights()) {
+    MutexLock guard(usersLock_);
+    user.SetRights(rights);
+  }
   for (const RequestRoute& route : kRoutes) {
     if (route.code != code) continue;
     if (request.length < route.minimumLength) {

@@ -152,7 +152,12 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   if (!server->Start()) {
     Log("Failed to start %s for '%s'.", name.text, user.GetName());
     // What the administrator has to mend, on the line that follows.
-    Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
+    if (!server->GetConfigRefusal().empty()) {
+      Log("Configuration file of %s not written: %s.", name.text,
+          EscapeLogText(server->GetConfigRefusal().c_str()).c_str());
+    } else {
+      Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
+    }
     return StartOutcome::kFailed;
   }
   Log("%s started.", name.text);
@@ -346,19 +351,36 @@ int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* t
   return server.get()->SendConsoleText(text);
 }
 
-int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
-                                    const char* value, uint32_t browserFlag) {
+int FormatServerProperty(const ServerId& server, const char* name, const char* value,
+                         uint32_t browserFlag, std::string* command) {
+  command->clear();
   char gameId[kGameNameSize];
   CGameIni game;
   CGofDocument gof;
-  if (!LoadServerGameId(ServerId{address, port}, gameId, sizeof gameId) ||
-      !game.SelectGame(gameId) || !game.LoadGof(gof)) {
+  if (!LoadServerGameId(server, gameId, sizeof gameId) || !game.SelectGame(gameId) ||
+      !game.LoadGof(gof)) {
     return 0;
   }
-  char command[kPropertyCommandSize];
-  FormatSetProperty(gof, name != nullptr ? name : "", value != nullptr ? value : "", browserFlag,
-                    command, sizeof command);
-  return SendConsoleText(address, port, command);
+  char text[kPropertyCommandSize];
+  if (!FormatSetProperty(gof, name != nullptr ? name : "", value != nullptr ? value : "",
+                         browserFlag, text, sizeof text)) {
+    return -1;
+  }
+  *command = text;
+  return 1;
+}
+
+int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
+                                    const char* value, uint32_t browserFlag) {
+  std::string command;
+  const int made = FormatServerProperty(ServerId{address, port}, name, value, browserFlag, &command);
+  if (made < 0) {
+    const ServerName server(address, port);
+    Log("Property '%s' of %s not set: its name or value could start another command.",
+        EscapeLogText(name != nullptr ? name : "").c_str(), server.text);
+  }
+  if (made <= 0) return 0;
+  return SendConsoleText(address, port, command.c_str());
 }
 
 // Requests --------------------------------------------------------------------------------------

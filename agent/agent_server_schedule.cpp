@@ -12,8 +12,9 @@
 // requests fail.
 //
 // Scripts act as "Scheduler", which checks no rights; so a script is checked against the
-// rights and game server access of the user who saves it, and of the user who runs it
-// with ReqRunEvent.
+// rights and game server access of the user who reads, saves, deletes or runs it
+// (ReqGetEvent, ReqSaveEvent, ReqDeleteEvent, ReqRunEvent): a rewrite or a deletion takes
+// the reach of the stored script as well as of the new one.
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "agent/schedule_pass.h"
 #include "agent/user_store.h"
 #include "platform/system_time.h"
+#include "shared/gof_document.h"
+#include "shared/gof_values.h"
 #include "shared/protocol_records.h"
 #include "shared/scheduled_event.h"
 #include "shared/text_utils.h"
@@ -86,11 +89,11 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
       case ScriptAction::kStop:
         right = RightStopGames;
         break;
+      // A property of a running game server is changed by typing into its console, as the
+      // console does it.
       case ScriptAction::kWriteConsole:
-        right = RightSendConsole;
-        break;
       case ScriptAction::kSetProperty:
-        right = RightModifyServers;
+        right = RightSendConsole;
         break;
       case ScriptAction::kNone:
         return true;
@@ -98,12 +101,24 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
     if (!user.HasRight(right)) allowed = false;
     // "(All Servers)" reaches game servers stored after the save too.
     if (statement.targets->IsAllServers() && !user.HasRight(RightAllServers)) allowed = false;
-    const std::string line = ConsoleLine(statement.text);
     for (size_t i = 0; allowed && i < statement.targets->GetCount(); ++i) {
       const ServerId& target = statement.targets->GetEntry(i);
       if (!CanAccessServer(user, target)) allowed = false;
-      if (statement.action == ScriptAction::kWriteConsole && !user.HasRight(RightStopGames) &&
-          TypesServerExitCommand(target, line)) {
+      std::string typed;
+      if (statement.action == ScriptAction::kWriteConsole) {
+        typed = ConsoleLine(statement.text);
+      } else if (statement.action == ScriptAction::kSetProperty) {
+        int made = FormatServerProperty(target, statement.text, statement.value, 1, &typed);
+        if (made == 0) {
+          // A game whose GOF file cannot be had now is judged by the form without one.
+          char text[kGofCommandSize];
+          made = FormatSetProperty(CGofDocument(), statement.text, statement.value, 1, text,
+                                   sizeof text) != 0 ? 1 : -1;
+          typed = text;
+        }
+        if (made < 0) allowed = false;  // never typed, whoever asks
+      }
+      if (!typed.empty() && !user.HasRight(RightStopGames) && TypesServerExitCommand(target, typed)) {
         allowed = false;
       }
     }
@@ -197,7 +212,7 @@ void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& re
              connection);
 }
 
-void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
   CScheduledEvent event;
   if (!ReadEventIdRequest(request.bytes, request.length, &event.id)) {
     Reply(request, connection, 0, StatusIncomplete);
@@ -210,6 +225,11 @@ void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& reques
     LoadSchedule(&list);  // a damaged file still gives the events before the damage
   }
   found = list.Find(&event);
+  // The script tells which game servers the event touches: read only by who may run it.
+  if (found && !MayRunScript(event.GetScriptText(), user)) {
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
+  }
   CMessageBuffer out;
   ReplyBuilt(BuildGetEventReply(request.header, found ? &event : nullptr, out), out, request,
              connection);
@@ -236,11 +256,25 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
     return;
   }
   int saved = 0;
+  bool denied = false;
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
-    saved = LoadSchedule(&list) && list.AddOrModify(event) &&
-            list.Save(schedulePath_.c_str());
+    const int loaded = LoadSchedule(&list);
+    // A rewrite takes the reach of what it replaces as well.
+    CScheduledEvent stored;
+    stored.id = event.id;
+    if (loaded && event.id != kNewEventId && list.Find(&stored) &&
+        !MayRunScript(stored.GetScriptText(), user)) {
+      denied = true;
+    } else {
+      saved = loaded && list.AddOrModify(event) && list.Save(schedulePath_.c_str());
+    }
+  }
+  if (denied) {
+    Log("Failed to modify event '%s' for '%s'.", name.c_str(), user.GetName());
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
   }
   if (saved) {
     Log("'%s' modified event '%s'.", user.GetName(), name.c_str());
@@ -257,14 +291,25 @@ void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& req
     return;
   }
   int saved = 0;
+  bool denied = false;
   std::string name;
   {
     MutexLock guard(scheduleLock_);
     CScheduleList list;
     if (LoadSchedule(&list)) {
-      if (list.Find(&event)) name = EscapeLogText(event.name);
-      saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
+      const bool found = list.Find(&event) != 0;
+      if (found) name = EscapeLogText(event.name);
+      if (found && !MayRunScript(event.GetScriptText(), user)) {
+        denied = true;
+      } else {
+        saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
+      }
     }
+  }
+  if (denied) {
+    Log("Failed to delete event '%s' for '%s'.", name.c_str(), user.GetName());
+    Reply(request, connection, 0, StatusAccessDenied);
+    return;
   }
   if (saved) {
     Log("'%s' deleted event '%s'.", user.GetName(), name.c_str());

@@ -76,8 +76,8 @@ int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request
                              uint32_t* rights) {
   uint32_t address = 0;
   if (!connection.GetPeerName(&address)) return 0;
-  const auto fail = [this, address] {
-    logonGuard_.RecordFailure(address, MonotonicMs());
+  const auto fail = [this, address, name] {
+    logonGuard_.RecordFailure(address, MonotonicMs(), name);
     return 0;
   };
   // A request too short for its block is refused, never read from what lies beyond it.
@@ -112,6 +112,8 @@ int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request
     Log("'%s' failed to logon: rights not found.", shown.c_str());
     return fail();
   }
+  // Mistyped passwords of this user from here slow its logons no more.
+  logonGuard_.RecordSuccess(address, MonotonicMs(), name);
   return 1;
 }
 

@@ -19,10 +19,20 @@
 // "%<property>%" in the IniSection stands for that property's value. "initlevel" is an
 // ordinary property here.
 //
+// Neither form is written through a link: the launch refuses a configuration file, or its
+// new copy, that is a link, and a configuration folder that leads out of the game folder
+// (CheckConfigTarget); the text form's new copy is never opened through a link, and the
+// INI form refuses a file that is one.
+//
 // In both modes the game id line, properties with an empty value, "extraparam" (any letter
 // case) and the agent's own "__" properties are never written. Control characters of
 // names and values become blanks, so that no start-up property can add a line (and so a
-// console command of its own) to the file.
+// console command of its own) to the file. In text mode a property whose name is not one
+// word, or whose value (or the initial level) could close its quotes or start another
+// command within its line, fails the write: the game would run that command at its start.
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -102,18 +112,52 @@ void AppendLine(std::string* file, const CGofMethod& method,
 
 }  // namespace
 
+int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::string* reason) {
+  const std::string file(path);
+  for (const std::string& name : {file, file + ".new"}) {
+    struct stat info {};
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      *reason = name + " is a link";
+      return 0;
+    }
+  }
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  const auto resolve = [](const std::string& name) {
+    char* const resolved = realpath(name.c_str(), nullptr);
+    std::string text = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    return text;
+  };
+  const std::string realGame = resolve(gameFolder);
+  const std::string realFolder = resolve(folder);
+  const bool inside =
+      !realGame.empty() && !realFolder.empty() &&
+      (realFolder == realGame ||
+       (realFolder.compare(0, realGame.size(), realGame) == 0 &&
+        (realGame.back() == '/' || realFolder[realGame.size()] == '/')));
+  if (!inside) {
+    *reason = "its folder " + folder + " lies outside the game folder " + gameFolder +
+              " or cannot be reached";
+    return 0;
+  }
+  return 1;
+}
+
 int CGameIni::WriteServerConfig(const char* path, const char* properties, uint32_t address,
-                                uint16_t port, int iniMode) const {
+                                uint16_t port, int iniMode, std::string* refusal) const {
   if (path == nullptr || properties == nullptr) return 0;
   CGofDocument gof;
   if (!LoadGof(gof)) return 0;  // before the file is touched
+  std::string ignored;
   return iniMode != 0 ? WriteIniConfig(gof, path, properties)
-                      : WriteTextConfig(gof, path, properties, address, port);
+                      : WriteTextConfig(gof, path, properties, address, port,
+                                        refusal != nullptr ? refusal : &ignored);
 }
 
 int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
                               std::string_view properties, uint32_t address,
-                              uint16_t port) const {
+                              uint16_t port, std::string* refusal) const {
   CGofMethod setProperty;
   if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
   CGofMethod setLevel;
@@ -147,18 +191,33 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
       level = value;  // the last one counts
       hasLevel = true;
     } else if (!IsNeverWritten(name)) {
+      // The game runs every line at its start: a property is one command of its own.
+      if (!IsTypablePropertyName(name) ||
+          !IsTypablePropertyValue(value, InsertIsQuoted(setProperty.consoleCommand, '2'))) {
+        *refusal = "property '" + std::string(name) + "' could start another command";
+        return 0;
+      }
       const bool browserVisible = flags.find('s') != std::string_view::npos;
       AppendLine(&file, setProperty,
                  {name, value, browserVisible ? varflagTrue : varflagFalse});
     }
   }
-  if (hasLevel) AppendLine(&file, setLevel, {level});
+  if (hasLevel) {
+    if (!IsTypablePropertyValue(level, InsertIsQuoted(setLevel.consoleCommand, '1'))) {
+      *refusal = "the initial level could start another command";
+      return 0;
+    }
+    AppendLine(&file, setLevel, {level});
+  }
 
   return WriteFileAtomically(path, file.data(), file.size());
 }
 
 int CGameIni::WriteIniConfig(const CGofDocument& gof, const char* path,
                              std::string_view properties) const {
+  // The INI writer writes through a link into its target; a game's file never is one.
+  struct stat info {};
+  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) return 0;
   const std::string text(properties);  // ExpandProperties takes a NUL-ended text
   std::string_view name, value, flags;
   CPropertyLines lines(properties);

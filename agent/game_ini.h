@@ -190,16 +190,26 @@ class CGameIni {
   // file was written; 0 when the GOF file cannot be loaded (nothing is touched), in text
   // mode when the file cannot be written whole (the earlier file stays as it was), and in
   // INI mode when a value cannot be written (its section name is no valid one, the file
-  // cannot be written; the values written before it stay).
+  // cannot be written; the values written before it stay). In text mode a property whose
+  // name is not one word, or whose value (the initial level's too) could close its quotes
+  // or start another command (IsTypablePropertyName, IsTypablePropertyValue), is refused:
+  // 0, nothing written, and *refusal (when given) says which.
   int WriteServerConfig(const char* path, const char* properties, uint32_t address,
-                        uint16_t port, int iniMode) const;
+                        uint16_t port, int iniMode, std::string* refusal = nullptr) const;
+
+  // Whether the configuration file at path may be written for a game in gameFolder: the
+  // agent runs with full rights, so a link planted where it writes would make it write
+  // elsewhere. 1; or 0, with *reason saying why, when path or its new copy (path +
+  // ".new") is a link, or path's folder does not lie inside the game folder once links
+  // are resolved (or cannot be resolved).
+  static int CheckConfigTarget(const char* gameFolder, const char* path, std::string* reason);
 
   const char* GetGameId() const { return gameId_; }
   const char* GetGofFileName() const { return gofFile_; }
 
  private:
   int WriteTextConfig(const CGofDocument& gof, const char* path, std::string_view properties,
-                      uint32_t address, uint16_t port) const;
+                      uint32_t address, uint16_t port, std::string* refusal) const;
   int WriteIniConfig(const CGofDocument& gof, const char* path,
                      std::string_view properties) const;
 

@@ -152,6 +152,7 @@ int CGameServer::CreateConsoleControl() {
 
 int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   const ServerId id = GetId();
+  configRefusal_.clear();  // a refusal of an earlier launch is not this one's
   if (process_ != nullptr) return LaunchFailed("it was launched already");
 
   // A game that an earlier agent left and that would not end holds the server's port.
@@ -221,6 +222,9 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
                         "\"TemplateINI\"", gameId_);
   }
   const int iniMode = templatePath[0] != '\0' ? 1 : 0;
+  if (!CGameIni::CheckConfigTarget(gameFolder, configPath, &configRefusal_)) {
+    return LaunchFailed("%s", configRefusal_.c_str());
+  }
   if (iniMode) {
     // A missing template leaves the INI file to be written from nothing.
     std::error_code ignored;
@@ -230,7 +234,8 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   // Cleared first, so that a reason left by an earlier call is not reported as this one's.
   errno = 0;
   SetLastError(0);
-  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode)) {
+  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode, &configRefusal_)) {
+    if (!configRefusal_.empty()) return LaunchFailed("%s", configRefusal_.c_str());
     return ConfigFailed(game, configPath, iniMode, errno, GetLastError());
   }
 

@@ -38,6 +38,7 @@ CLogonGuard::AddressRecord* CLogonGuard::FindLocked(uint32_t address, uint64_t n
     if (record.address != address) continue;
     if (nowMs > record.lastFailureMs && nowMs - record.lastFailureMs > kFailureMemoryMs) {
       record.failures = 0;
+      record.names.clear();
     }
     return &record;
   }
@@ -53,7 +54,7 @@ uint32_t CLogonGuard::TakeTurn(uint32_t address, uint64_t nowMs) {
   return static_cast<uint32_t>(turn - nowMs);
 }
 
-void CLogonGuard::RecordFailure(uint32_t address, uint64_t nowMs) {
+void CLogonGuard::RecordFailure(uint32_t address, uint64_t nowMs, const char* name) {
   MutexLock guard(lock_);
   AddressRecord* record = FindLocked(address, nowMs);
   if (record == nullptr) {
@@ -70,8 +71,35 @@ void CLogonGuard::RecordFailure(uint32_t address, uint64_t nowMs) {
     record->address = address;
   }
   if (record->failures < UINT32_MAX) ++record->failures;
+  NameFailures* const named = FindName(record, name);
+  if (named != nullptr) {
+    ++named->failures;
+  } else if (record->names.size() < kNamesPerAddress) {
+    record->names.push_back(NameFailures{name != nullptr ? name : "", 1});
+  }
   record->lastFailureMs = nowMs;
   record->nextTurnMs = std::max(record->nextTurnMs, nowMs + DelayAfter(record->failures));
+}
+
+CLogonGuard::NameFailures* CLogonGuard::FindName(AddressRecord* record, const char* name) {
+  if (name == nullptr) name = "";
+  for (NameFailures& entry : record->names) {
+    if (strcasecmp(entry.name.c_str(), name) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+void CLogonGuard::RecordSuccess(uint32_t address, uint64_t nowMs, const char* name) {
+  MutexLock guard(lock_);
+  AddressRecord* const record = FindLocked(address, nowMs);
+  if (record == nullptr) return;
+  NameFailures* const named = FindName(record, name);
+  if (named == nullptr) return;
+  record->failures -= std::min(record->failures, named->failures);
+  record->names.erase(record->names.begin() + (named - record->names.data()));
+  // The turn the failures left would have given; 0 failures give none.
+  record->nextTurnMs =
+      std::min(record->nextTurnMs, record->lastFailureMs + DelayAfter(record->failures));
 }
 
 uint32_t CLogonGuard::CountFailures(uint32_t address, uint64_t nowMs) {

@@ -13,7 +13,10 @@
 //     apart or closer), the next logon from that address waits DelayAfter(n) after the
 //     failure before it is checked, and every logon waiting at once from one address takes
 //     its own turn, one delay after the other. A wait slows the address, never the user:
-//     the right password from any other address is checked at once.
+//     the right password from any other address is checked at once. A successful logon
+//     takes back the failures of its own user name from that address (a mistyped
+//     password then slows nothing more), never those of another name, so the logons of
+//     one account cannot reset the guessing of another's password.
 //
 // Threads: every operation takes the guard's own lock, which is held for no call outside
 // it (innermost).
@@ -36,6 +39,8 @@ class CLogonGuard {
   static constexpr uint64_t kFailureMemoryMs = 15 * 60 * 1000;
   // How often the delay doubles at most: the longest is base << kDelaySteps.
   static constexpr uint32_t kDelaySteps = 5;
+  // How many user names' failures are told apart per address.
+  static constexpr size_t kNamesPerAddress = 32;
 
   // delayBaseMs: the delay after the first failure.
   explicit CLogonGuard(uint32_t delayBaseMs);
@@ -49,8 +54,11 @@ class CLogonGuard {
   // it is checked; 0 when the address has no recent failure. A wait reserves the turn:
   // the next logon from the address waits one more delay.
   uint32_t TakeTurn(uint32_t address, uint64_t nowMs) EXCLUDES(lock_);
-  // Counts a failed logon of address at nowMs.
-  void RecordFailure(uint32_t address, uint64_t nowMs) EXCLUDES(lock_);
+  // Counts a failed logon of address at nowMs, of the user name given.
+  void RecordFailure(uint32_t address, uint64_t nowMs, const char* name = "") EXCLUDES(lock_);
+  // A logon of the user name from address succeeded: the failures of that name from the
+  // address are forgotten (and with them their wait), those of every other name stay.
+  void RecordSuccess(uint32_t address, uint64_t nowMs, const char* name) EXCLUDES(lock_);
   // The recent failures of address (for tests and traces).
   uint32_t CountFailures(uint32_t address, uint64_t nowMs) EXCLUDES(lock_);
 
@@ -60,12 +68,20 @@ class CLogonGuard {
       EXCLUDES(lock_);
 
  private:
+  // The failures of one user name (letter case ignored) from an address.
+  struct NameFailures {
+    std::string name;
+    uint32_t failures = 0;
+  };
   struct AddressRecord {
     uint32_t address = 0;
-    uint32_t failures = 0;
+    uint32_t failures = 0;  // of every name; those beyond kNamesPerAddress stay till forgotten
+    std::vector<NameFailures> names;
     uint64_t lastFailureMs = 0;
     uint64_t nextTurnMs = 0;  // no logon of the address is checked before this
   };
+  // The record's entry of the name (letter case ignored); null when it has none.
+  static NameFailures* FindName(AddressRecord* record, const char* name);
   // The address's record with failures forgotten when they are old; null when none.
   AddressRecord* FindLocked(uint32_t address, uint64_t nowMs) REQUIRES(lock_);
   uint64_t Fingerprint(uint32_t tickCount, const char* name, const char* password,

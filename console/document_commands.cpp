@@ -67,7 +67,8 @@ int BuildRuleCommand(const CGofDocument& document, const CGofProperty& property,
       (flags & kRowBrowserVisible) != 0 && (property.flags & GofAlwaysBrowserVisible) == 0 ? 1 : 0;
   // One character more than the protocol carries shows that the command was cut.
   char text[kMaxConsoleCommandText + 3] = {};
-  FormatSetProperty(document, property.name, stored, browser, text, sizeof text);
+  // A name or value that could close its quotes or start another command is not sent.
+  if (!FormatSetProperty(document, property.name, stored, browser, text, sizeof text)) return 0;
   std::string built = text;
   if (built.size() > kMaxConsoleCommandText) return 0;
   *command = std::move(built);

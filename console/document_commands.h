@@ -58,8 +58,9 @@ std::vector<PropertyRow> GetPropertyRows(const CGameServerItem& server);
 // The console command that sets a rule of a running game server from the property
 // editor's display value (translated to its stored form through property) and browser
 // flag (dropped for an AlwaysBrowserVisible property). 0, and no command, when the stored
-// value or the command is longer than the protocol's console text allows: a cut command
-// would set another value than the one the administrator chose.
+// value or the command is longer than the protocol's console text allows (a cut command
+// would set another value than the one the administrator chose), or when the name or the
+// value could close its quotes or start another command (FormatSetProperty).
 int BuildRuleCommand(const CGofDocument& document, const CGofProperty& property,
                      const std::string& displayValue, uint32_t flags, std::string* command);
 

@@ -39,7 +39,8 @@ void SyncFolderOf(const std::string& path) {
 // meanwhile was renamed over path or removed belongs to nobody's new file: try again.
 int OpenLockedNewFile(const std::string& temporary) {
   for (;;) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted at the new file's name: it would write elsewhere.
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (flock(fd, LOCK_EX) != 0) {
       const bool interrupted = errno == EINTR;

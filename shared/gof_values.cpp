@@ -1,5 +1,6 @@
 #include "shared/gof_values.h"
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -304,22 +305,60 @@ void FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandS
   }
 }
 
-void FormatSetProperty(const CGofDocument& document, std::string_view name,
-                       std::string_view stored, uint32_t browserFlag, char* command,
-                       size_t commandSize) {
+int FormatSetProperty(const CGofDocument& document, std::string_view name,
+                      std::string_view stored, uint32_t browserFlag, char* command,
+                      size_t commandSize) {
+  if (commandSize > 0) command[0] = '\0';
   CGofMethod setProperty;
-  if (document.FindMethod("SetProperty", &setProperty) != 0) {
+  const bool hasMethod = document.FindMethod("SetProperty", &setProperty) != 0;
+  // The fallback form quotes the value itself.
+  const bool quoted = !hasMethod || InsertIsQuoted(setProperty.consoleCommand, '2');
+  if (!IsTypablePropertyName(name) || !IsTypablePropertyValue(stored, quoted)) return 0;
+  if (hasMethod) {
     std::string varflag;
     CGofProperty varflagProperty;
     if (document.FindProperty("varflag", &varflagProperty) != 0) {
       ToStoredValue(varflagProperty, browserFlag != 0 ? "True" : "False", &varflag);
     }
     FormatCall(setProperty, command, commandSize, {name, stored, varflag});
-    return;
+    return 1;
   }
   std::string text = CommandInsert(name);
   text += " \"";
   text += CommandInsert(stored);
   text += '"';
   FinishCommand(text, false, command, commandSize);
+  return 1;
+}
+
+bool InsertIsQuoted(std::string_view consoleCommand, char insert) {
+  bool quoted = false;
+  for (size_t i = 0; i < consoleCommand.size(); ++i) {
+    const char c = consoleCommand[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '%' && i + 1 < consoleCommand.size()) {
+      const char next = consoleCommand[++i];  // "%%" is a percent sign, no insert
+      const bool longer = i + 1 < consoleCommand.size() &&
+                          std::isdigit(static_cast<unsigned char>(consoleCommand[i + 1])) != 0;
+      if (next == insert && !longer && !quoted) return false;
+    }
+  }
+  return true;
+}
+
+bool IsTypablePropertyName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F || c == '"' || c == ';' || c == '\\') return false;
+  }
+  return name.find("//") == std::string_view::npos && name.find("/*") == std::string_view::npos;
+}
+
+bool IsTypablePropertyValue(std::string_view value, bool quoted) {
+  if (value.find_first_of("\"\\") != std::string_view::npos) return false;
+  if (quoted) return true;
+  return value.find(';') == std::string_view::npos && value.find("//") == std::string_view::npos &&
+         value.find("/*") == std::string_view::npos;
 }

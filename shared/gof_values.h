@@ -80,6 +80,22 @@ void FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandS
 // varflag text (%3: the stored form of "True" when browserFlag is not 0, else of "False",
 // through the property "varflag"; empty when there is none). Without one: the name, a
 // blank and the stored value in double quotes, ended with a line feed like every command.
-void FormatSetProperty(const CGofDocument& document, std::string_view name,
-                       std::string_view stored, uint32_t browserFlag, char* command,
-                       size_t commandSize);
+// The name and the value must each stay one insert of that one command: 1 when the
+// command was made; 0, with command "", when the name is no single word
+// (IsTypablePropertyName) or the value could close its quotes or start another command
+// (IsTypablePropertyValue).
+int FormatSetProperty(const CGofDocument& document, std::string_view name,
+                      std::string_view stored, uint32_t browserFlag, char* command,
+                      size_t commandSize);
+
+// Whether every use of the insert ('1' to '9') in a console command template lies between
+// double quotes (a template without it counts as quoted).
+bool InsertIsQuoted(std::string_view consoleCommand, char insert);
+// A property name a console takes as one word that ends nothing: printable, without
+// blanks, '"', ';', a backslash, "//" or "/*".
+bool IsTypablePropertyName(std::string_view name);
+// A value that cannot close the quotes around it: no '"' and no backslash (which some games'
+// scripts take as an escape of the closing quote). Outside quotes (quoted false) also no
+// ';', "//" or "/*", which end a command or start a comment. Control characters are
+// blanked by the formatting, so a line end arrives as a blank.
+bool IsTypablePropertyValue(std::string_view value, bool quoted);

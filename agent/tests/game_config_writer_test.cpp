@@ -51,7 +51,7 @@ TEST_F(ConfigWriter, TextModeWritesTheGofCommandsLineByLine) {
   dir_.Write("base/27960.conf", "an older file, longer than the new one ..................................");
   const char* properties =
       "Full Game\n"
-      "hostname=My \"Server\"\ts\n"
+      "hostname=My Server\ts\n"
       "maxplayers=8\n"
       "InitLevel=e1m1\n"
       "extraparam=-dedicated\n"
@@ -68,7 +68,7 @@ TEST_F(ConfigWriter, TextModeWritesTheGofCommandsLineByLine) {
             "net_ip 192.168.1.20:27960\r\n"
             "net_port 27960\r\n"
             "\r\n"
-            "sets hostname \"My \"Server\"\"\r\n"
+            "sets hostname \"My Server\"\r\n"
             "set maxplayers \"8\"\r\n"
             "set fraglimit \"20\"\r\n"
             "map e1m2\r\n");
@@ -80,6 +80,51 @@ TEST_F(ConfigWriter, TextModeWritesTheGofCommandsLineByLine) {
             "net_port 27015\r\n"
             "\r\n"
             "set maxplayers \"4\"\r\n");
+}
+
+// The game runs every line of the file at its start: a property that would close its
+// quotes or add a command of its own fails the write, and the older file stays.
+TEST_F(ConfigWriter, TextModeRefusesAPropertyThatWouldAddACommand) {
+  const struct {
+    const char* game;
+    const char* line;
+    const char* refusal;  // null: written
+  } rows[] = {
+      {"Full Game", "hostname=a\"; quit; \"", "property 'hostname' could start another command"},
+      {"Full Game", "hostname=a\\", "property 'hostname' could start another command"},
+      {"Full Game", "x;quit=1", "property 'x;quit' could start another command"},
+      {"Full Game", "host name=1", "property 'host name' could start another command"},
+      {"Full Game", "host\rname=v\ts", "property 'host\rname' could start another command"},
+      {"Full Game", "hostname=a; b", nullptr},  // between quotes: one value
+      // "%1 %2" of a game without "SetProperty" does not quote the value.
+      {"Bare Game", "hostname=a; quit", "property 'hostname' could start another command"},
+      {"Bare Game", "hostname=a // b", "property 'hostname' could start another command"},
+      {"Bare Game", "initlevel=e1m1; quit", "the initial level could start another command"},
+      {"Bare Game", "hostname=My Server", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.game) + ": " + row.line);
+    CGameIni game;
+    ASSERT_EQ(game.SelectGame(row.game), 1);
+    const std::string path = ConfigPath(game, 27960);
+    const std::string older = "the older file\r\n";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << older;
+    }
+    std::string refusal;
+    const std::string properties = std::string(row.game) + "\n" + row.line + "\n";
+    const int written = game.WriteServerConfig(path.c_str(), properties.c_str(), 0, 27960, 0, &refusal);
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(written, 1);
+      EXPECT_EQ(refusal, "");
+      EXPECT_NE(ReadFile(path), older);
+    } else {
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(refusal, row.refusal);
+      EXPECT_EQ(ReadFile(path), older);
+    }
+  }
 }
 
 TEST_F(ConfigWriter, TextModeBuiltInFormsAndLevelMethods) {
@@ -110,12 +155,12 @@ TEST_F(ConfigWriter, TextModeBuiltInFormsAndLevelMethods) {
 }
 
 TEST_F(ConfigWriter, NoPropertyAddsALineToTheFile) {
-  // A carriage return (or any control character) in a name or value would start a
-  // console command of its own in the game.
+  // A carriage return (or any control character) in a value would start a console
+  // command of its own in the game (in a name it fails the write:
+  // TextModeRefusesAPropertyThatWouldAddACommand).
   const char* properties =
       "Full Game\n"
       "hostname=x\rquit\n"
-      "host\rname=v\ts\n"
       "maxplayers=8\x7f\n"
       "initlevel=e1m1\r\x1b" "kill\n";
   CGameIni game;
@@ -127,7 +172,6 @@ TEST_F(ConfigWriter, NoPropertyAddsALineToTheFile) {
             "net_port 27960\r\n"
             "\r\n"
             "set hostname \"x quit\"\r\n"
-            "sets host name \"v\"\r\n"
             "set maxplayers \"8 \"\r\n"
             "map e1m1  kill\r\n");
 

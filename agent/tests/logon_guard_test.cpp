@@ -55,6 +55,39 @@ TEST(LogonGuard, FailuresAreForgottenAfterAQuietSpell) {
   EXPECT_EQ(guard.CountFailures(kHere, later), 1u);
 }
 
+TEST(LogonGuard, ASuccessTakesBackOnlyItsOwnNamesFailures) {
+  CLogonGuard guard(100);
+  uint64_t now = 7'000'000;
+  // Typos of admin, then guesses at alice's password, from one address.
+  for (int i = 0; i < 3; ++i) guard.RecordFailure(kHere, now, "admin");
+  for (int i = 0; i < 2; ++i) guard.RecordFailure(kHere, now, "alice");
+  guard.RecordFailure(kThere, now, "admin");
+  EXPECT_EQ(guard.CountFailures(kHere, now), 5u);
+  // Admin logs on (any letter case): its typos go, alice's guesses stay, as does the other
+  // address's failure.
+  guard.RecordSuccess(kHere, now, "ADMIN");
+  EXPECT_EQ(guard.CountFailures(kHere, now), 2u);
+  // The wait is that of the failures left.
+  EXPECT_EQ(guard.TakeTurn(kHere, now), guard.DelayAfter(2));
+  EXPECT_EQ(guard.CountFailures(kThere, now), 1u);
+  // A success of a name without failures changes nothing.
+  guard.RecordSuccess(kHere, now, "bob");
+  EXPECT_EQ(guard.CountFailures(kHere, now), 2u);
+  // Once alice logs on too, the address waits no more.
+  guard.RecordSuccess(kHere, now, "alice");
+  EXPECT_EQ(guard.CountFailures(kHere, now), 0u);
+  EXPECT_EQ(guard.TakeTurn(kHere, now), 0u);
+  // Names beyond those told apart count until forgotten, whoever logs on.
+  now += 1000;
+  for (size_t i = 0; i <= CLogonGuard::kNamesPerAddress; ++i) {
+    guard.RecordFailure(kHere, now, ("user" + std::to_string(i)).c_str());
+  }
+  for (size_t i = 0; i <= CLogonGuard::kNamesPerAddress; ++i) {
+    guard.RecordSuccess(kHere, now, ("user" + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(guard.CountFailures(kHere, now), 1u);
+}
+
 // A thousand wrong passwords from one address, three connections guessing at once, each
 // sending its next guess the moment its reply comes: the real delays make it take hours.
 TEST(LogonGuard, AThousandGuessesFromOneAddressTakeHours) {

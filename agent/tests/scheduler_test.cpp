@@ -224,8 +224,13 @@ TEST_F(Scheduler, TheRightsAScriptNeeds) {
       {"WriteConsole(\"27960\", \"say hi\")", RightSendConsole, true},
       {"WriteConsole(\"27960\", \"QUIT\")", RightSendConsole, false},
       {"WriteConsole(\"27960\", \"quit\")", RightSendConsole | RightStopGames, true},
-      {"SetProperty(\"27960\", \"a\", \"b\")", RightSendConsole, false},
-      {"SetProperty(\"27960\", \"a\", \"b\")", RightModifyServers, true},
+      // A property is changed by typing into the game's console, as the console does it.
+      {"SetProperty(\"27960\", \"a\", \"b\")", RightSendConsole, true},
+      {"SetProperty(\"27960\", \"a\", \"b\")", RightModifyServers, false},
+      {"SetProperty(\"27960\", \"quit\", \"b\")", RightSendConsole, false},
+      {"SetProperty(\"27960\", \"quit\", \"b\")", RightSendConsole | RightStopGames, true},
+      {"SetProperty(\"27960\", \"a;quit\", \"b\")", kEvery, false},
+      {"SetProperty(\"27960\", \"a\", \"b\\\"; quit\")", kEvery, false},
       // After a syntax error nothing runs, so nothing needs a right.
       {"Start(\"27960\"); Stop(\"27961\")", RightStartGames, true},
   };
@@ -302,12 +307,15 @@ TEST_F(Diagnostics, TenConsolesAskingAtOnceStartOneSampler) {
   WriteStat(0, 1000);
   ASSERT_NO_FATAL_FAILURE(StartListener());
   // Logged on one after another (the agent limits logons under way per address), then
-  // all first requests at once.
+  // all first requests at once. Ten accounts from ten addresses: one account or one
+  // address holding every thread would make one of its sessions give way.
   std::vector<std::unique_ptr<TestConsole>> logged(10);
-  for (auto& console : logged) {
-    console = std::make_unique<TestConsole>(Agent().GetListenPort());
-    ASSERT_TRUE(console->Connect());
-    ASSERT_TRUE(console->Logon("admin", "AdminPw"));
+  for (uint32_t i = 0; i < logged.size(); ++i) {
+    const std::string name = "ops" + std::to_string(i);
+    WriteHashedUser(name.c_str(), "pw", RightDiagnostics);
+    logged[i] = std::make_unique<TestConsole>(Agent().GetListenPort());
+    ASSERT_TRUE(logged[i]->ConnectFrom(0x0200007F + (i << 24)));  // 127.0.0.2 and up
+    ASSERT_TRUE(logged[i]->Logon(name.c_str(), "pw"));
   }
   std::vector<std::thread> consoles;
   std::atomic<int> answered{0};

@@ -108,7 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCommand(command, 16, method.consoleCommand);
   }
   for (const std::string& value : values) {
-    FormatSetProperty(document, value, value, 1, command, sizeof command);
+    // A name or value that could add a command is refused: no command at all.
+    if (!FormatSetProperty(document, value, value, 1, command, sizeof command)) {
+      FuzzCheck(command[0] == '\0', "a refused property leaves no command");
+      continue;
+    }
     CGofMethod setProperty;
     document.FindMethod("SetProperty", &setProperty);
     CheckCommand(command, sizeof command, setProperty.consoleCommand);

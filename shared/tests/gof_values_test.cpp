@@ -270,9 +270,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "hostname \"My Server\"\n"},
         SetCase{"fallback value with a line feed", "commands_fallback.gof", "hostname",
                 "x\nexit", 1, "hostname \"x exit\"\n"},
+        // A name that would be two words, or end the command, is not typed at all.
         SetCase{"fallback name with a carriage return", "commands_fallback.gof", "host\rname",
-                "x", 1, "host name \"x\"\n"}),
+                "x", 1, ""},
+        SetCase{"name with a semicolon", "commands.gof", "x;quit", "1", 1, ""},
+        SetCase{"name with a blank", "commands.gof", "host name", "1", 1, ""},
+        SetCase{"name with a comment", "commands.gof", "x//", "1", 1, ""},
+        SetCase{"empty name", "commands.gof", "", "1", 1, ""},
+        // A value that would close its quotes is not typed; one that stays inside is.
+        SetCase{"value with a quote", "commands.gof", "hostname", "a\"; quit; \"", 1, ""},
+        SetCase{"value with a backslash", "commands.gof", "hostname", "a\\", 1, ""},
+        SetCase{"fallback value with a quote", "commands_fallback.gof", "hostname", "a\"b", 1, ""},
+        SetCase{"value with a semicolon in quotes", "commands.gof", "hostname", "a; quit", 1,
+                "set hostname \"a; quit\" 1\n"}),
     SetCaseName);
+
+TEST(GofCommands, WhereAnInsertLiesAndWhatItMayHold) {
+  EXPECT_TRUE(InsertIsQuoted("set %1 \"%2\" %3", '2'));
+  EXPECT_TRUE(InsertIsQuoted("%1 = \"%2\";", '2'));
+  EXPECT_FALSE(InsertIsQuoted("set DeathMatchPlus %1 %2", '2'));
+  EXPECT_FALSE(InsertIsQuoted("\"%2\" %2", '2'));       // every use counts
+  EXPECT_TRUE(InsertIsQuoted("say %%2 %20", '2'));     // a percent sign, insert 20
+  EXPECT_TRUE(InsertIsQuoted("map %1", '2'));          // not used
+  EXPECT_FALSE(InsertIsQuoted("say \"%1\" %2!s!", '2'));
+
+  EXPECT_TRUE(IsTypablePropertyName("sv_hostname"));
+  EXPECT_TRUE(IsTypablePropertyName("$Host::Name"));
+  EXPECT_FALSE(IsTypablePropertyName("a\\b"));
+  EXPECT_FALSE(IsTypablePropertyName("a/*"));
+  EXPECT_FALSE(IsTypablePropertyName("caf\xE9"));
+
+  EXPECT_TRUE(IsTypablePropertyValue("a; b // c /* d", true));
+  EXPECT_FALSE(IsTypablePropertyValue("a; b", false));
+  EXPECT_FALSE(IsTypablePropertyValue("a // b", false));
+  EXPECT_FALSE(IsTypablePropertyValue("a /* b", false));
+  EXPECT_TRUE(IsTypablePropertyValue("Late Night", false));
+  EXPECT_FALSE(IsTypablePropertyValue("a\"", true));
+  EXPECT_FALSE(IsTypablePropertyValue("a\\", true));
+}
 
 TEST(GofCommands, FallbackIsBoundedAndKeepsItsLineFeed) {
   char command[kGofCommandSize];

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,9 @@
 
 #include "agent/tests/program/agent_process.h"
 #include "agent/tests/running_game_support.h"
+#include "platform/system_time.h"
+#include "shared/scheduled_event.h"
+#include "testing/system_time_builder.h"
 
 class TestGameAgent : public AgentProgram {
  protected:
@@ -32,6 +36,36 @@ class TestGameAgent : public AgentProgram {
   void Start() {
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     ASSERT_NO_FATAL_FAILURE(LogOn(admin_, "admin", "AdminPw"));
+  }
+
+  // ReqSaveEvent by console of a once event a year ahead with the script (id kNewEventId:
+  // a new event); the reply's header.
+  MessageHeader SaveEvent(TestConsole& console, const char* name, const std::string& script,
+                          uint32_t id = kNewEventId) {
+    CScheduledEvent event;
+    event.id = id;
+    event.SetName(name);
+    event.type = RecurOnce;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    event.start = MakeSystemTime(now.wYear + 1, 1, 1, 9, 0, 0);
+    event.SetScript(script.c_str());
+    CMessageBuffer request;
+    EXPECT_EQ(BuildSaveEventRequest(event, request), 1);
+    return ExchangeOrFail(console, request);
+  }
+
+  // The pid of the test game's run on the port, once it has started; 0 when none did.
+  pid_t RunOn(uint16_t port) {
+    pid_t pid = 0;
+    running_test::WaitUntil([&] {
+      for (const running_test::GameRun& run : game_.Runs()) {
+        const auto at = std::find(run.args.begin(), run.args.end(), "-port");
+        if (at != run.args.end() && at + 1 != run.args.end() && *(at + 1) == std::to_string(port)) pid = run.pid;
+      }
+      return pid != 0;
+    });
+    return pid;
   }
 
   running_test::TestGameInstall game_;

@@ -44,17 +44,7 @@ class ZentavelScripts : public TestGameAgent {
   // Saves an event a year ahead with the script; its id (0 when refused).
   uint32_t SaveScript(const char* name, const std::string& script, TestConsole* console = nullptr,
                       MessageHeader* reply = nullptr) {
-    CScheduledEvent event;
-    event.id = kNewEventId;
-    event.SetName(name);
-    event.type = RecurOnce;
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    event.start = MakeSystemTime(now.wYear + 1, 1, 1, 9, 0, 0);
-    event.SetScript(script.c_str());
-    CMessageBuffer request;
-    EXPECT_EQ(BuildSaveEventRequest(event, request), 1);
-    const MessageHeader header = ExchangeOrFail(console != nullptr ? *console : admin_, request);
+    const MessageHeader header = SaveEvent(console != nullptr ? *console : admin_, name, script);
     if (reply != nullptr) *reply = header;
     if (header.result != 1) return 0;
     return ++saved_;
@@ -79,19 +69,6 @@ class ZentavelScripts : public TestGameAgent {
   }
   std::string Log() { return ReadAgentLog(admin_); }
   size_t Logged(const std::string& message) { return CountLogged(Log(), message); }
-
-  // The pid of the run on the port, once it has started.
-  pid_t RunOn(uint16_t port) {
-    pid_t pid = 0;
-    WaitUntil([&] {
-      for (const GameRun& run : game_.Runs()) {
-        const auto at = std::find(run.args.begin(), run.args.end(), "-port");
-        if (at != run.args.end() && at + 1 != run.args.end() && *(at + 1) == std::to_string(port)) pid = run.pid;
-      }
-      return pid != 0;
-    });
-    return pid;
-  }
 
   uint32_t saved_ = 0;
 };
