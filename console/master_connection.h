@@ -124,6 +124,8 @@ class CMasterConnection {
   int Exchange(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit = false);
 
   uint32_t GetLastStatus() const;
+  // How many units of work wait for the connection while another holds it.
+  int GetUnitsWaiting() const { return 0; }
   // The text to show after "Error: " for the last failure: the console's own text when it
   // refused a request itself, else the status's text.
   std::string GetLastErrorText() const;

@@ -215,6 +215,21 @@ TEST(ConnectionFailures, AnAgentThatClosesOrStaysSilentFailsTheExchange) {
   EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
 }
 
+TEST(ConnectionFailures, TheReplyBoundCountsForTheWholeExchange) {
+  // Each byte comes well within the bound; the whole reply takes far longer than it.
+  ScriptedAgent dripping([](const Bytes& request) {
+    ScriptedAgent::Answer answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, 0, Bytes(4, 0))};
+    answer.drip = std::chrono::milliseconds(300);
+    return answer;
+  });
+  CMasterConnection connection;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, dripping, 1000));
+  EXPECT_EQ(connection.CheckSession(), 0) << "a reply that trickles in beyond the bound";
+  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.CheckSession(), 0) << "the connection was closed";
+  EXPECT_EQ(dripping.Requests().size(), 1u);
+}
+
 TEST(ConnectionFailures, AbortWakesAnExchangeThatWaits) {
   ScriptedAgent silent([](const Bytes&) { return ScriptedAgent::Answer{}; });
   CMasterConnection connection;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,63 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(document_->GetHost(ids[i])->GetGameServerCount(), counts[i]) << i;
   EXPECT_EQ(document_->GetHost(ids[1])->FindGameServer("(Default):27960")->GetStartupHostName(), "Everywhere");
   EXPECT_EQ(ui_.DialogPresets().size(), 3u) << "the other hosts logged on silently";
+}
+
+TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {
+  // The same game server on both hosts, with settings of its own on each (host 1 runs on
+  // the test's store, which host 2 copies).
+  StoreGameServer(ServerId{0, 27960}, "hostname=On host B\n");
+  AgentHost& b = AddHost(2);
+  StoreGameServer(ServerId{0, 27960}, "hostname=On host A\n");
+  AgentHost& a = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(a.Start());
+  ASSERT_NO_FATAL_FAILURE(b.Start());
+  MakeDocument();
+  const uint64_t idA = document_->AddMaster(HostAt(Loopback(1), TestPort(), "A"));
+  const uint64_t idB = document_->AddMaster(HostAt(Loopback(2), TestPort(), "B"));
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idA)));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idB)));
+  const std::vector<uint32_t> nodesB = document_->SyncGameServerNodes(idB);
+  ASSERT_EQ(nodesB.size(), 1u);
+  ASSERT_EQ(document_->GetNodeGameServer(nodesB[0])->GetStartupHostName(), "On host B");
+
+  // While the worker refreshes B's game server, past its logon check, a command on A
+  // logs on to A (B is the connection's host, so A needs a logon) and asks A to start a
+  // game server that A does not have.
+  std::atomic<bool> commandDone{false};
+  std::atomic<uint32_t> commandStatus{0};
+  std::thread command;
+  ui_.afterLogon = [&](const ServerTreeNode& node) {
+    if (node.id != nodesB[0] || command.joinable()) return;
+    command = std::thread([&] {
+      if (document_->EnsureLogon(idA) == 1) {
+        document_->GetHost(idA)->SetConnection(&connection_);
+        connection_.StartServer(ServerId{0, 27999});
+        commandStatus = connection_.GetLastStatus();
+      }
+      commandDone = true;
+    });
+    // Until the command is done, or waits for the connection that this refresh holds.
+    ASSERT_TRUE(WaitUntil([&] { return commandDone.load() || connection_.GetUnitsWaiting() > 0; }));
+  };
+  document_->SetSelectedNode(nodesB[0]);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodesB[0]));
+  ASSERT_TRUE(WaitUntil([&] { return commandDone.load(); }));
+  command.join();
+  ui_.afterLogon = nullptr;
+
+  const auto itemB = document_->GetNodeGameServer(nodesB[0]);
+  ASSERT_NE(itemB, nullptr);
+  EXPECT_EQ(itemB->GetStartupHostName(), "On host B") << "B's game server keeps B's settings";
+  EXPECT_EQ(commandStatus.load(), static_cast<uint32_t>(StatusStartFailed)) << "the command's own status";
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.ProtocolErrors().empty());
+  EXPECT_EQ(ui_.DialogPresets().size(), 2u) << "A's logon was silent";
+  // The worker's next refresh of B still finds B.
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idB)));
+  EXPECT_EQ(document_->GetNodeGameServer(nodesB[0])->GetStartupHostName(), "On host B");
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
 }
 
 // Without agents ----------------------------------------------------------------------------
