@@ -88,48 +88,93 @@ int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>&
   return 1;
 }
 
-CDocumentCommands::CDocumentCommands(CTolviDoc& document, CMasterConnection& connection)
-    : document_(document), connection_(connection) {}
+CDocumentCommands::CDocumentCommands(CTolviDoc& document, CMasterConnection& connection,
+                                     std::shared_ptr<CUnitCancel> cancel)
+    : document_(document), connection_(connection), cancel_(std::move(cancel)) {}
 
-std::shared_ptr<CZentavelServer> CDocumentCommands::Prepare(uint64_t hostId) {
-  if (!document_.EnsureLogon(hostId)) return nullptr;
-  std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
-  if (host != nullptr) host->SetConnection(&connection_);
-  return host;
+CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
+  Unit unit;
+  errorText_.clear();
+  const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
+  if (host == nullptr) return unit;
+  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
+  if (!unit.session->IsHeld() || !document_.EnsureLogon(hostId)) {
+    Finish(unit, CommandResult::NoLogon);
+    unit.cancelled = WasCancelled();
+    return unit;
+  }
+  host->SetConnection(&connection_);
+  unit.host = host;
+  return unit;
+}
+
+CommandResult CDocumentCommands::NotPrepared(const Unit& unit) const {
+  return unit.cancelled ? CommandResult::Cancelled : CommandResult::NoLogon;
+}
+
+CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) {
+  if (result != CommandResult::Done && WasCancelled()) return CommandResult::Cancelled;
+  if (result == CommandResult::Done || unit.session == nullptr || unit.session->FailureShown()) {
+    return result;
+  }
+  // A failed connection is said in the connection's words (no answer in time, a host
+  // that cannot be reached); an agent's refusal is the command's own message.
+  const uint32_t status = unit.session->GetLastStatus();
+  if (unit.session->ConnectFailed()) {
+    errorText_ = UnreachableText(unit.session->GetHost());
+  } else if (status == StatusConnectionFailed || status == StatusProtocolMismatch) {
+    errorText_ = unit.session->GetLastErrorText();
+  }
+  return result;
+}
+
+CommandResult CDocumentCommands::Logon(uint64_t hostId) {
+  errorText_.clear();
+  const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
+  if (host == nullptr) return CommandResult::NoLogon;
+  Unit unit;
+  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
+  if (!unit.session->IsHeld() || !document_.Logon(*host)) return Finish(unit, CommandResult::NoLogon);
+  return CommandResult::Done;
+}
+
+CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
+  const Unit unit = Prepare(hostId);
+  return unit.host != nullptr ? CommandResult::Done : NotPrepared(unit);
 }
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
                                               const std::string& text) {
-  const std::shared_ptr<CZentavelServer> host = Prepare(hostId);
-  if (host == nullptr) return CommandResult::NoLogon;
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
   CommandResult result = CommandResult::Done;
   if (serverNode != 0) {
     // Looked up after the logon check, which may have run a dialog and a refresh.
     const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
-    if (!host->ConsoleCommand(server.get(), text.c_str())) result = CommandResult::Failed;
+    if (!unit.host->ConsoleCommand(server.get(), text.c_str())) result = CommandResult::Failed;
     document_.QueueRefresh(serverNode);
   } else {
-    if (!host->ConsoleCommand(nullptr, text.c_str())) result = CommandResult::Failed;
+    if (!unit.host->ConsoleCommand(nullptr, text.c_str())) result = CommandResult::Failed;
     document_.QueueRefresh(document_.FindHostNode(hostId));
   }
-  return result;
+  return Finish(unit, result);
 }
 
 CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serverNode) {
-  const std::shared_ptr<CZentavelServer> host = Prepare(hostId);
-  if (host == nullptr) return CommandResult::NoLogon;
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  return host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed;
+  return Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t serverNode) {
-  const std::shared_ptr<CZentavelServer> host = Prepare(hostId);
-  if (host == nullptr) return CommandResult::NoLogon;
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!host->StopGameServer(*server)) return CommandResult::Failed;
+  if (!unit.host->StopGameServer(*server)) return Finish(unit, CommandResult::Failed);
   document_.QueueRefresh(serverNode);
   return CommandResult::Done;
 }
@@ -137,16 +182,31 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
 CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t serverNode,
                                                     const std::string& name,
                                                     const std::string& value, uint32_t flags) {
-  const std::shared_ptr<CZentavelServer> host = Prepare(hostId);
-  if (host == nullptr) return CommandResult::NoLogon;
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   // The record changes only when the agent stored the change: a copy goes out first, so
   // a refused write leaves the console showing what the agent holds.
   CGameServerItem changed(*server);
   changed.SetProperty(name, value, flags);
-  if (!host->WriteSettings(changed)) return CommandResult::Failed;
+  if (!unit.host->WriteSettings(changed)) return Finish(unit, CommandResult::Failed);
   server->SetProperty(name, value, flags);
   document_.QueueRefresh(serverNode);
   return CommandResult::Done;
+}
+
+CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, const CGameServerItem& record) {
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
+  return Finish(unit, unit.host->WriteSettings(record) ? CommandResult::Done : CommandResult::Failed);
+}
+
+CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t serverNode) {
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
+  // Looked up after the logon check, during which a refresh may have rebuilt the list.
+  const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+  if (server == nullptr) return CommandResult::Gone;
+  return Finish(unit, unit.host->DeleteSettings(*server) ? CommandResult::Done : CommandResult::Failed);
 }

@@ -8,10 +8,13 @@
 // the record up again, so a refresh that replaced the host's list during a dialog or a
 // logon never leaves a command writing through a record that is gone.
 //
-// UI thread only (the requests block it while they run, as every command does).
+// Each command is one unit of work (CHostSession): it holds the connection for its host
+// from the logon check to its last reply. Not on the window thread, which must not wait
+// for the connection: the front end runs commands off it (RunOffWindowThread).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,15 +75,19 @@ int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>&
 // Outcome of a request command.
 enum class CommandResult {
   Done,          // the agent did it
-  NoLogon,       // the logon check failed or was cancelled (it showed its own message)
+  NoLogon,       // the logon check failed or was cancelled (it showed its own message,
+                 // unless GetErrorText says why the host could not be used)
   Failed,        // the agent refused or the connection failed
   Gone,          // the game server is no longer listed by its host
+  Cancelled,     // the administrator cancelled it while it waited (nothing more is said)
 };
 
 class CDocumentCommands {
  public:
-  // document and connection must outlive this object.
-  CDocumentCommands(CTolviDoc& document, CMasterConnection& connection);
+  // document and connection must outlive this object; cancel (may be null) ends the
+  // commands' units early.
+  CDocumentCommands(CTolviDoc& document, CMasterConnection& connection,
+                    std::shared_ptr<CUnitCancel> cancel = nullptr);
 
   // Console text to the game server of serverNode, or with serverNode 0 to the host's
   // agent itself. The node (the game server's, else the host's) is queued for refresh
@@ -93,11 +100,38 @@ class CDocumentCommands {
   // console's record changes only when the agent stored them. The node is then queued.
   CommandResult SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
                                    const std::string& value, uint32_t flags);
+  // Stores a game server's settings (a new one, or a changed copy of one).
+  CommandResult WriteSettings(uint64_t hostId, const CGameServerItem& record);
+  // Deletes a game server's stored settings.
+  CommandResult DeleteSettings(uint64_t hostId, uint32_t serverNode);
+  // The logon check alone.
+  CommandResult EnsureLogon(uint64_t hostId);
+  // A logon to the host (silently with the password entered for it in this run, else
+  // through the dialog), whether or not its session still answers.
+  CommandResult Logon(uint64_t hostId);
+
+  // Why the last command failed or could not use its host, when the connection says more
+  // than the command's own message ("" when it does not: the agent refused, or the unit
+  // was cancelled).
+  const std::string& GetErrorText() const { return errorText_; }
+  bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
-  // The logon check and the connection handed to the host; null when it failed.
-  std::shared_ptr<CZentavelServer> Prepare(uint64_t hostId);
+  // The unit of one command on one host: the connection held, the logon checked and
+  // handed to the host. Null host when the check failed.
+  struct Unit {
+    std::unique_ptr<CHostSession> session;
+    std::shared_ptr<CZentavelServer> host;
+    bool cancelled = false;
+  };
+  Unit Prepare(uint64_t hostId);
+  // NoLogon, or Cancelled when the unit was cancelled before it could use its host.
+  CommandResult NotPrepared(const Unit& unit) const;
+  // Keeps the unit's error text when its connection failed.
+  CommandResult Finish(const Unit& unit, CommandResult result);
 
   CTolviDoc& document_;
   CMasterConnection& connection_;
+  std::shared_ptr<CUnitCancel> cancel_;
+  std::string errorText_;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "shared/credential_block.h"
@@ -13,79 +14,205 @@ std::string LocalPortBusyText(uint16_t port) {
          "Tools > General Settings (0 = any port).";
 }
 
+// Units of work --------------------------------------------------------------------------
+
+void CUnitCancel::Cancel() {
+  cancelled_.store(true);
+  if (CMasterConnection* connection = connection_.load()) connection->CancelUnit(this);
+}
+
+CHostSession::CHostSession(CMasterConnection& connection, const CSockAddr& host,
+                           std::shared_ptr<CUnitCancel> cancel)
+    : connection_(connection), host_(host), cancel_(std::move(cancel)) {
+  if (cancel_ != nullptr) cancel_->connection_.store(&connection_);
+  Acquire();
+}
+
+CHostSession::CHostSession(CMasterConnection& connection, AsItStands)
+    : connection_(connection), asItStands_(true) {
+  Acquire();
+}
+
+CHostSession::~CHostSession() { Release(); }
+
+bool CHostSession::Acquire() {
+  if (!held_) held_ = connection_.AcquireSession(this);
+  return held_;
+}
+
+void CHostSession::Release() {
+  if (!held_) return;
+  connection_.ReleaseSession(this);
+  held_ = false;
+}
+
+void CHostSession::SetStatus(uint32_t status, const char* text) {
+  status_.store(status);
+  MutexLock lock(textLock_);
+  text_ = text != nullptr ? text : "";
+}
+
+std::string CHostSession::GetLastErrorText() const {
+  MutexLock lock(textLock_);
+  return text_.empty() ? std::string(GetStatusText(status_.load())) : text_;
+}
+
+CMasterConnection::UnitOfCall::UnitOfCall(CMasterConnection& connection) : connection_(connection) {
+  if (!connection_.HeldByThisThread()) {
+    own_.reset(new CHostSession(connection_, CHostSession::AsItStands{}));
+  }
+}
+
+CMasterConnection::UnitOfCall::~UnitOfCall() = default;
+
+bool CMasterConnection::AcquireSession(CHostSession* session) {
+  {
+    MutexLock lock(sessionLock_);
+    // A thread that holds the connection already would wait for itself.
+    if (holder_ != nullptr && holderThread_ == std::this_thread::get_id()) return false;
+    ++waiting_;
+    const CUnitCancel* cancel = session->cancel_.get();
+    while (holder_ != nullptr && !aborted_.load() && (cancel == nullptr || !cancel->IsCancelled())) {
+      sessionFree_.Wait(sessionLock_);
+    }
+    --waiting_;
+    if (holder_ != nullptr || (cancel != nullptr && cancel->IsCancelled())) {
+      session->SetStatus(StatusConnectionFailed, cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
+      return false;
+    }
+    holder_ = session;
+    holderThread_ = std::this_thread::get_id();
+  }
+  if (!session->asItStands_) {
+    MutexLock lock(lock_);
+    SetMasterLocked(session->host_);
+  }
+  return true;
+}
+
+void CMasterConnection::ReleaseSession(CHostSession* session) {
+  {
+    // What callers outside units read afterwards: the status of the latest unit.
+    const std::string text = session->GetLastErrorText();
+    const uint32_t status = session->GetLastStatus();
+    MutexLock lock(statusLock_);
+    lastStatus_ = status;
+    lastText_ = text == GetStatusText(status) ? std::string() : text;
+  }
+  MutexLock lock(sessionLock_);
+  if (holder_ == session) {
+    holder_ = nullptr;
+    holderThread_ = std::thread::id();
+  }
+  sessionFree_.NotifyAll();
+}
+
+void CMasterConnection::CancelUnit(const CUnitCancel* cancel) {
+  MutexLock lock(sessionLock_);
+  sessionFree_.NotifyAll();
+  if (holder_ != nullptr && holder_->cancel_.get() == cancel) socket_.Shutdown();
+}
+
+bool CMasterConnection::UnitCancelled() const {
+  const CHostSession* const unit = HeldSession();
+  return unit != nullptr && unit->IsCancelled();
+}
+
+int CMasterConnection::GetUnitsWaiting() const {
+  MutexLock lock(sessionLock_);
+  return waiting_;
+}
+
+bool CMasterConnection::HeldByThisThread() const { return HeldSession() != nullptr; }
+
+CHostSession* CMasterConnection::HeldSession() const {
+  MutexLock lock(sessionLock_);
+  return holder_ != nullptr && holderThread_ == std::this_thread::get_id() ? holder_ : nullptr;
+}
+
+// The connection ---------------------------------------------------------------------------
+
 CMasterConnection::CMasterConnection() = default;
 
 CMasterConnection::~CMasterConnection() { socket_.Close(); }
 
-void CMasterConnection::SetLocalPort(uint16_t port) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  localPort_ = port;
-}
+void CMasterConnection::SetLocalPort(uint16_t port) { localPort_.store(port); }
 
-uint16_t CMasterConnection::GetLocalPort() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return localPort_;
-}
+uint16_t CMasterConnection::GetLocalPort() const { return localPort_.load(); }
 
 void CMasterConnection::SetTimeouts(uint32_t connectMs, uint32_t replyMs) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  connectTimeoutMs_ = connectMs;
-  replyTimeoutMs_ = replyMs;
+  connectTimeoutMs_.store(connectMs);
+  replyTimeoutMs_.store(replyMs);
 }
 
 void CMasterConnection::SetStatus(uint32_t status, const char* text) {
+  if (CHostSession* const unit = HeldSession()) {
+    unit->SetStatus(status, text);
+    return;
+  }
+  MutexLock lock(statusLock_);
   lastStatus_ = status;
   lastText_ = text != nullptr ? text : "";
 }
 
-int CMasterConnection::FailConnection(uint32_t status) {
+int CMasterConnection::FailConnection(uint32_t status, const char* text) {
   socket_.Close();
-  SetStatus(status);
-  return 0;
-}
-
-int CMasterConnection::FailLocalPort() {
-  // A fixed local port that is taken shows at the bind, or, when another console holds
-  // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
-  const int error = errno;
-  FailConnection(StatusConnectionFailed);
-  if (localPort_ != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
-    lastText_ = LocalPortBusyText(localPort_);
-  }
+  SetStatus(status, text);
   return 0;
 }
 
 int CMasterConnection::Refuse(uint32_t status, const char* text) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   SetStatus(status, text);
   return 0;
 }
 
 int CMasterConnection::Connect() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
+  return ConnectLocked();
+}
+
+int CMasterConnection::ConnectLocked() {
   socket_.Close();
-  if (aborted_.load()) return FailConnection(StatusConnectionFailed);
-  int connected = ConnectFrom(localPort_);
+  CHostSession* const holder = HeldSession();
+  if (holder != nullptr) holder->connectFailed_.store(false);
+  if (aborted_.load() || holder == nullptr) return FailConnection(StatusConnectionFailed);
+  if (holder->IsCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+  const uint16_t localPort = localPort_.load();
+  int connected = ConnectFrom(localPort);
   // The default port taken, most likely by another console here: any port will do. A
   // port the administrator chose is kept, and its failure named.
-  if (!connected && localPort_ == kDefaultLocalPort && (errno == EADDRINUSE || errno == EADDRNOTAVAIL)) {
+  if (!connected && localPort == kDefaultLocalPort && (errno == EADDRINUSE || errno == EADDRNOTAVAIL)) {
     connected = ConnectFrom(0);
   }
-  if (!connected) return FailLocalPort();
-  if (!socket_.SetTimeouts(replyTimeoutMs_, replyTimeoutMs_)) return FailConnection(StatusConnectionFailed);
-  // An Abort that came while the socket was being made reaches it now.
+  if (!connected) {
+    // A fixed local port that is taken shows at the bind, or, when another console holds
+    // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
+    const int error = errno;
+    if (localPort != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
+      return FailConnection(StatusConnectionFailed, LocalPortBusyText(localPort).c_str());
+    }
+    holder->connectFailed_.store(true);
+    return FailConnection(StatusConnectionFailed);
+  }
+  const uint32_t replyMs = replyTimeoutMs_.load();
+  if (!socket_.SetTimeouts(replyMs, replyMs)) return FailConnection(StatusConnectionFailed);
+  // An Abort or Cancel that came while the socket was being made reaches it now.
   if (aborted_.load()) return FailConnection(StatusConnectionFailed);
+  if (holder->IsCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
   return 1;
 }
 
 int CMasterConnection::ConnectFrom(uint16_t port) {
   if (!socket_.Create(port, 0)) return 0;
-  return connectTimeoutMs_ != 0 ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectTimeoutMs_)
-                                : socket_.Connect(master_.GetAddress(), master_.GetPort());
+  const uint32_t connectMs = connectTimeoutMs_.load();
+  return connectMs != 0 ? socket_.Connect(master_.GetAddress(), master_.GetPort(), connectMs)
+                        : socket_.Connect(master_.GetAddress(), master_.GetPort());
 }
 
 int CMasterConnection::Disconnect() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
   socket_.Close();
   return 1;
 }
@@ -93,12 +220,19 @@ int CMasterConnection::Disconnect() {
 void CMasterConnection::Abort() {
   aborted_.store(true);
   socket_.Shutdown();
+  MutexLock lock(sessionLock_);
+  sessionFree_.NotifyAll();
 }
 
 void CMasterConnection::ClearAbort() { aborted_.store(false); }
 
 int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
+  return ExchangeLocked(request, reply, growToFit);
+}
+
+int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
   MessageHeader header;
   if (!ReadMessageHeader(request.GetBase(), request.GetUsed(), &header) ||
       header.length < kMessageHeaderSize || header.length > request.GetUsed()) {
@@ -109,12 +243,33 @@ int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, 
     SetStatus(StatusUnsupported, kRequestTooLargeText);
     return 0;
   }
-  if (aborted_.load() || !socket_.IsOpen()) return FailConnection(StatusConnectionFailed);
+  if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+  if (aborted_.load() || !socket_.IsOpen() || !HeldByThisThread()) return FailConnection(StatusConnectionFailed);
+  // The bound counts for the whole exchange: each receive waits only for what is left of
+  // it, so an agent that trickles its reply cannot hold the unit beyond it.
+  using Clock = std::chrono::steady_clock;
+  const uint32_t boundMs = replyTimeoutMs_.load();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+  bool late = false;
+  const auto beforeReceive = [&]() {
+    if (boundMs == 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      late = true;
+      return false;
+    }
+    return socket_.SetTimeouts(static_cast<uint32_t>(left), boundMs) != 0;
+  };
+  if (boundMs != 0) socket_.SetTimeouts(boundMs, boundMs);
   if (!SendProtocolMessage(socket_, request.GetBase(), request.GetUsed())) {
+    return FailConnection(StatusConnectionFailed, UnitCancelled() ? kCancelledText : nullptr);
+  }
+  const FrameResult frame = ReceiveReply(socket_, reply, growToFit, beforeReceive);
+  if (frame == FrameResult::Closed) {
+    if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+    if (late || (boundMs != 0 && Clock::now() >= deadline)) return FailConnection(StatusConnectionFailed, kNoAnswerText);
     return FailConnection(StatusConnectionFailed);
   }
-  const FrameResult frame = ReceiveReply(socket_, reply, growToFit);
-  if (frame == FrameResult::Closed) return FailConnection(StatusConnectionFailed);
   if (frame == FrameResult::BadLength) return FailConnection(StatusProtocolMismatch);
   // Complete, or cut to the reply's room (the stream is still in step).
   MessageHeader answer;
@@ -127,7 +282,6 @@ int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, 
 }
 
 int CMasterConnection::Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!Exchange(request, reply)) return 0;
   MessageHeader answer;
   ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
@@ -136,28 +290,35 @@ int CMasterConnection::Request(CMessageBuffer& request, CMessageBuffer& reply, M
 }
 
 uint32_t CMasterConnection::GetLastStatus() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (const CHostSession* const unit = HeldSession()) return unit->GetLastStatus();
+  MutexLock lock(statusLock_);
   return lastStatus_;
 }
 
 std::string CMasterConnection::GetLastErrorText() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (const CHostSession* const unit = HeldSession()) return unit->GetLastErrorText();
+  MutexLock lock(statusLock_);
   return lastText_.empty() ? std::string(GetStatusText(lastStatus_)) : lastText_;
 }
 
 int CMasterConnection::SetMaster(uint32_t address, uint16_t port) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  const CSockAddr host(address, port);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
+  return SetMasterLocked(CSockAddr(address, port));
+}
+
+int CMasterConnection::SetMasterLocked(const CSockAddr& host) {
   if (master_.IsEqual(host)) return 1;
   if (socket_.IsOpen()) LogoffLocked();
   socket_.Close();
   master_ = host;
+  masterSeen_.store(static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort());
   return 1;
 }
 
 CSockAddr CMasterConnection::GetMaster() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return master_;
+  const uint64_t seen = masterSeen_.load();
+  return CSockAddr(static_cast<uint32_t>(seen >> 16), static_cast<uint16_t>(seen & 0xFFFF));
 }
 
 int CMasterConnection::CheckSession() {
@@ -168,8 +329,11 @@ int CMasterConnection::CheckSession() {
 }
 
 int CMasterConnection::CheckSessionWith(uint32_t address, uint16_t port) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (!master_.IsEqual(CSockAddr(address, port))) return 0;
+  UnitOfCall unit(*this);
+  {
+    MutexLock lock(lock_);
+    if (!master_.IsEqual(CSockAddr(address, port))) return 0;
+  }
   return CheckSession();
 }
 
@@ -177,20 +341,27 @@ int CMasterConnection::LogoffLocked() {
   CMessageBuffer request;
   if (!BuildPlainRequest(ReqLogoff, request)) return 0;
   CMessageBuffer reply(kGeneralReplyRoom);
-  const int done = Request(request, reply);
+  int done = ExchangeLocked(request, reply, false);
+  if (done) {
+    MessageHeader answer;
+    ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
+    done = answer.result == 1 ? 1 : 0;
+  }
   socket_.Close();
   return done;
 }
 
 int CMasterConnection::Logoff() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
   return LogoffLocked();
 }
 
 int CMasterConnection::Logon(const char* userName, const char* password) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  UnitOfCall unit(*this);
+  MutexLock lock(lock_);
   if (socket_.IsOpen()) LogoffLocked();
-  if (!Connect()) return 0;
+  if (!ConnectLocked()) return 0;
   CredentialBlock block;
   CMessageBuffer request;
   if (!BuildCredentialBlock(userName, password, "", &block)) {
@@ -200,7 +371,10 @@ int CMasterConnection::Logon(const char* userName, const char* password) {
   }
   if (!BuildLogonRequest(block, request)) return Refuse(StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
-  return Request(request, reply);
+  MessageHeader answer;
+  if (!ExchangeLocked(request, reply, false)) return 0;
+  ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
+  return answer.result == 1 ? 1 : 0;
 }
 
 int CMasterConnection::ReadConsole(const ServerId& target, std::string* text) {

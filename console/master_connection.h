@@ -6,25 +6,40 @@
 // frames them). A reply that is not a reply to the request (a length below the header, a
 // wrong signature, another request code) fails the exchange with
 // StatusProtocolMismatch and closes the connection, since the stream can no longer be
-// trusted. A failed connect, send or receive, or an agent that stays silent beyond the
-// reply bound, fails with StatusConnectionFailed and closes the connection too.
+// trusted. A failed connect, send or receive, or an agent that has not answered whole
+// within the reply bound (which counts for the whole exchange, not for each receive),
+// fails with StatusConnectionFailed and closes the connection too.
 //
 // Operations return 1 for success and 0 for failure. A request operation reports 1 only
 // when the exchange went through and the reply's result is 1 (ReadConsole always reports
-// 1); the last status stays in the connection for the caller's error box
+// 1); the last status stays with the unit of work for the caller's error box
 // (GetLastErrorText gives its text).
 //
-// Threads: every operation may be called from any thread; each exchange, and the whole of
-// a logon, holds the connection lock, which is the innermost lock of the console. Abort
-// may be called while another thread waits in an exchange, and wakes it.
+// Units of work: a refresh of one node, one command or one dialog's exchanges holds the
+// connection for one host from its session check to its last reply (CHostSession), so
+// that no other unit can move the connection to another host or put its requests in
+// between. The status of each exchange belongs to the unit that made it: the holder's
+// GetLastStatus is its own. An operation called outside a unit is a unit of its own for
+// that one call, and its status is kept for callers outside units.
+//
+// Threads: every operation may be called from any thread but the window thread, which
+// must never wait for the connection. Locks: the connection lock (socket, host) is taken
+// only by the unit that holds the connection, after every other lock of the console; the
+// session lock (who holds the connection) and the status lock are taken inside it or
+// alone. Abort may be called while another thread waits in an exchange or for the
+// connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/thread_annotations.h"
 
 #include "shared/console_protocol.h"
 #include "shared/message_buffer.h"
@@ -97,6 +112,77 @@ inline constexpr uint16_t kDefaultLocalPort = 27778;
 // program, or another console to the same agent, holds it: the port and the setting to
 // change, instead of a bare failed connection.
 std::string LocalPortBusyText(uint16_t port);
+// The console's own texts for a unit that ended without a reply.
+inline constexpr char kNoAnswerText[] = "The Zentavel master did not answer in time.";
+inline constexpr char kCancelledText[] = "The request was cancelled.";
+
+class CMasterConnection;
+class CHostSession;
+
+// Lets another thread (the window's Cancel) end one unit of work: a unit waiting for the
+// connection stops waiting, an exchange in progress fails at once, and every later
+// exchange of the unit fails with kCancelledText. Shared by the unit and its canceller.
+class CUnitCancel {
+ public:
+  void Cancel();
+  bool IsCancelled() const { return cancelled_.load(); }
+
+ private:
+  friend class CMasterConnection;
+  friend class CHostSession;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<CMasterConnection*> connection_{nullptr};  // the connection it waits for or holds
+};
+
+// One unit of work's hold on the connection for one host (see the top). The constructor
+// waits until no other unit holds the connection, then makes host the current host (the
+// previous host is logged off when it differs). Not held when the unit was cancelled or
+// the connection aborted while it waited. Release lets other units in (a logon prompt);
+// Acquire takes the connection again for the same host.
+class CHostSession {
+ public:
+  CHostSession(CMasterConnection& connection, const CSockAddr& host,
+               std::shared_ptr<CUnitCancel> cancel = nullptr);
+  ~CHostSession();
+  CHostSession(const CHostSession&) = delete;
+  CHostSession& operator=(const CHostSession&) = delete;
+
+  bool IsHeld() const { return held_; }
+  bool Acquire();
+  void Release();
+  const CSockAddr& GetHost() const { return host_; }
+  CMasterConnection& Connection() const { return connection_; }
+  // The cancel of this unit, or null.
+  const std::shared_ptr<CUnitCancel>& GetCancel() const { return cancel_; }
+  bool IsCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
+  // The status and text of this unit's last exchange.
+  uint32_t GetLastStatus() const { return status_.load(); }
+  std::string GetLastErrorText() const;
+  // True when the unit's last connect failed: the agent could not be reached at all.
+  bool ConnectFailed() const { return connectFailed_.load(); }
+  // Whether the unit's failure was shown to the administrator already (by the logon flow).
+  void SetFailureShown() { failureShown_.store(true); }
+  bool FailureShown() const { return failureShown_.load(); }
+
+ private:
+  friend class CMasterConnection;
+  struct AsItStands {};
+  // A unit of one call outside units: the connection's host is left as it stands.
+  CHostSession(CMasterConnection& connection, AsItStands);
+  void SetStatus(uint32_t status, const char* text);
+
+  CMasterConnection& connection_;
+  const CSockAddr host_;
+  const bool asItStands_ = false;
+  const std::shared_ptr<CUnitCancel> cancel_;
+  bool held_ = false;
+  // Written by the holding thread, read by it (and by tests after the unit ended).
+  std::atomic<uint32_t> status_{StatusOk};
+  std::atomic<bool> connectFailed_{false};
+  std::atomic<bool> failureShown_{false};
+  mutable Mutex textLock_;
+  std::string text_ GUARDED_BY(textLock_);
+};
 
 class CMasterConnection {
  public:
@@ -130,14 +216,23 @@ class CMasterConnection {
   // agent receives (kAgentRequestRoom): 0, StatusUnsupported and kRequestTooLargeText.
   int Exchange(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit = false);
 
+  // The calling unit's last status (outside units: that of the last call outside one).
   uint32_t GetLastStatus() const;
   // The text to show after "Error: " for the last failure: the console's own text when it
   // refused a request itself, else the status's text.
   std::string GetLastErrorText() const;
 
+  // How many units of work wait for the connection while another holds it.
+  int GetUnitsWaiting() const;
+  // True when the calling thread holds the connection in a unit of work.
+  bool HeldByThisThread() const;
+  // The unit that the calling thread holds the connection in, or null.
+  CHostSession* HeldSession() const;
+
   // The host whose agent the connection serves. When address or port differ from the
   // current host's, the present connection is logged off and closed first. Returns 1.
   int SetMaster(uint32_t address, uint16_t port);
+  // Does not wait for an exchange in progress.
   CSockAddr GetMaster() const;
 
   // ReqPeerAddress on the present connection: 1 when the reply's result is 1.
@@ -198,27 +293,61 @@ class CMasterConnection {
   int RunEvent(uint32_t id);
 
  private:
+  friend class CHostSession;
+  friend class CUnitCancel;
+  // Who may use the connection now: the calling thread's unit, or a unit of one call made
+  // for a caller outside units (UnitOfCall).
+  class UnitOfCall {
+   public:
+    explicit UnitOfCall(CMasterConnection& connection);
+    ~UnitOfCall();
+    UnitOfCall(const UnitOfCall&) = delete;
+    UnitOfCall& operator=(const UnitOfCall&) = delete;
+
+   private:
+    CMasterConnection& connection_;
+    std::unique_ptr<CHostSession> own_;
+  };
+
+  bool AcquireSession(CHostSession* session) EXCLUDES(sessionLock_);
+  void ReleaseSession(CHostSession* session) EXCLUDES(sessionLock_);
+  // Wakes units that wait, and ends the exchange of the unit that cancel belongs to.
+  void CancelUnit(const CUnitCancel* cancel) EXCLUDES(sessionLock_);
+  bool UnitCancelled() const;
+
   // One exchange of a built request into a reply buffer of room bytes; *header the reply's
   // header. 1 when the exchange succeeded and the reply's result is 1.
   int Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header = nullptr);
+  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) REQUIRES(lock_);
+  int ConnectLocked() REQUIRES(lock_);
+  int SetMasterLocked(const CSockAddr& host) REQUIRES(lock_);
   // Refuses a request before sending: 0 with the status and the console's text.
   int Refuse(uint32_t status, const char* text);
+  // The status goes to the calling thread's unit, or to the status of callers outside units.
   void SetStatus(uint32_t status, const char* text = nullptr);
-  int FailConnection(uint32_t status);
-  // A failed bind or connect: StatusConnectionFailed, with LocalPortBusyText when errno
-  // says the fixed local port was the cause.
-  int FailLocalPort();
+  int FailConnection(uint32_t status, const char* text = nullptr) REQUIRES(lock_);
   // The socket made on the local port and connected to the current host; errno on failure.
-  int ConnectFrom(uint16_t port);
-  int LogoffLocked();
+  int ConnectFrom(uint16_t port) REQUIRES(lock_);
+  int LogoffLocked() REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;  // the connection lock: socket, host, status, text
+  mutable Mutex sessionLock_;  // who holds the connection
+  CondVar sessionFree_;
+  CHostSession* holder_ GUARDED_BY(sessionLock_) = nullptr;
+  std::thread::id holderThread_ GUARDED_BY(sessionLock_);
+  int waiting_ GUARDED_BY(sessionLock_) = 0;
+
+  mutable RecursiveMutex lock_;  // the connection lock
   CTcpSocket socket_{CTcpSocket::CloseMode::Abortive};
-  uint32_t lastStatus_ = StatusOk;
-  std::string lastText_;     // the console's own text for lastStatus_, or "" for the table's
-  uint16_t localPort_ = 0;
-  CSockAddr master_;         // the current host
-  uint32_t connectTimeoutMs_ = kDefaultConnectTimeoutMs;
-  uint32_t replyTimeoutMs_ = kDefaultReplyTimeoutMs;
+  CSockAddr master_ GUARDED_BY(lock_);  // the current host
+  std::atomic<uint64_t> masterSeen_{0};  // its copy for readers that must not wait: address, port
+  // Settings for the next connection and exchange: read without the connection lock, so
+  // that the window thread never waits for them.
+  std::atomic<uint16_t> localPort_{0};
+  std::atomic<uint32_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
+  std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
+
+  mutable Mutex statusLock_;  // the status of callers outside units
+  uint32_t lastStatus_ GUARDED_BY(statusLock_) = StatusOk;
+  std::string lastText_ GUARDED_BY(statusLock_);  // the console's own text, or ""
 };

@@ -1,6 +1,7 @@
 #include "console/tolvi_doc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
 }  // namespace
 
@@ -27,10 +28,10 @@ CTolviDoc::~CTolviDoc() { Stop(); }
 
 void CTolviDoc::Stop() {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    MutexLock lock(queueLock_);
     running_.store(false);
   }
-  queueReady_.notify_all();
+  queueReady_.NotifyAll();
   if (!worker_.joinable()) return;
   // A worker waiting on a silent agent is woken by the abort, not left behind.
   connection_.Abort();
@@ -44,7 +45,7 @@ void CTolviDoc::NewDocument() { ClearAll(); }
 
 void CTolviDoc::ClearAll() {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    MutexLock lock(queueLock_);
     queue_.clear();
     queuedTotal_ = 0;
   }
@@ -134,7 +135,7 @@ void CTolviDoc::RemoveMaster(uint64_t hostId) {
     }
     for (const uint32_t id : removed) nodes_.erase(id);
   }
-  std::lock_guard<std::mutex> lock(queueLock_);
+  MutexLock lock(queueLock_);
   std::erase_if(queue_, [&](uint32_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
 }
 
@@ -204,11 +205,11 @@ std::shared_ptr<CGameServerItem> CTolviDoc::GetNodeGameServer(uint32_t nodeId) c
 
 void CTolviDoc::QueueRefresh(uint32_t nodeId) {
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    MutexLock lock(queueLock_);
     if (nodeId != nodeInWork_ && std::find(queue_.begin(), queue_.end(), nodeId) == queue_.end()) {
       queue_.push_back(nodeId);
       ++queuedTotal_;
-      queueReady_.notify_one();
+      queueReady_.NotifyOne();
     }
   }
   UpdateProgress();
@@ -224,7 +225,7 @@ void CTolviDoc::QueueAllHosts() {
 void CTolviDoc::UpdateProgress() {
   int percent = 0;
   {
-    std::lock_guard<std::mutex> lock(queueLock_);
+    MutexLock lock(queueLock_);
     const size_t waiting = queue_.size();
     if (waiting == 0) queuedTotal_ = 0;
     if (queuedTotal_ != 0) percent = static_cast<int>((queuedTotal_ - waiting) * 100 / queuedTotal_);
@@ -233,17 +234,17 @@ void CTolviDoc::UpdateProgress() {
 }
 
 size_t CTolviDoc::GetQueueLength() const {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  MutexLock lock(queueLock_);
   return queue_.size();
 }
 
 uint32_t CTolviDoc::GetQueuedTotal() const {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  MutexLock lock(queueLock_);
   return queuedTotal_;
 }
 
 bool CTolviDoc::IsIdle() const {
-  std::lock_guard<std::mutex> lock(queueLock_);
+  MutexLock lock(queueLock_);
   return queue_.empty() && nodeInWork_ == 0;
 }
 
@@ -259,8 +260,8 @@ void CTolviDoc::WorkerThread() {
   for (;;) {
     uint32_t nodeId = 0;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueReady_.wait(lock, [this] { return !running_.load() || !queue_.empty(); });
+      MutexLock lock(queueLock_);
+      while (running_.load() && queue_.empty()) queueReady_.Wait(queueLock_);
       if (!running_.load()) return;
       nodeId = queue_.front();
       queue_.pop_front();
@@ -275,14 +276,17 @@ void CTolviDoc::WorkerThread() {
       pendingNotices_.fetch_add(1);
       ui_.NodeRefreshed(nodeId);
     }
-    std::lock_guard<std::mutex> lock(queueLock_);
+    MutexLock lock(queueLock_);
     nodeInWork_ = 0;
   }
 }
 
 void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  if (host == nullptr || !running_.load() || !ui_.EnsureNodeLogon(node)) return;
+  if (host == nullptr || !running_.load()) return;
+  // One unit of work: the connection serves this host from the check to the last reply.
+  CHostSession session(connection_, host->GetAddress());
+  if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
   host->SetConnection(&connection_);
   const int info = host->RefreshInfo();
   // Reading the log reports success whatever came; a lost connection shows in the status.
@@ -296,7 +300,9 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
 
 void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  if (host == nullptr || !running_.load() || !ui_.EnsureNodeLogon(node)) return;
+  if (host == nullptr || !running_.load()) return;
+  CHostSession session(connection_, host->GetAddress());
+  if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
   const std::shared_ptr<CGameServerItem> item = host->FindGameServer(node.serverKey);
   if (item == nullptr) return;
   host->SetConnection(&connection_);
@@ -310,12 +316,31 @@ void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
 
 // Logon -------------------------------------------------------------------------------------
 
+uint64_t CTolviDoc::HostIdOf(const CZentavelServer& host) const {
+  Lock lock(lock_);
+  for (const auto& [id, listed] : hosts_) {
+    if (listed.get() == &host) return id;
+  }
+  return 0;
+}
+
 int CTolviDoc::EnsureLogon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
   if (host == nullptr) return 0;
-  const CSockAddr address = host->GetAddress();
-  if (connection_.CheckSessionWith(address.GetAddress(), address.GetPort())) return 1;
-  return Logon(*host);
+  if (CHostSession* const held = connection_.HeldSession()) {
+    // A unit works for one host: its requests must not go to another.
+    return held->GetHost().IsEqual(host->GetAddress()) ? CheckOrLogon(*held, *host) : 0;
+  }
+  CHostSession session(connection_, host->GetAddress());
+  return session.IsHeld() ? CheckOrLogon(session, *host) : 0;
+}
+
+int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
+  if (connection_.CheckSession()) {
+    NoteReachable(host, true);
+    return 1;
+  }
+  return LogonInUnit(session, host);
 }
 
 std::string CTolviDoc::ProfileUserName() const {
@@ -325,31 +350,85 @@ std::string CTolviDoc::ProfileUserName() const {
   return name;
 }
 
+std::string UnreachableText(const CSockAddr& host) {
+  char text[16];
+  FormatServerAddress(host.GetAddress(), 0, text, sizeof text);
+  char message[128];
+  std::snprintf(message, sizeof message, kUnreachableFormat, text, static_cast<unsigned>(host.GetPort()));
+  return message;
+}
+
+void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason) {
+  if (!host.SetReachable(reachable)) return;
+  const uint64_t id = HostIdOf(host);
+  if (reachable) {
+    ui_.HostReachabilityChanged(id, true, "");
+    return;
+  }
+  const std::string message = UnreachableText(host.GetAddress()) + (reason.empty() ? "" : " " + reason);
+  SetStatusText(message);
+  ui_.HostReachabilityChanged(id, false, message);
+}
+
 int CTolviDoc::Logon(CZentavelServer& host) {
-  const CSockAddr address = host.GetAddress();
-  connection_.SetMaster(address.GetAddress(), address.GetPort());
+  if (CHostSession* const held = connection_.HeldSession()) {
+    return held->GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(*held, host) : 0;
+  }
+  CHostSession session(connection_, host.GetAddress());
+  return session.IsHeld() ? LogonInUnit(session, host) : 0;
+}
+
+int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   if (host.GetUserName() == kNotEnteredMarker) {
     const std::string profile = ProfileUserName();
     host.SetUserName(profile.empty() ? kDefaultLogonUser : profile);
   }
   std::string user = host.GetUserName();
   const std::string password = host.GetPassword();
-  bool done = password != kNotEnteredMarker && connection_.Logon(user.c_str(), password.c_str());
+  bool done = false;
+  if (password != kNotEnteredMarker) {
+    done = connection_.Logon(user.c_str(), password.c_str()) != 0;
+  } else if (connection_.Connect()) {
+    // No password is asked for before the agent takes a connection.
+    connection_.Disconnect();
+  }
+  if (session.ConnectFailed() || session.IsCancelled()) {
+    if (session.ConnectFailed()) NoteReachable(host, false);
+    return 0;
+  }
+  const uint32_t status = session.GetLastStatus();
+  if (!done && password != kNotEnteredMarker &&
+      (status == StatusConnectionFailed || status == StatusProtocolMismatch)) {
+    // The agent took the connection but did not answer the logon (silent, closed, another
+    // protocol): the password is not the problem, so none is asked for.
+    NoteReachable(host, false, session.GetLastErrorText());
+    return 0;
+  }
+  NoteReachable(host, true);
   if (!done) {
     std::string entered;
     std::string enteredPassword;
-    if (!ui_.AskLogon(user, &entered, &enteredPassword)) return 0;
+    // Other units use the connection while the administrator types; this one starts again
+    // when it has it back.
+    session.Release();
+    const int answered = ui_.AskLogon(user, &entered, &enteredPassword);
+    if (!session.Acquire() || !answered) return 0;
     CRegistryKey key(HKEY_CURRENT_USER);
     key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
     host.SetUserName(entered);
     host.SetPassword(enteredPassword);
     user = entered;
     if (!connection_.Logon(entered.c_str(), enteredPassword.c_str())) {
-      ui_.ShowProtocolError(connection_.GetLastErrorText());
+      if (session.ConnectFailed()) {
+        NoteReachable(host, false);
+      } else if (!session.IsCancelled()) {
+        ui_.ShowProtocolError(session.GetLastErrorText());
+        session.SetFailureShown();
+      }
       return 0;
     }
   }
-  if (connection_.GetLastStatus() == StatusOk) {
+  if (session.GetLastStatus() == StatusOk) {
     SetStatusText(kLogonSuccessfulText);
   } else {
     ui_.ShowInformation(kAlreadyLoggedOnText);
@@ -363,19 +442,14 @@ int CTolviDoc::Logon(CZentavelServer& host) {
   return 1;
 }
 
-void CTolviDoc::SelectHostOnConnection(uint64_t hostId) {
-  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  if (host == nullptr) return;
-  const CSockAddr address = host->GetAddress();
-  connection_.SetMaster(address.GetAddress(), address.GetPort());
-}
+void CTolviDoc::SelectHostOnConnection(uint64_t hostId) { selectedHost_.store(hostId); }
 
 // Status and sorting ------------------------------------------------------------------------
 
 void CTolviDoc::SetStatusText(const std::string& text) {
   std::string copy;
   {
-    std::lock_guard<std::mutex> lock(statusLock_);
+    MutexLock lock(statusLock_);
     statusText_ = text.empty() ? kReadyText : text;
     copy = statusText_;
   }
@@ -383,7 +457,7 @@ void CTolviDoc::SetStatusText(const std::string& text) {
 }
 
 std::string CTolviDoc::GetStatusText() const {
-  std::lock_guard<std::mutex> lock(statusLock_);
+  MutexLock lock(statusLock_);
   return statusText_;
 }
 

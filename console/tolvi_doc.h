@@ -14,15 +14,20 @@
 // its own copy, and its refresh notice names an id that the interface then no longer
 // finds and ignores.
 //
-// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; every
-// other operation belongs to the UI thread (the tests' fake interface calls EnsureLogon
-// from the worker, which is safe: every member is guarded). Locks: the document lock
-// (hosts and nodes), the queue lock and the status lock are each taken alone; a host's
-// locks and the connection's lock come after none of them.
+// Units of work: each refresh of a node is one unit (CHostSession): the worker holds the
+// connection for the node's host from its logon check to its last reply, so a command
+// that logs on to another host meanwhile waits, and neither moves the other's requests
+// nor reads the other's status. A logon prompt releases the connection while it is open.
+//
+// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; EnsureLogon
+// and Logon run on the worker and on the threads that run commands, never on the window
+// thread, which must not wait for the connection; the other operations belong to the UI
+// thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
+// lock and the status lock are each taken alone; a host's locks and the connection's
+// lock come after none of them.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,6 +39,7 @@
 
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
+#include "platform/thread_annotations.h"
 
 // The console's profile key and its value of the last user name entered at a logon.
 inline constexpr char kConsoleProfileKey[] = "SOFTWARE\\Ulvena\\Zentavel Console";
@@ -45,6 +51,9 @@ inline constexpr char kMasterInfoFailedText[] = "Failed to get Zentavel master i
 inline constexpr char kLogonSuccessfulText[] = "Logon successful";
 inline constexpr char kAlreadyLoggedOnText[] = "User already logged on.";
 inline constexpr char kReadyText[] = "Ready";
+// The one message of a host whose agent does not take connections (its address and port).
+inline constexpr char kUnreachableFormat[] = "Cannot reach the Zentavel master at %s:%u.";
+std::string UnreachableText(const CSockAddr& host);
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -63,9 +72,10 @@ struct ServerTreeNode {
 class IDocumentUi {
  public:
   virtual ~IDocumentUi() = default;
-  // Worker thread, waits for the answer: make sure the node's host is logged on, normally
-  // by running CTolviDoc::EnsureLogon on the UI thread. 0 skips the node. The answer must
-  // not wait for the document's end (the document joins the worker then).
+  // Worker thread, holding the node's host's connection: make sure the host is logged on,
+  // normally by running CTolviDoc::EnsureLogon on the calling thread (it asks for a
+  // password through AskLogon). 0 skips the node. Must not wait for the document's end
+  // (the document joins the worker then).
   virtual int EnsureNodeLogon(const ServerTreeNode& node) = 0;
   // Worker thread, waits: a message box with the string table's text.
   virtual void ShowErrorString(uint32_t stringId, const std::string& text) = 0;
@@ -75,13 +85,18 @@ class IDocumentUi {
   virtual void StatusTextChanged(const std::string& text) = 0;
   // UI thread: the progress bar's position, 0 to 100.
   virtual void ProgressChanged(int percent) = 0;
-  // UI thread: the logon dialog with the user name preset and an empty password. 1 when it
-  // was closed with OK, and the name and password entered.
+  // Any thread, waits for the answer (the logon dialog runs on the window thread): the
+  // logon dialog with the user name preset and an empty password. 1 when it was closed
+  // with OK, and the name and password entered.
   virtual int AskLogon(const std::string& presetUser, std::string* user, std::string* password) = 0;
-  // UI thread: the box "Error: %s" with the text.
+  // Any thread: the box "Error: %s" with the text.
   virtual void ShowProtocolError(const std::string& text) = 0;
-  // UI thread: an information box.
+  // Any thread: an information box.
   virtual void ShowInformation(const std::string& text) = 0;
+  // Any thread, does not wait: the host's agent could not be reached (text names its
+  // address and port; shown once, as the host's state, until it is reached again), or was
+  // reached again (text empty).
+  virtual void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) = 0;
 };
 
 class CTolviDoc {
@@ -145,10 +160,17 @@ class CTolviDoc {
 
   // Logon ---------------------------------------------------------------------------------
 
-  // 1 when the connection serves this host and its session still answers; else Logon.
+  // Not on the window thread. In the calling thread's unit of work for this host, or in a
+  // unit of its own: 1 when the connection serves this host and its session still
+  // answers; else Logon. 0 when the caller's unit serves another host.
   int EnsureLogon(uint64_t hostId);
+  // Not on the window thread. Logs on to the host: silently with the password entered for
+  // it in this run, else (once the agent takes a connection) through the logon dialog,
+  // which releases the connection while it is open. An agent that takes no connection
+  // is reported as unreachable and asks for nothing.
   int Logon(CZentavelServer& host);
-  // The connection's current host becomes this one (logging the previous one off).
+  // The selected host. The connection moves to it when the host's own unit of work (the
+  // refresh that the selection queues) begins: the window thread never waits for it.
   void SelectHostOnConnection(uint64_t hostId);
 
   // Status and sorting --------------------------------------------------------------------
@@ -168,33 +190,41 @@ class CTolviDoc {
   void WorkerThread();
   void RefreshHost(const ServerTreeNode& node);
   void RefreshGameServerNode(const ServerTreeNode& node);
-  uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key);
+  uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
+  uint64_t HostIdOf(const CZentavelServer& host) const;
+  // The logon flow within the caller's unit for host.
+  int CheckOrLogon(CHostSession& session, CZentavelServer& host);
+  int LogonInUnit(CHostSession& session, CZentavelServer& host);
+  // Reports a change of the host's state: said once until it changes back. reason, when
+  // given, follows the unreachable message.
+  void NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason = "");
   std::string ProfileUserName() const;
 
   CMasterConnection& connection_;
   IDocumentUi& ui_;
 
-  mutable std::mutex lock_;  // hosts_, nodes_, the ids and the sort state
-  std::map<uint64_t, std::shared_ptr<CZentavelServer>> hosts_;  // by id, in insertion order
-  std::vector<uint64_t> hostOrder_;
-  std::map<uint32_t, ServerTreeNode> nodes_;
-  uint64_t nextHostId_ = 1;
-  uint32_t nextNodeId_ = kRootNodeId + 1;
-  uint32_t serverSortKey_ = 0;
-  uint32_t playerSortKey_ = 0;
-  int32_t sortDirection_ = 1;
+  mutable Mutex lock_;  // hosts_, nodes_, the ids and the sort state
+  std::map<uint64_t, std::shared_ptr<CZentavelServer>> hosts_ GUARDED_BY(lock_);  // by id
+  std::vector<uint64_t> hostOrder_ GUARDED_BY(lock_);                             // insertion order
+  std::map<uint32_t, ServerTreeNode> nodes_ GUARDED_BY(lock_);
+  uint64_t nextHostId_ GUARDED_BY(lock_) = 1;
+  uint32_t nextNodeId_ GUARDED_BY(lock_) = kRootNodeId + 1;
+  uint32_t serverSortKey_ GUARDED_BY(lock_) = 0;
+  uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
+  int32_t sortDirection_ GUARDED_BY(lock_) = 1;
 
-  mutable std::mutex queueLock_;  // queue_, nodeInWork_, queuedTotal_
-  std::condition_variable queueReady_;
-  std::deque<uint32_t> queue_;
-  uint32_t nodeInWork_ = 0;
-  uint32_t queuedTotal_ = 0;
+  mutable Mutex queueLock_;
+  CondVar queueReady_;
+  std::deque<uint32_t> queue_ GUARDED_BY(queueLock_);
+  uint32_t nodeInWork_ GUARDED_BY(queueLock_) = 0;
+  uint32_t queuedTotal_ GUARDED_BY(queueLock_) = 0;
 
-  mutable std::mutex statusLock_;
-  std::string statusText_ = kReadyText;
+  mutable Mutex statusLock_;
+  std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
   std::atomic<uint32_t> selectedNode_{0};
+  std::atomic<uint64_t> selectedHost_{0};
   std::thread worker_;
 };

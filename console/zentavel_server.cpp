@@ -9,9 +9,9 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
-std::mutex gofFolderLock;
+Mutex gofFolderLock;
 std::string gofFolder;  // "" = the program folder
 
 int CompareText(const std::string& a, const std::string& b) {
@@ -158,6 +158,16 @@ bool CZentavelServer::IsLoggedOn() const {
 void CZentavelServer::SetLoggedOn(bool on) {
   Lock lock(dataLock_);
   loggedOn_ = on;
+}
+bool CZentavelServer::IsReachable() const {
+  Lock lock(dataLock_);
+  return reachable_;
+}
+bool CZentavelServer::SetReachable(bool reachable) {
+  Lock lock(dataLock_);
+  const bool changed = reachable_ != reachable;
+  reachable_ = reachable;
+  return changed;
 }
 ZentavelUser CZentavelServer::GetOwnUser() const {
   Lock lock(dataLock_);
@@ -441,6 +451,7 @@ HostRecord CZentavelServer::ToRecord() const {
 
 std::unique_ptr<CZentavelServer> CZentavelServer::FromRecord(const HostRecord& record) {
   auto host = std::make_unique<CZentavelServer>();
+  Lock lock(host->dataLock_);
   host->name_ = record.name;
   host->resolvedName_ = record.resolvedName;
   host->ownUser_.name = record.lastUserName.substr(0, kMaxUserNameText);

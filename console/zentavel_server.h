@@ -25,6 +25,7 @@
 #include "console/game_type_entry.h"
 #include "console/master_connection.h"
 #include "console/master_list_file.h"
+#include "platform/thread_annotations.h"
 #include "platform/win_types.h"
 
 // The user name and password of a host before anything was entered for it in this run:
@@ -77,6 +78,10 @@ class CZentavelServer {
   void SetAgentLog(const std::string& text);
   bool IsLoggedOn() const;
   void SetLoggedOn(bool on);
+  // False once a connection to the agent failed, until one succeeds again.
+  bool IsReachable() const;
+  // True when this changed the state.
+  bool SetReachable(bool reachable);
   ZentavelUser GetOwnUser() const;
   void SetOwnUser(const ZentavelUser& user);
   void SetSort(uint32_t key, int32_t direction);
@@ -143,23 +148,24 @@ class CZentavelServer {
  private:
   ServerId TargetOf(const CGameServerItem* item) const;
 
-  mutable std::mutex dataLock_;  // every member below but the list
-  CSockAddr address_;
-  std::string resolvedName_;
-  std::string name_;
-  std::string userName_ = kNotEnteredMarker;
-  std::string password_ = kNotEnteredMarker;
-  std::string agentLog_;
-  uint32_t sortKey_ = 0;
-  int32_t sortDirection_ = 1;
-  bool loggedOn_ = false;
-  GameTypeList gameTypes_;
-  CMasterConnection* connection_ = nullptr;
-  FILETIME gamesIniTime_{};
-  ZentavelUser ownUser_;
-  std::vector<uint32_t> addresses_;  // at most kMaxHostAddresses
-  uint32_t processorCount_ = 0;
+  mutable Mutex dataLock_;  // every member below but the list
+  CSockAddr address_ GUARDED_BY(dataLock_);
+  std::string resolvedName_ GUARDED_BY(dataLock_);
+  std::string name_ GUARDED_BY(dataLock_);
+  std::string userName_ GUARDED_BY(dataLock_) = kNotEnteredMarker;
+  std::string password_ GUARDED_BY(dataLock_) = kNotEnteredMarker;
+  std::string agentLog_ GUARDED_BY(dataLock_);
+  uint32_t sortKey_ GUARDED_BY(dataLock_) = 0;
+  int32_t sortDirection_ GUARDED_BY(dataLock_) = 1;
+  bool loggedOn_ GUARDED_BY(dataLock_) = false;
+  bool reachable_ GUARDED_BY(dataLock_) = true;
+  GameTypeList gameTypes_ GUARDED_BY(dataLock_);
+  CMasterConnection* connection_ GUARDED_BY(dataLock_) = nullptr;
+  FILETIME gamesIniTime_ GUARDED_BY(dataLock_){};
+  ZentavelUser ownUser_ GUARDED_BY(dataLock_);
+  std::vector<uint32_t> addresses_ GUARDED_BY(dataLock_);  // at most kMaxHostAddresses
+  uint32_t processorCount_ GUARDED_BY(dataLock_) = 0;
 
-  mutable std::mutex listLock_;  // the game server list
-  GameServerList gameServers_;
+  mutable Mutex listLock_;  // the game server list
+  GameServerList gameServers_ GUARDED_BY(listLock_);
 };

@@ -18,9 +18,12 @@ CMessageBuffer ReaderOver(const uint8_t* bytes, size_t size) {
 // REQUIRES: message holds at least 6 bytes.
 uint16_t LengthField(const uint8_t* message) { return ReaderOver(message + 4, 2).GetU16(); }
 
-// Reads exactly n bytes; 0 when the peer closed or the receive failed first.
-int ReceiveExactly(CTcpSocket& socket, uint8_t* destination, size_t n) {
+// Reads exactly n bytes; 0 when the peer closed or the receive failed first, or when
+// beforeReceive (given) refused the next receive.
+int ReceiveExactly(CTcpSocket& socket, uint8_t* destination, size_t n,
+                   const std::function<bool()>& beforeReceive) {
   while (n > 0) {
+    if (beforeReceive && !beforeReceive()) return 0;
     const long received = socket.Receive(destination, n);
     if (received <= 0) return 0;
     destination += received;
@@ -30,11 +33,11 @@ int ReceiveExactly(CTcpSocket& socket, uint8_t* destination, size_t n) {
 }
 
 // Reads and drops exactly n bytes.
-int DiscardExactly(CTcpSocket& socket, size_t n) {
+int DiscardExactly(CTcpSocket& socket, size_t n, const std::function<bool()>& beforeReceive) {
   uint8_t scratch[4096];
   while (n > 0) {
     const size_t part = std::min(n, sizeof scratch);
-    if (!ReceiveExactly(socket, scratch, part)) return 0;
+    if (!ReceiveExactly(socket, scratch, part, beforeReceive)) return 0;
     n -= part;
   }
   return 1;
@@ -184,10 +187,11 @@ FrameResult ReceiveRequest(CTcpSocket& socket, uint8_t* area, size_t room, size_
   }
 }
 
-FrameResult ReceiveReply(CTcpSocket& socket, CMessageBuffer& reply, bool growToFit) {
+FrameResult ReceiveReply(CTcpSocket& socket, CMessageBuffer& reply, bool growToFit,
+                         const std::function<bool()>& beforeReceive) {
   reply.Rewind();
   uint8_t prefix[kLengthFieldEnd];
-  if (!ReceiveExactly(socket, prefix, sizeof prefix)) return FrameResult::Closed;
+  if (!ReceiveExactly(socket, prefix, sizeof prefix, beforeReceive)) return FrameResult::Closed;
   const size_t length = LengthField(prefix);
   if (length < kMessageHeaderSize) return FrameResult::BadLength;
   if (growToFit && reply.GetCapacity() < length) reply.Reserve(length);
@@ -195,11 +199,15 @@ FrameResult ReceiveReply(CTcpSocket& socket, CMessageBuffer& reply, bool growToF
   const size_t held = std::min(length, reply.GetCapacity());
   reply.PutBytes(prefix, std::min(held, sizeof prefix));
   if (held > sizeof prefix) {
-    if (!ReceiveExactly(socket, reply.GetCursor(), held - sizeof prefix)) return FrameResult::Closed;
+    if (!ReceiveExactly(socket, reply.GetCursor(), held - sizeof prefix, beforeReceive)) {
+      return FrameResult::Closed;
+    }
     reply.SetCursor(held);
   }
   if (held < length) {
-    if (!DiscardExactly(socket, length - std::max(held, sizeof prefix))) return FrameResult::Closed;
+    if (!DiscardExactly(socket, length - std::max(held, sizeof prefix), beforeReceive)) {
+      return FrameResult::Closed;
+    }
     return FrameResult::TooLong;
   }
   return FrameResult::Complete;

@@ -233,4 +233,7 @@ FrameResult ReceiveRequest(CTcpSocket& socket, uint8_t* area, size_t room, size_
 // message (as Reserve: into a block of its own); otherwise, or when growing fails, the
 // first capacity bytes are held, the rest is read and dropped, and the result is TooLong
 // (the stream is still in step; the caller decides whether a cut reply serves).
-FrameResult ReceiveReply(CTcpSocket& socket, CMessageBuffer& reply, bool growToFit = false);
+// beforeReceive, when given, runs before every receive (the console bounds the whole
+// reply there); false ends the receive as Closed.
+FrameResult ReceiveReply(CTcpSocket& socket, CMessageBuffer& reply, bool growToFit = false,
+                         const std::function<bool()>& beforeReceive = {});

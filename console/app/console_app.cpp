@@ -62,6 +62,7 @@ CConsoleApp::~CConsoleApp() {
   // The worker may wait for the window thread: that wait ends before the document does.
   if (documentUi_ != nullptr) documentUi_->Shutdown();
   document_.reset();
+  if (documentUi_ != nullptr) documentUi_->SetDocument(nullptr);
   frame_.reset();
   documentUi_.reset();
   if (g_application == this) g_application = nullptr;
@@ -77,6 +78,7 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
   frame_ = std::make_unique<CMainFrame>(*this);
   documentUi_ = std::make_unique<CDocumentUi>(*frame_);
   document_ = std::make_unique<CTolviDoc>(connection_, *documentUi_);
+  documentUi_->SetDocument(document_.get());
 
   // The command line: the first argument that is not a switch names a master list.
   std::string file;

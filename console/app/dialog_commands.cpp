@@ -15,7 +15,9 @@
 #include "console/app/string_table.h"
 #include "console/app/tolvi_list_view.h"
 #include "console/app/tolvi_tree_view.h"
+#include "console/app/ui_bridge.h"
 #include "console/app/wait_cursor.h"
+#include "console/document_commands.h"
 #include "console/tolvi_doc.h"
 #include "shared/console_protocol.h"
 
@@ -25,13 +27,24 @@ void ShowFailure(CConsoleApp& app, uint32_t stringId) {
   QMessageBox::warning(app.Frame(), LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(stringId));
 }
 
-// The logon check of the host, then its settings write through the connection.
-int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>& host,
+// The logon check of the host, then its settings write through the connection, off the
+// window thread. 1 written, 0 refused (its message shown here when the connection said
+// why), -1 not tried (the logon check showed its own message).
+int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>&,
                     const CGameServerItem& record) {
-  if (!app.Document()->EnsureLogon(hostId)) return -1;
-  host->SetConnection(&app.Connection());
-  CWaitCursor wait;
-  return host->WriteSettings(record);
+  CTolviDoc* document = app.Document();
+  CMasterConnection* connection = &app.Connection();
+  CommandResult result = CommandResult::NoLogon;
+  std::string error;
+  RunOffWindowThread(app.Frame(), [&](const std::shared_ptr<CUnitCancel>& cancel) {
+    CDocumentCommands core(*document, *connection, cancel);
+    result = core.WriteSettings(hostId, record);
+    error = core.GetErrorText();
+    return 0;
+  });
+  if (!error.empty()) ShowProtocolErrorText("Error: " + FromAnsi(error));
+  if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) return -1;
+  return result == CommandResult::Done ? 1 : 0;
 }
 
 // The selected host and its id; false without a selected host.

@@ -15,7 +15,7 @@
 #include "console/app/string_table.h"
 #include "console/app/tolvi_list_view.h"
 #include "console/app/tolvi_tree_view.h"
-#include "console/app/wait_cursor.h"
+#include "console/app/ui_bridge.h"
 #include "console/game_type_entry.h"
 #include "shared/gof_values.h"
 
@@ -51,8 +51,20 @@ CDocumentCommandsUi* CDocumentCommandsUi::Of(CMainFrame* frame) {
                           : nullptr;
 }
 
-CDocumentCommands CDocumentCommandsUi::Core() const {
-  return CDocumentCommands(*app_.Document(), app_.Connection());
+CommandResult CDocumentCommandsUi::RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
+                                              std::string* errorText) {
+  CTolviDoc* document = app_.Document();
+  CMasterConnection* connection = &app_.Connection();
+  CommandResult result = CommandResult::NoLogon;
+  errorText->clear();
+  if (document == nullptr) return result;
+  RunOffWindowThread(&frame_, [&](const std::shared_ptr<CUnitCancel>& cancel) {
+    CDocumentCommands core(*document, *connection, cancel);
+    result = body(core);
+    *errorText = core.GetErrorText();
+    return 0;
+  });
+  return result;
 }
 
 QString CDocumentCommandsUi::PageOfFocus() const {
@@ -85,10 +97,14 @@ void CDocumentCommandsUi::UpdateStates() {
   enable(ID_MODIFY_PROPERTY, rules != nullptr && rules->CanModifyProperty() != 0);
 }
 
-void CDocumentCommandsUi::Report(CommandResult result, uint32_t failureString) {
+void CDocumentCommandsUi::Report(CommandResult result, uint32_t failureString,
+                                 const std::string& errorText) {
   if (result == CommandResult::Failed || result == CommandResult::Gone) {
-    QMessageBox::warning(&frame_, LoadConsoleString(IDS_APP_TITLE),
-                         LoadConsoleString(failureString));
+    QString text = LoadConsoleString(failureString);
+    if (!errorText.empty()) text += "\n\n" + FromAnsi(errorText);
+    QMessageBox::warning(&frame_, LoadConsoleString(IDS_APP_TITLE), text);
+  } else if (result == CommandResult::NoLogon && !errorText.empty()) {
+    ShowProtocolErrorText("Error: " + FromAnsi(errorText));
   }
 }
 
@@ -97,10 +113,28 @@ int CDocumentCommandsUi::WriteConsole(const std::string& text) {
   if (tree == nullptr || app_.Document() == nullptr) return 0;
   const uint64_t hostId = tree->GetSelectedHostId();
   if (hostId == 0) return 0;
+  const uint32_t node = tree->GetSelectedGameServerNode();
+  std::string error;
   const CommandResult result =
-      Core().WriteConsole(hostId, tree->GetSelectedGameServerNode(), text);
-  Report(result, IDS_WRITE_CONSOLE_FAILED);
+      RunCommand([&](CDocumentCommands& core) { return core.WriteConsole(hostId, node, text); }, &error);
+  Report(result, IDS_WRITE_CONSOLE_FAILED, error);
   return result == CommandResult::Done ? 1 : 0;
+}
+
+void CDocumentCommandsUi::SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
+                                             const std::string& value, uint32_t flags) {
+  std::string error;
+  const CommandResult result = RunCommand(
+      [&](CDocumentCommands& core) { return core.SetStartupProperty(hostId, serverNode, name, value, flags); },
+      &error);
+  Report(result, IDS_MODIFY_SERVER_FAILED, error);
+}
+
+bool CDocumentCommandsUi::EnsureLogon(uint64_t hostId) {
+  std::string error;
+  const CommandResult result = RunCommand([&](CDocumentCommands& core) { return core.EnsureLogon(hostId); }, &error);
+  Report(result, 0, error);
+  return result == CommandResult::Done;
 }
 
 void CDocumentCommandsUi::OnStart() {
@@ -109,12 +143,10 @@ void CDocumentCommandsUi::OnStart() {
   const uint64_t hostId = tree->GetSelectedHostId();
   const uint32_t node = tree->GetSelectedGameServerNode();
   if (hostId == 0 || node == 0) return;
-  CommandResult result;
-  {
-    CWaitCursor wait;
-    result = Core().StartGameServer(hostId, node);
-  }
-  Report(result, IDS_START_FAILED);
+  std::string error;
+  const CommandResult result =
+      RunCommand([&](CDocumentCommands& core) { return core.StartGameServer(hostId, node); }, &error);
+  Report(result, IDS_START_FAILED, error);
   if (result != CommandResult::Done) return;
   // The game needs a moment before its first query answers; the window stays usable, and
   // each start gets its own refresh.
@@ -131,7 +163,10 @@ void CDocumentCommandsUi::OnStop() {
   const uint64_t hostId = tree->GetSelectedHostId();
   const uint32_t node = tree->GetSelectedGameServerNode();
   if (hostId == 0 || node == 0) return;
-  Report(Core().StopGameServer(hostId, node), IDS_STOP_FAILED);
+  std::string error;
+  const CommandResult result =
+      RunCommand([&](CDocumentCommands& core) { return core.StopGameServer(hostId, node); }, &error);
+  Report(result, IDS_STOP_FAILED, error);
 }
 
 void CDocumentCommandsUi::OnLogon() {
@@ -139,11 +174,12 @@ void CDocumentCommandsUi::OnLogon() {
   CTolviDoc* document = app_.Document();
   if (tree == nullptr || document == nullptr) return;
   const uint64_t hostId = tree->GetSelectedHostId();
-  const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
-  if (host == nullptr) return;
+  if (document->GetHost(hostId) == nullptr) return;
   document->SelectHostOnConnection(hostId);
-  document->Logon(*host);
-  document->QueueRefresh(document->FindHostNode(hostId));
+  std::string error;
+  // The logon flow shows its own messages; whatever it gave, the host is refreshed.
+  Report(RunCommand([&](CDocumentCommands& core) { return core.Logon(hostId); }, &error), 0, error);
+  if (app_.Document() != nullptr) app_.Document()->QueueRefresh(app_.Document()->FindHostNode(hostId));
   UpdateStates();
 }
 

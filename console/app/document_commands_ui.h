@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,9 @@ class CDocumentCommandsUi : public QObject {
   // Sends text to the selected game server, or to the agent with only a host selected.
   // 1 when the agent took it.
   int WriteConsole(const std::string& text);
+  // Changes one start-up property of the game server of serverNode (the rules view).
+  void SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
+                          const std::string& value, uint32_t flags);
   void OnStart();
   void OnStop();
   void OnLogon();
@@ -51,15 +55,24 @@ class CDocumentCommandsUi : public QObject {
   void ShowHelp(const QString& page);
   CHelpWindow* GetHelpWindow() const { return help_; }
 
+  // Shows a failure: the command's message, with what the connection says when it failed
+  // (errorText); a logon check that could not use the host shows errorText alone.
+  void Report(CommandResult result, uint32_t failureString, const std::string& errorText);
+  // Runs body on the commands of the application's document, off the window thread (a
+  // wait box with Cancel shows while it waits); its result, and in *errorText what the
+  // connection said.
+  CommandResult RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
+                           std::string* errorText);
+  // The logon check of the host off the window thread; false when it failed (its message
+  // shown).
+  bool EnsureLogon(uint64_t hostId);
+
   // Start's delayed refresh: pending while the timer runs.
   bool IsRefreshPending() const { return pendingRefreshes_ > 0; }
   // The wait between a start and its refresh (tests whose game answers at once shorten it).
   void SetStartRefreshDelayMs(int ms) { startRefreshDelayMs_ = ms; }
 
  private:
-  void Report(CommandResult result, uint32_t failureString);
-  // The commands on the application's document of this moment.
-  CDocumentCommands Core() const;
   // The help page of the pane that has the focus.
   QString PageOfFocus() const;
 

@@ -1,10 +1,12 @@
-// CDocumentUi: the document's user interface on the window thread. The worker's questions
-// (make sure a host is logged on, show a failure) are blocking queued calls that give up
-// once the program ends; its notices (a node was refreshed, the status text) are queued
-// calls; the UI thread's own requests (progress, the logon dialog, error boxes) run
-// directly.
+// CDocumentUi: the document's user interface on the window thread. The questions of the
+// worker and of the units of work that commands run off the window thread (make sure a
+// host is logged on, the logon dialog, a failure to show) are blocking queued calls that
+// give up once the program ends; their notices (a node was refreshed, the status text, a
+// host that cannot be reached) are queued calls. Called on the window thread itself, each
+// runs directly.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "console/app/ui_bridge.h"
@@ -16,6 +18,9 @@ class CDocumentUi final : public IDocumentUi {
  public:
   explicit CDocumentUi(CMainFrame& frame);
 
+  // The document whose logon check EnsureNodeLogon runs (set once it exists).
+  void SetDocument(CTolviDoc* document) { document_.store(document); }
+
   int EnsureNodeLogon(const ServerTreeNode& node) override;
   void ShowErrorString(uint32_t stringId, const std::string& text) override;
   void NodeRefreshed(uint32_t nodeId) override;
@@ -25,6 +30,7 @@ class CDocumentUi final : public IDocumentUi {
                std::string* password) override;
   void ShowProtocolError(const std::string& text) override;
   void ShowInformation(const std::string& text) override;
+  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) override;
 
   // Every waiting and later blocking call answers 0: the program ends.
   void Shutdown() { bridge_.Shutdown(); }
@@ -32,4 +38,5 @@ class CDocumentUi final : public IDocumentUi {
  private:
   CMainFrame& frame_;
   CUiBridge bridge_;
+  std::atomic<CTolviDoc*> document_{nullptr};
 };

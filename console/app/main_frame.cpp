@@ -433,7 +433,8 @@ void CMainFrame::CreateMenus() {
     if (tree_ == nullptr || document == nullptr) return;
     const uint64_t hostId = tree_->GetSelectedHostId();
     const std::shared_ptr<CZentavelServer> host = tree_->GetSelectedHost();
-    if (host == nullptr || document->EnsureLogon(hostId) != 1) return;
+    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(this);
+    if (host == nullptr || commands == nullptr || !commands->EnsureLogon(hostId)) return;
     RunSchedulerDialog(host, this);
   });
   handle(ID_INSERT_SERVER, [this]() { OnInsertGameServerCommand(app_); });

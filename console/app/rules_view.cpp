@@ -130,14 +130,8 @@ void CRulesView::OnModifyProperty() {
     commands->WriteConsole(command);
     return;
   }
-  CDocumentCommands core(*app_.Document(), app_.Connection());
-  const CommandResult result =
-      core.SetStartupProperty(hostId_, serverNode_, dialog.GetName(), dialog.GetValue(),
-                              dialog.GetFlags());
-  if (result == CommandResult::Failed || result == CommandResult::Gone) {
-    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
-                         LoadConsoleString(IDS_MODIFY_SERVER_FAILED));
-  }
+  commands->SetStartupProperty(hostId_, serverNode_, dialog.GetName(), dialog.GetValue(),
+                               dialog.GetFlags());
 }
 
 void CRulesView::contextMenuEvent(QContextMenuEvent* event) {

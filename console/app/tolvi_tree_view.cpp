@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/app/ansi_text.h"
+#include "console/app/document_commands_ui.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/main_frame.h"
@@ -89,7 +90,7 @@ void CTolviTreeView::AddHostNode(uint64_t hostId, bool select) {
   const bool wasBusy = busy_;
   busy_ = true;
   auto* item = new QTreeWidgetItem(QStringList{FromAnsi(host->GetName())});
-  item->setIcon(0, frame_.GetImageList().value(kImageHost));
+  item->setIcon(0, frame_.GetImageList().value(host->IsReachable() ? kImageHost : kImageHostGrey));
   item->setData(0, kNodeRole, nodeId);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
   rootItem_->addChild(item);
@@ -218,8 +219,13 @@ void CTolviTreeView::RefreshSelection() {
   if (hostId != 0) RefreshNode(app_.Document()->FindHostNode(hostId));
 }
 
-int CTolviTreeView::EnsureNodeLogon(const ServerTreeNode& node) {
-  return app_.Document()->EnsureLogon(node.hostId);
+void CTolviTreeView::ShowHostReachability(uint64_t hostId, bool reachable, const QString& text) {
+  CTolviDoc* document = app_.Document();
+  if (document == nullptr) return;
+  QTreeWidgetItem* item = FindItem(document->FindHostNode(hostId));
+  if (item == nullptr) return;
+  item->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
+  item->setToolTip(0, reachable ? QString() : text);
 }
 
 void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
@@ -231,10 +237,10 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
   // A node deleted meanwhile: the notice is dropped.
   if (!document->FindNode(nodeId, &node) || FindItem(nodeId) == nullptr) return;
   if (node.kind == NodeKind::Host) {
-    if (const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId)) {
-      SyncHostImages(*host);
-    }
-    FindItem(nodeId)->setIcon(0, frame_.GetImageList().value(kImageHost));
+    const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
+    if (host != nullptr) SyncHostImages(*host);
+    const bool reachable = host == nullptr || host->IsReachable();
+    FindItem(nodeId)->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
     PopulateHostNode(nodeId);
   } else if (node.kind == NodeKind::GameServer) {
     UpdateItem(nodeId);
@@ -378,19 +384,22 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
   ServerTreeNode node;
   if (!document->FindNode(nodeId, &node)) return;
   if (node.kind == NodeKind::GameServer) {
-    document->EnsureLogon(node.hostId);
-    // The logon may have shown its dialog, during which a refresh can have rebuilt the
-    // host's list: the game server is looked up again by its node.
-    const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
-    const std::shared_ptr<CGameServerItem> server = document->GetNodeGameServer(nodeId);
-    if (host == nullptr || server == nullptr) return;
-    host->SetConnection(&app_.Connection());
-    if (!host->DeleteSettings(*server)) {
-      QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
-                           LoadConsoleString(IDS_REMOVE_FAILED));
+    // Off the window thread: the logon check, then the delete (the game server is looked
+    // up again by its node after the check, which may have shown its dialog).
+    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_);
+    if (commands == nullptr) return;
+    std::string error;
+    const CommandResult result = commands->RunCommand(
+        [&](CDocumentCommands& core) { return core.DeleteSettings(node.hostId, nodeId); }, &error);
+    if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) {
+      commands->Report(result, 0, error);
       return;
     }
-    RefreshNode(document->FindHostNode(node.hostId));
+    if (result != CommandResult::Done) {
+      commands->Report(CommandResult::Failed, IDS_REMOVE_FAILED, error);
+      return;
+    }
+    if (app_.Document() != nullptr) RefreshNode(app_.Document()->FindHostNode(node.hostId));
     return;
   }
   if (node.kind != NodeKind::Host) return;

@@ -49,7 +49,8 @@ class CTolviTreeView : public QTreeWidget {
   void SetRefreshTimer(int milliseconds);
 
   // The worker's messages, on the UI thread.
-  int EnsureNodeLogon(const ServerTreeNode& node);
+  // A host whose agent cannot be reached shows greyed, with text as its tooltip.
+  void ShowHostReachability(uint64_t hostId, bool reachable, const QString& text);
   void OnRefreshDone(uint32_t nodeId);
 
   // The selection.

@@ -2,13 +2,34 @@
 // once) and a sent call (the worker waits for the answer). A sent call gives up, with the
 // answer 0, once the program ends (Shutdown), so that a worker waiting for the window
 // thread never holds up the document's end.
+//
+// And how the window thread has a unit of work done without waiting for it
+// (RunOffWindowThread): the unit runs on a thread of its own while the window goes on
+// with its events.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <QObject>
+#include <QString>
+
+#include "console/master_connection.h"
+
+class QWidget;
+
+// The wait box's text, and how long a unit runs before the box shows.
+inline constexpr char kUnitWaitText[] = "Waiting for the Zentavel master...";
+inline constexpr int kUnitWaitShownMs = 300;
+
+// Window thread: runs work on a thread of its own and returns its answer. Meanwhile the
+// window thread goes on with its events (repaints, timers, input, the logon dialog that
+// the unit may ask for); once the unit has run kUnitWaitShownMs, a box beside owner (not
+// modal, object name "unitWait") says that it waits, and its Cancel cancels the unit
+// (work's cancel), which then ends at once.
+int RunOffWindowThread(QWidget* owner, const std::function<int(const std::shared_ptr<CUnitCancel>&)>& work);
 
 class CUiBridge {
  public:

@@ -82,6 +82,10 @@ class FakeDocumentUi : public IDocumentUi {
     std::lock_guard<std::mutex> lock(lock_);
     information_.push_back(text);
   }
+  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    reachability_.push_back(std::to_string(hostId) + (reachable ? " reached" : " unreachable: " + text));
+  }
 
   // Copies of what was recorded.
   std::vector<uint32_t> Refreshed() const { return Copy(refreshed_); }
@@ -91,6 +95,8 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<std::string> StatusTexts() const { return Copy(statusTexts_); }
   std::vector<std::string> Information() const { return Copy(information_); }
   std::vector<int> Progress() const { return Copy(progress_); }
+  // "<host id> reached" or "<host id> unreachable: <message>", in order.
+  std::vector<std::string> Reachability() const { return Copy(reachability_); }
   size_t RefreshCount(uint32_t nodeId) const {
     std::lock_guard<std::mutex> lock(lock_);
     return static_cast<size_t>(std::count(refreshed_.begin(), refreshed_.end(), nodeId));
@@ -114,6 +120,7 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<std::string> statusTexts_;
   std::vector<std::string> information_;
   std::vector<int> progress_;
+  std::vector<std::string> reachability_;
 };
 
 }  // namespace console_test

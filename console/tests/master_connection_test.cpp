@@ -4,7 +4,9 @@
 
 #include "console/master_connection.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,21 @@ TEST(ConnectionFailures, AnAgentThatClosesOrStaysSilentFailsTheExchange) {
   EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
 }
 
+TEST(ConnectionFailures, TheReplyBoundCountsForTheWholeExchange) {
+  // Each byte comes well within the bound; the whole reply takes far longer than it.
+  ScriptedAgent dripping([](const Bytes& request) {
+    ScriptedAgent::Answer answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, 0, Bytes(4, 0))};
+    answer.drip = std::chrono::milliseconds(300);
+    return answer;
+  });
+  CMasterConnection connection;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, dripping, 1000));
+  EXPECT_EQ(connection.CheckSession(), 0) << "a reply that trickles in beyond the bound";
+  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.CheckSession(), 0) << "the connection was closed";
+  EXPECT_EQ(dripping.Requests().size(), 1u);
+}
+
 TEST(ConnectionFailures, AbortWakesAnExchangeThatWaits) {
   ScriptedAgent silent([](const Bytes&) { return ScriptedAgent::Answer{}; });
   CMasterConnection connection;
@@ -267,6 +284,66 @@ TEST(ConnectionFailures, AbortWakesAnExchangeThatWaits) {
   EXPECT_EQ(connection.Connect(), 0) << "aborted until cleared";
   connection.ClearAbort();
   EXPECT_EQ(connection.Connect(), 1);
+}
+
+TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) {
+  // PeerAddress is answered; console text is not.
+  ScriptedAgent agent([](const Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    if (code == ReqConsoleCommand) return ScriptedAgent::Answer{};
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(code, code == ReqStartServer ? 0 : 1,
+                                                      code == ReqStartServer ? uint32_t{StatusStartFailed} : 0u)};
+  });
+  CMasterConnection connection;
+  connection.SetTimeouts(5000, 0);  // no reply bound: only a cancel ends the wait
+  const CSockAddr host(0x0100007F, agent.port());
+
+  // A unit that waits in an exchange holds the connection: another unit waits for it.
+  auto cancel = std::make_shared<CUnitCancel>();
+  std::atomic<int> sent{-1};
+  std::thread first([&] {
+    CHostSession unit(connection, host, cancel);
+    ASSERT_TRUE(unit.IsHeld());
+    ASSERT_EQ(connection.Connect(), 1);
+    EXPECT_EQ(connection.StartServer(ServerId{0, 1}), 0);
+    EXPECT_EQ(unit.GetLastStatus(), static_cast<uint32_t>(StatusStartFailed));
+    sent = connection.ConsoleCommand(ServerId{0, 1}, "status");
+    EXPECT_EQ(unit.GetLastErrorText(), kCancelledText) << "its own status, not the other unit's";
+  });
+  ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 2; }));
+  auto otherCancel = std::make_shared<CUnitCancel>();
+  std::atomic<bool> otherHeld{false};
+  std::atomic<uint32_t> otherStatus{0};
+  std::thread second([&] {
+    CHostSession unit(connection, host, otherCancel);
+    otherHeld = unit.IsHeld();
+    if (unit.IsHeld()) {
+      ASSERT_EQ(connection.Connect(), 1);
+      EXPECT_EQ(connection.CheckSession(), 1);
+      otherStatus = connection.GetLastStatus();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return connection.GetUnitsWaiting() == 1; }));
+  EXPECT_EQ(agent.Requests().size(), 2u) << "the second unit sent nothing yet";
+  cancel->Cancel();
+  first.join();
+  second.join();
+  EXPECT_EQ(sent.load(), 0);
+  EXPECT_TRUE(otherHeld.load());
+  EXPECT_EQ(otherStatus.load(), static_cast<uint32_t>(StatusOk));
+
+  // A unit cancelled while it waits for the connection stops waiting.
+  CHostSession holder(connection, host);
+  auto waitingCancel = std::make_shared<CUnitCancel>();
+  std::atomic<int> held{-1};
+  std::thread waiter([&] {
+    CHostSession unit(connection, host, waitingCancel);
+    held = unit.IsHeld() ? 1 : 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return connection.GetUnitsWaiting() == 1; }));
+  waitingCancel->Cancel();
+  waiter.join();
+  EXPECT_EQ(held.load(), 0);
 }
 
 TEST(ConnectionReplies, AreCutToWhatTheConsoleKeeps) {

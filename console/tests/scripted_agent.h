@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,10 +21,12 @@ class ScriptedAgent {
  public:
   using Bytes = std::vector<uint8_t>;
   // The reply to one request (its bytes as received); an empty reply sends nothing, and
-  // close set ends the connection after the reply.
+  // close set ends the connection after the reply. With drip set the reply goes out one
+  // byte at a time, that long apart (an agent that trickles).
   struct Answer {
     Bytes reply;
     bool close = false;
+    std::chrono::milliseconds drip{0};
   };
   using Script = std::function<Answer(const Bytes& request)>;
 
@@ -96,7 +99,11 @@ class ScriptedAgent {
           requests_.push_back(request);
         }
         const Answer answer = script_(request);
-        if (!answer.reply.empty() && !accepted.Send(answer.reply.data(), answer.reply.size())) break;
+        if (answer.drip.count() > 0) {
+          if (!Drip(accepted, answer)) break;
+        } else if (!answer.reply.empty() && !accepted.Send(answer.reply.data(), answer.reply.size())) {
+          break;
+        }
         if (answer.close) break;
         if (answer.reply.empty()) {
           // Silent: wait until the console gives up or the test ends.
@@ -106,6 +113,15 @@ class ScriptedAgent {
         }
       }
     }
+  }
+
+  // One byte at a time; false when the console went away or the test ends.
+  bool Drip(CTcpSocket& accepted, const Answer& answer) {
+    for (const uint8_t byte : answer.reply) {
+      if (stopping_ || !accepted.Send(&byte, 1)) return false;
+      std::this_thread::sleep_for(answer.drip);
+    }
+    return true;
   }
 
   Script script_;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   MakeDocument();
   const uint64_t one = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
-  // Nothing listens there: its logons fail after the dialog.
+  // Nothing listens there: it is reported unreachable, and no password is asked for.
   const uint64_t dead = document_->AddMaster(HostAt(Loopback(1), static_cast<uint16_t>(TestPort() + 1), "dead"));
 
   // A refused logon: the error once, the node skipped without the information error.
@@ -185,18 +186,63 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   EXPECT_EQ(document_->GetHost(one)->GetOwnUser().rights, static_cast<uint32_t>(RightServerInfo));
   EXPECT_EQ(document_->GetHost(one)->GetGameTypes().size(), 1u);
 
-  // Another host: the previous one is logged off; its dialog starts with the profile's name.
+  // Another host: the previous one is logged off; the new one cannot be reached, which is
+  // said once, with its address and port, and no dialog asks for a password.
   ui_.AnswerDialogs({Answer{true, "operator", "op"}});
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(dead)));
-  EXPECT_EQ(ui_.DialogPresets().back(), "operator");
-  EXPECT_EQ(ui_.ProtocolErrors().back(), "Error: Connection with Zentavel master failed.");
+  EXPECT_EQ(ui_.DialogPresets().size(), 3u);
+  EXPECT_EQ(ui_.ProtocolErrors().size(), 1u);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  const std::string message = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort() + 1) + ".";
+  EXPECT_EQ(ui_.Reachability(), std::vector<std::string>{std::to_string(dead) + " unreachable: " + message});
+  EXPECT_EQ(document_->GetStatusText(), message);
+  EXPECT_FALSE(document_->GetHost(dead)->IsReachable());
   EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort() + 1);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(dead)));
+  EXPECT_EQ(ui_.Reachability().size(), 1u) << "said once";
+  EXPECT_EQ(ui_.DialogPresets().size(), 3u);
 
   // Back to the first host: silently with the password entered for it in this run.
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(one)));
-  EXPECT_EQ(ui_.DialogPresets().size(), 4u);
+  EXPECT_EQ(ui_.DialogPresets().size(), 3u);
   EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort());
   EXPECT_EQ(connection_.CheckSession(), 1);
+}
+
+TEST_F(DocumentAgents, AnAgentThatIsDownIsShownAsSuchWithoutLogonPromptsAndRecovers) {
+  AgentHost& agent = AddHost(1);
+  MakeDocument();
+  const uint64_t id = document_->AddMaster(HostAt(Loopback(1), TestPort(), "down"));
+  const uint32_t node = document_->FindHostNode(id);
+  const std::string unreachable = std::to_string(id) + " unreachable: " +
+                                  "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) + ".";
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+  for (int refresh = 0; refresh < 3; ++refresh) ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  EXPECT_TRUE(ui_.DialogPresets().empty()) << "no password is asked for while the agent is down";
+  EXPECT_TRUE(ui_.ProtocolErrors().empty());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_EQ(ui_.Reachability(), std::vector<std::string>{unreachable}) << "one message";
+  EXPECT_FALSE(document_->GetHost(id)->IsReachable());
+
+  // The agent comes up: the next refresh asks for the password once and brings the host.
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  EXPECT_EQ(ui_.DialogPresets().size(), 1u);
+  EXPECT_EQ(ui_.Reachability(), (std::vector<std::string>{unreachable, std::to_string(id) + " reached"}));
+  EXPECT_TRUE(document_->GetHost(id)->IsReachable());
+  EXPECT_EQ(document_->GetHost(id)->GetGameTypes().size(), 1u);
+
+  // Down and up again: said once more, and the password entered serves silently.
+  agent.Stop();
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  EXPECT_EQ(ui_.DialogPresets().size(), 1u);
+  EXPECT_EQ(ui_.Reachability().size(), 4u);
+  EXPECT_TRUE(document_->GetHost(id)->IsReachable());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.ProtocolErrors().empty());
 }
 
 TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
@@ -243,6 +289,63 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(document_->GetHost(ids[i])->GetGameServerCount(), counts[i]) << i;
   EXPECT_EQ(document_->GetHost(ids[1])->FindGameServer("(Default):27960")->GetStartupHostName(), "Everywhere");
   EXPECT_EQ(ui_.DialogPresets().size(), 3u) << "the other hosts logged on silently";
+}
+
+TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {
+  // The same game server on both hosts, with settings of its own on each (host 1 runs on
+  // the test's store, which host 2 copies).
+  StoreGameServer(ServerId{0, 27960}, "hostname=On host B\n");
+  AgentHost& b = AddHost(2);
+  StoreGameServer(ServerId{0, 27960}, "hostname=On host A\n");
+  AgentHost& a = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(a.Start());
+  ASSERT_NO_FATAL_FAILURE(b.Start());
+  MakeDocument();
+  const uint64_t idA = document_->AddMaster(HostAt(Loopback(1), TestPort(), "A"));
+  const uint64_t idB = document_->AddMaster(HostAt(Loopback(2), TestPort(), "B"));
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idA)));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idB)));
+  const std::vector<uint32_t> nodesB = document_->SyncGameServerNodes(idB);
+  ASSERT_EQ(nodesB.size(), 1u);
+  ASSERT_EQ(document_->GetNodeGameServer(nodesB[0])->GetStartupHostName(), "On host B");
+
+  // While the worker refreshes B's game server, past its logon check, a command on A
+  // logs on to A (B is the connection's host, so A needs a logon) and asks A to start a
+  // game server that A does not have.
+  std::atomic<bool> commandDone{false};
+  std::atomic<uint32_t> commandStatus{0};
+  std::thread command;
+  ui_.afterLogon = [&](const ServerTreeNode& node) {
+    if (node.id != nodesB[0] || command.joinable()) return;
+    command = std::thread([&] {
+      if (document_->EnsureLogon(idA) == 1) {
+        document_->GetHost(idA)->SetConnection(&connection_);
+        connection_.StartServer(ServerId{0, 27999});
+        commandStatus = connection_.GetLastStatus();
+      }
+      commandDone = true;
+    });
+    // Until the command is done, or waits for the connection that this refresh holds.
+    ASSERT_TRUE(WaitUntil([&] { return commandDone.load() || connection_.GetUnitsWaiting() > 0; }));
+  };
+  document_->SetSelectedNode(nodesB[0]);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodesB[0]));
+  ASSERT_TRUE(WaitUntil([&] { return commandDone.load(); }));
+  command.join();
+  ui_.afterLogon = nullptr;
+
+  const auto itemB = document_->GetNodeGameServer(nodesB[0]);
+  ASSERT_NE(itemB, nullptr);
+  EXPECT_EQ(itemB->GetStartupHostName(), "On host B") << "B's game server keeps B's settings";
+  EXPECT_EQ(commandStatus.load(), static_cast<uint32_t>(StatusStartFailed)) << "the command's own status";
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.ProtocolErrors().empty());
+  EXPECT_EQ(ui_.DialogPresets().size(), 2u) << "A's logon was silent";
+  // The worker's next refresh of B still finds B.
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idB)));
+  EXPECT_EQ(document_->GetNodeGameServer(nodesB[0])->GetStartupHostName(), "On host B");
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
 }
 
 // Without agents ----------------------------------------------------------------------------

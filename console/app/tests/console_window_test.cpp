@@ -228,16 +228,31 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   SaveScreenshot(frame, "zvconsole_all_servers");
   EXPECT_EQ(host->StopGameServer(*item), 1);
 
-  // The agent goes away: one box with the connection's failure, nothing more.
+  // The agent goes away: the host shows it, one message names its address and port, and
+  // no password is asked for, however often the host is refreshed.
   Click(tree, hostItem);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle(); }));
   hosts_[0]->Stop();
   const size_t before = answerer.Boxes().size();
+  const int dialogs = answerer.Dialogs();
+  const std::string unreachable =
+      "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) + ".";
   frame->Action(ID_REFRESH)->trigger();
-  ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() > before && app.Document()->IsIdle(); }));
+  QMessageBox* message = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    message = frame->findChild<QMessageBox*>("unreachableMessage");
+    return message != nullptr && app.Document()->IsIdle();
+  }));
   Settle();
-  ASSERT_EQ(answerer.Boxes().size(), before + 1);
-  EXPECT_EQ(answerer.Boxes().back(), "Error: Connection with Zentavel master failed.");
+  EXPECT_EQ(message->text().toStdString(), unreachable);
+  EXPECT_EQ(hostItem->toolTip(0).toStdString(), unreachable);
+  SaveScreenshot(frame, "zvconsole_unreachable");
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
+  Settle();
+  EXPECT_EQ(frame->findChildren<QMessageBox*>("unreachableMessage").size(), 1) << "said once";
+  EXPECT_EQ(answerer.Boxes().size(), before);
+  EXPECT_EQ(answerer.Dialogs(), dialogs);
 }
 
 // A running game server whose query port goes quiet: its tree item, list row and

@@ -1,0 +1,305 @@
+// The console's window beside agents that misbehave: one that stays silent, one that
+// trickles its reply a byte at a time, one that closes the connection in the middle of a
+// reply and one whose port refuses connections, each beside a real agent. Whatever the
+// troubled agent does, a timer on the window thread keeps firing, another host can be
+// selected and shows its game servers while a command waits, and the command ends with
+// its error within the reply bound; a command that waits shows that it waits and can be
+// cancelled. An agent that cannot be reached is shown as such, once, without a logon
+// prompt.
+// The agents' test support first: it names variables "slots", which Qt's headers make a
+// keyword.
+#include "console/tests/agent_host.h"
+#include "console/tests/scripted_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <functional>
+
+#include "console/app/command_ids.h"
+#include "console/app/console_app.h"
+#include "console/app/document_commands_ui.h"
+#include "console/app/main_frame.h"
+#include "console/app/tests/gui_support.h"
+#include "console/app/tolvi_list_view.h"
+#include "console/app/tolvi_tree_view.h"
+#include "console/app/ui_bridge.h"
+#include "console/tolvi_doc.h"
+#include "shared/protocol_records.h"
+
+namespace {
+
+using namespace console_test;
+using namespace gui_test;
+using Bytes = ScriptedAgent::Bytes;
+
+constexpr int kFrameWidth = 720;
+constexpr int kFrameHeight = 660;
+// The reply bound of these tests: long beside the window's work, short beside a test.
+constexpr uint32_t kReplyBoundMs = 3000;
+
+enum class Trouble { Silent, Trickles, ClosesMidReply, Refuses };
+
+struct TroubleCase {
+  const char* name;
+  Trouble trouble;
+  bool waits;              // the command waits for the agent (the wait box shows)
+  const char* errorText;   // what the command's failure box adds; "" for the refusal's own
+};
+
+void Click(QTreeWidget* tree, QTreeWidgetItem* item) {
+  tree->scrollToItem(item);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
+Bytes ToBytes(const CMessageBuffer& out) { return Bytes(out.GetBase(), out.GetBase() + out.GetUsed()); }
+
+// An agent that logs anyone on and answers a refresh with an empty host, and misbehaves
+// on console text.
+ScriptedAgent::Answer Answer(Trouble trouble, const Bytes& request) {
+  MessageHeader header;
+  ReadMessageHeader(request.data(), request.size(), &header);
+  CMessageBuffer out(static_cast<size_t>(0));
+  switch (header.code) {
+    case ReqPeerAddress: BuildPeerAddressReply(header, 0x0100007F, out); break;
+    case ReqGetUser: {
+      GetUserReply user;
+      user.name = "admin";
+      user.rights = RightsAll;
+      BuildGetUserReply(header, user, 1, StatusOk, out);
+      break;
+    }
+    case ReqListGames: BuildListGamesReply(header, GameListReply{}, out); break;
+    case ReqReadConsole: BuildReadConsoleReply(header, "", out); break;
+    case ReqListServers: BuildListServersReply(header, {}, out); break;
+    case ReqConsoleCommand: {
+      BuildHeaderReply(header, 1, StatusOk, out);
+      ScriptedAgent::Answer answer{ToBytes(out)};
+      if (trouble == Trouble::Silent) return ScriptedAgent::Answer{};
+      if (trouble == Trouble::Trickles) answer.drip = std::chrono::milliseconds(500);  // 9 s in all
+      if (trouble == Trouble::ClosesMidReply) {
+        answer.reply.resize(10);
+        answer.close = true;
+      }
+      return answer;
+    }
+    default: BuildHeaderReply(header, 1, StatusOk, out); break;
+  }
+  return ScriptedAgent::Answer{ToBytes(out)};
+}
+
+// Counts the ticks of a timer on the window thread and the longest time between two.
+class TickWatch {
+ public:
+  TickWatch() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this]() {
+      if (clock_.isValid()) longest_ = std::max(longest_, clock_.restart());
+      else clock_.start();
+      ++ticks_;
+    });
+    timer_.start();
+  }
+  int Ticks() const { return ticks_; }
+  qint64 LongestGapMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  int ticks_ = 0;
+  qint64 longest_ = 0;
+};
+
+class TroubledAgentWindow : public AgentHostTest, public testing::WithParamInterface<TroubleCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
+    SetConsoleGofFolder(gofFolder_);
+    WriteProfileInt(kSettingsSection, "UDP Port", 0);
+  }
+  void TearDown() override {
+    if (app_ != nullptr) End();
+    SetConsoleGofFolder("");
+    AgentHostTest::TearDown();
+  }
+
+  CConsoleApp& Start(const std::vector<CZentavelServer>& hosts) {
+    app_ = std::make_unique<CConsoleApp>();
+    EXPECT_EQ(app_->InitInstance({}), 1);
+    app_->Connection().SetTimeouts(kReplyBoundMs, kReplyBoundMs);
+    for (const CZentavelServer& host : hosts) {
+      const uint64_t id = app_->Document()->AddMaster(host);
+      app_->Frame()->GetTreeView()->AddHostNode(id, false);
+    }
+    app_->Frame()->resize(kFrameWidth, kFrameHeight);
+    Settle();
+    return *app_;
+  }
+  void End() {
+    app_->SetModified(false);
+    app_->Frame()->close();
+    Settle();
+    app_->ExitInstance();
+    app_.reset();
+  }
+  QTreeWidgetItem* HostItem(const QString& name) {
+    auto* tree = Find<QTreeWidget>(app_->Frame(), "treeView");
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+      if (root->child(i)->text(0) == name) return root->child(i);
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<CConsoleApp> app_;
+};
+
+TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError) {
+  const TroubleCase& row = GetParam();
+  StoreGameServer(ServerId{0, 27960}, "hostname=Good server\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  const Trouble trouble = row.trouble;
+  ScriptedAgent troubled([trouble](const Bytes& request) { return Answer(trouble, request); });
+  uint16_t troubledPort = troubled.port();
+  if (trouble == Trouble::Refuses) {
+    // A port that was just free: nothing listens there.
+    CTcpSocket probe;
+    ASSERT_EQ(probe.Create(0, 0x0100007F), 1);
+    troubledPort = probe.GetLocalPort();
+  }
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "good"), HostAt(0x0100007F, troubledPort, "troubled")});
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* good = HostItem("good");
+  QTreeWidgetItem* bad = HostItem("troubled");
+  ASSERT_NE(good, nullptr);
+  ASSERT_NE(bad, nullptr);
+
+  // Both hosts once: the good one shows its game server; the troubled one logs on (or,
+  // refusing, is shown as unreachable without a logon prompt).
+  Click(tree, good);
+  ASSERT_TRUE(WaitFor([&] { return good->childCount() == 1 && app.Document()->IsIdle(); }));
+  Click(tree, bad);
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
+  Settle();
+  const int dialogsBefore = answerer.Dialogs();
+  const std::string unreachable = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(troubledPort) + ".";
+  if (trouble == Trouble::Refuses) {
+    EXPECT_EQ(dialogsBefore, 1) << "only the good host asked for its password";
+    auto* message = frame->findChild<QMessageBox*>("unreachableMessage");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(), unreachable);
+    EXPECT_EQ(bad->toolTip(0).toStdString(), unreachable);
+    EXPECT_TRUE(answerer.Boxes().empty());
+    message->close();
+  }
+
+  // The command: console text to the troubled host's agent.
+  TickWatch ticks;
+  bool sawWaitBox = false;
+  bool otherHostShown = false;
+  int ticksWhileWaiting = 0;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&]() {
+    auto* wait = frame->findChild<QProgressDialog*>("unitWait");
+    if (wait == nullptr || !wait->isVisible()) return;
+    if (!sawWaitBox) {
+      sawWaitBox = true;
+      ticksWhileWaiting = ticks.Ticks();
+      SaveScreenshot(frame, QString("zvconsole_waits_") + row.name);
+      // Another host, selected while the command waits, shows its game server at once.
+      Click(tree, good);
+      otherHostShown = frame->GetListView()->findItems("Good server", Qt::MatchExactly).size() == 1 &&
+                       frame->GetOuterSplitter()->GetLeftBar()->GetText() == "good";
+    }
+  });
+  during.start();
+  auto* commands = CDocumentCommandsUi::Of(frame);
+  ASSERT_NE(commands, nullptr);
+  tree->setCurrentItem(bad);
+  Settle();
+  const size_t boxesBefore = answerer.Boxes().size();
+  EXPECT_EQ(commands->WriteConsole("status"), 0);
+  during.stop();
+  ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() > boxesBefore; }));
+
+  const std::string box = answerer.Boxes().back();
+  if (trouble == Trouble::Refuses) {
+    EXPECT_EQ(box, "Error: " + unreachable);
+  } else {
+    EXPECT_EQ(box, std::string("Failed to write to the game console.\n\n") + row.errorText);
+  }
+  EXPECT_EQ(answerer.Boxes().size(), boxesBefore + 1) << "one message for the command";
+  EXPECT_EQ(answerer.Dialogs(), dialogsBefore) << "no logon prompt";
+  if (row.waits) {
+    EXPECT_TRUE(sawWaitBox);
+    EXPECT_TRUE(otherHostShown);
+    EXPECT_GT(ticks.Ticks(), ticksWhileWaiting) << "the timer fired while the command waited";
+  }
+  // The window thread was never held for anything like the reply bound.
+  EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs / 2));
+  EXPECT_GT(ticks.Ticks(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, TroubledAgentWindow,
+    testing::Values(TroubleCase{"Silent", Trouble::Silent, true, "The Zentavel master did not answer in time."},
+                    TroubleCase{"Trickles", Trouble::Trickles, true,
+                                "The Zentavel master did not answer in time."},
+                    TroubleCase{"ClosesMidReply", Trouble::ClosesMidReply, false,
+                                "Connection with Zentavel master failed."},
+                    TroubleCase{"Refuses", Trouble::Refuses, false, ""}),
+    [](const testing::TestParamInfo<TroubleCase>& param) { return param.param.name; });
+
+// A command that waits can be cancelled: it ends at once, without an error box.
+class CancelledCommand : public TroubledAgentWindow {};
+
+TEST_F(CancelledCommand, EndsAtOnceWithoutAnError) {
+  ScriptedAgent silent([](const Bytes& request) { return Answer(Trouble::Silent, request); });
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "pw");
+  CConsoleApp& app = Start({HostAt(0x0100007F, silent.port(), "silent")});
+  // No bound at all: only the Cancel ends the wait.
+  app.Connection().SetTimeouts(kReplyBoundMs, 0);
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* host = HostItem("silent");
+  ASSERT_NE(host, nullptr);
+  Click(tree, host);
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && answerer.Dialogs() == 1; }));
+  Settle();
+  bool cancelled = false;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&]() {
+    auto* wait = frame->findChild<QProgressDialog*>("unitWait");
+    if (cancelled || wait == nullptr || !wait->isVisible()) return;
+    EXPECT_EQ(wait->labelText().toStdString(), kUnitWaitText);
+    auto* cancel = wait->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    cancelled = true;
+  });
+  during.start();
+  const size_t boxesBefore = answerer.Boxes().size();
+  EXPECT_EQ(CDocumentCommandsUi::Of(frame)->WriteConsole("status"), 0);
+  during.stop();
+  Settle();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(answerer.Boxes().size(), boxesBefore) << "a cancelled command says nothing more";
+  // The connection serves the next unit: the host's refresh logs on again.
+  const size_t requests = silent.Requests().size();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return silent.Requests().size() > requests && app.Document()->IsIdle(); }));
+}
+
+}  // namespace
