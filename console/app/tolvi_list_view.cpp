@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "console/app/ansi_text.h"
 #include "console/app/command_ids.h"
@@ -38,6 +39,11 @@ constexpr ColumnKind kServerColumns[] = {
     {"Level", Qt::AlignLeft, 100},  {"Players", Qt::AlignRight, 50},
     {"Players", Qt::AlignRight, 50}, {"Address", Qt::AlignLeft, 100},
     {"Game", Qt::AlignLeft, 100}};
+
+// A player as the rows know it across a refill: the same id under the same name.
+bool SamePlayer(const PlayerInfo& a, const PlayerInfo& b) {
+  return a.id == b.id && a.name == b.name;
+}
 
 // A player name that would end the kick command early and start another one.
 bool IsUnsafeConsoleArgument(const std::string& text) {
@@ -146,7 +152,18 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
   if (serverSelected) {
     if (mode_ != Mode::Players) SetColumns(Mode::Players);
     hostUnset_ = true;
+    // The players selected before a refill of the same game server stay selected, so that
+    // Kick acts on the players the administrator picked.
+    std::vector<PlayerInfo> selectedPlayers;
+    std::optional<PlayerInfo> currentPlayer;
+    if (playersNode_ == treeNode) {
+      for (const QTreeWidgetItem* row : selectedItems()) {
+        if (const PlayerInfo* player = PlayerOfRow(row)) selectedPlayers.push_back(*player);
+      }
+      if (const PlayerInfo* player = PlayerOfRow(currentItem())) currentPlayer = *player;
+    }
     DeleteAllRows();
+    playersNode_ = treeNode;
     if (server != nullptr) {
       players_ = server->GetPlayers();
       for (size_t i = 0; i < players_.size(); ++i) {
@@ -167,7 +184,19 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
     }
     document->SetSortKey(document->GetPlayerSortKey(), true);
     SortRows();
+    for (int index = 0; index < topLevelItemCount(); ++index) {
+      QTreeWidgetItem* row = topLevelItem(index);
+      const PlayerInfo* player = PlayerOfRow(row);
+      if (player == nullptr) continue;
+      if (currentPlayer.has_value() && SamePlayer(*player, *currentPlayer)) {
+        setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+      }
+      for (const PlayerInfo& chosen : selectedPlayers) {
+        if (SamePlayer(*player, chosen)) row->setSelected(true);
+      }
+    }
   } else {
+    playersNode_ = 0;
     const uint64_t host = tree->GetSelectedHostId();
     const bool all = tree->IsRootSelected();
     if (mode_ != Mode::Servers) {
@@ -195,6 +224,12 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
     }
   }
   setUpdatesEnabled(true);
+}
+
+const PlayerInfo* CTolviListView::PlayerOfRow(const QTreeWidgetItem* row) const {
+  if (row == nullptr || mode_ != Mode::Players) return nullptr;
+  const size_t index = row->data(0, kRowRole).toULongLong();
+  return index < players_.size() ? &players_[index] : nullptr;
 }
 
 void CTolviListView::AddHostRows(uint64_t hostId) {
@@ -287,6 +322,9 @@ void CTolviListView::SortRows() {
   uint32_t key = 0;
   int32_t direction = 1;
   server->GetPlayerSort(&key, &direction);
+  // Taking the rows out drops their selection: it comes back once they are in order.
+  const QList<QTreeWidgetItem*> selected = selectedItems();
+  QTreeWidgetItem* current = currentItem();
   QList<QTreeWidgetItem*> rows;
   while (topLevelItemCount() > 0) rows.append(takeTopLevelItem(0));
   std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
@@ -295,6 +333,8 @@ void CTolviListView::SortRows() {
     return ComparePlayers(key, direction, pa, pb) < 0;
   });
   addTopLevelItems(rows);
+  if (current != nullptr) setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* row : selected) row->setSelected(true);
 }
 
 void CTolviListView::OnDelete() {

@@ -72,6 +72,8 @@ class CTolviListView : public CListViewEx {
   void KickSelectedPlayers();
   void DeleteSelectedServers();
   QTreeWidgetItem* FindRowByNode(uint32_t nodeId) const;
+  // The player of a player row (null when its index lies beyond the list).
+  const PlayerInfo* PlayerOfRow(const QTreeWidgetItem* row) const;
 
   CConsoleApp& app_;
   CMainFrame& frame_;
@@ -81,4 +83,5 @@ class CTolviListView : public CListViewEx {
   uint64_t currentHost_ = 0;        // the host whose rows are shown
   bool hostUnset_ = true;           // no host matches until the next update fills the rows
   std::vector<PlayerInfo> players_; // row data of player rows, by the row's index at fill
+  uint32_t playersNode_ = 0;        // the game server whose players the rows show
 };
