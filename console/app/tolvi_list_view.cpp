@@ -63,6 +63,20 @@ int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& 
   return 1;
 }
 
+std::string KickRefusedText(const std::vector<std::string>& names) {
+  std::string text =
+      "These players were not kicked: their names hold a double quote, a semicolon, a "
+      "carriage return or a line feed, which would end the kick command and start another "
+      "one.\n";
+  for (const std::string& name : names) {
+    text += '\n';
+    for (const char c : name) {
+      text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+  }
+  return text;
+}
+
 CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame)
     : CListViewEx(nullptr), app_(app), frame_(frame) {
   header()->setSectionsClickable(true);
@@ -389,13 +403,21 @@ void CTolviListView::KickSelectedPlayers() {
                          LoadConsoleString(IDS_NO_KICK_METHOD));
     return;
   }
+  std::vector<std::string> refused;
   for (const PlayerInfo& player : chosen) {
     std::string command;
     // A name that would close the command and start another one is not sent.
-    if (!BuildKickCommand(method, byNumber, player, &command)) continue;
+    if (!BuildKickCommand(method, byNumber, player, &command)) {
+      refused.push_back(player.name);
+      continue;
+    }
     if (CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_)) {
       commands->WriteConsole(command);
     }
+  }
+  if (!refused.empty()) {
+    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
+                         FromAnsi(KickRefusedText(refused)));
   }
   DeleteAllRows();
   if (serverNode != 0) app_.Document()->QueueRefresh(serverNode);

@@ -31,6 +31,10 @@ inline constexpr int kMinimumColumnWidth = 15;
 // game's command early and start another one.
 int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
                      std::string* command);
+// The message that names the players whose kick command was not sent (BuildKickCommand
+// refused their names), one a line; a carriage return or line feed in a name shows as
+// "\r" or "\n".
+std::string KickRefusedText(const std::vector<std::string>& names);
 
 class CTolviListView : public CListViewEx {
   Q_OBJECT
