@@ -427,4 +427,50 @@ TEST(LogonDialog, OkNeedsAUserNameAndTheFieldsKeepToTheCredentialBlock) {
   EXPECT_FALSE(ok->isEnabled());
 }
 
+// A name entered before: the dialog starts in the password.
+TEST(LogonDialog, StartsInThePasswordWhenTheNameIsPreset) {
+  for (const QString& preset : {QString("admin"), QString()}) {
+    CLogonDlg dialog(preset, nullptr);
+    dialog.show();
+    Settle();
+    const char* wanted = preset.isEmpty() ? "logonUser" : "logonPassword";
+    ASSERT_NE(dialog.focusWidget(), nullptr);
+    EXPECT_EQ(dialog.focusWidget()->objectName(), wanted) << preset.toStdString();
+  }
+}
+
+// What the credential block cannot carry is refused with a message, not turned into "?".
+TEST(LogonDialog, RefusesCharactersOutsideLatin1) {
+  const struct {
+    QString user;
+    QString password;
+    const char* box;  // null: accepted
+  } rows[] = {
+      {"admin", QString::fromUtf8("pass\u20AC"), kPasswordCharactersText},
+      {QString::fromUtf8("\u0434\u043C\u0438"), "secret", kUserNameCharactersText},
+      {QString::fromUtf8("J\u00FCrgen"), QString::fromUtf8("p\u00E4ss"), nullptr},
+  };
+  ModalAnswerer boxes;
+  for (const auto& row : rows) {
+    CLogonDlg dialog("", nullptr);
+    dialog.show();
+    qt_test::TypeText(Find<QLineEdit>(&dialog, "logonUser"), row.user);
+    qt_test::TypeText(Find<QLineEdit>(&dialog, "logonPassword"), row.password);
+    const size_t before = boxes.Boxes().size();
+    Click(&dialog, "logonOk");
+    Settle();
+    if (row.box == nullptr) {
+      EXPECT_EQ(dialog.result(), QDialog::Accepted) << row.user.toStdString();
+      EXPECT_EQ(ToAnsi(dialog.GetPassword()), "p\xE4ss");
+      EXPECT_EQ(boxes.Boxes().size(), before);
+    } else {
+      // The box ran inside the click.
+      ASSERT_EQ(boxes.Boxes().size(), before + 1) << row.user.toStdString();
+      EXPECT_EQ(boxes.Boxes().back(), row.box);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+  }
+}
+
 }  // namespace
