@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/app/ansi_text.h"
 #include "console/app/list_ctrl_ex.h"
 #include "console/app/dialog_units.h"
 #include "setup/game_folder_dlg.h"
@@ -108,6 +109,12 @@ int CMiscDlg::SaveSettings() {
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* item = list_->topLevelItem(i);
     rows.push_back(GameFolderRow{GameBytes(item->text(0)), FolderBytes(item->text(1))});
+  }
+  // A character outside Latin-1 would be stored as "?": not the password typed.
+  if (!FitsAnsi(password_->text()) || !FitsAnsi(confirm_->text())) {
+    ShowSetupMessage(this, kSetupProgramName, QString::fromLatin1(kPasswordCharactersText),
+                     QMessageBox::NoIcon);
+    return 0;
   }
   std::string password = password_->text().toLatin1().toStdString();
   std::string confirmation = confirm_->text().toLatin1().toStdString();
