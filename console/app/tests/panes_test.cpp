@@ -468,7 +468,9 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
   }
 
   // The properties pane without the focus still draws its selected row selected.
+  frame->activateWindow();
   players->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return players->hasFocus(); }));
   Settle();
   const int ruleRow = rules->GetFirstSelected();
   ASSERT_GE(ruleRow, 0);
