@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/app/ansi_text.h"
 #include "console/app/list_ctrl_ex.h"
 #include "console/app/dialog_units.h"
 #include "setup/game_folder_dlg.h"
@@ -122,6 +123,12 @@ int CMiscDlg::LoadSettings() {
 int CMiscDlg::SaveSettings() {
   std::vector<GameFolderRow> rows;
   for (int i = 0; i < list_->topLevelItemCount(); ++i) rows.push_back(RowOf(*list_->topLevelItem(i)));
+  // A character outside Latin-1 would be stored as "?": not the password typed.
+  if (!FitsAnsi(password_->text()) || !FitsAnsi(confirm_->text())) {
+    ShowSetupMessage(this, kSetupProgramName, QString::fromLatin1(kPasswordCharactersText),
+                     QMessageBox::NoIcon);
+    return 0;
+  }
   std::string password = password_->text().toLatin1().toStdString();
   std::string confirmation = confirm_->text().toLatin1().toStdString();
   const SaveOutcome outcome = SaveGeneralSettings(rows, password, confirmation, hashCost_);

@@ -584,9 +584,12 @@ int ReadSystemInfoReply(const uint8_t* message, size_t size, SystemInfoReply* re
   read.processorSignature = reader.U32();
   const std::string text = reader.TextToEnd(limit);
   if (!reader.Ok()) return 0;
+  // Without its line feed the text cannot say where the name ends: neither is known.
   const size_t lineFeed = text.find('\n');
-  read.computerName = text.substr(0, lineFeed);
-  if (lineFeed != std::string::npos) read.processorName = text.substr(lineFeed + 1);
+  if (lineFeed != std::string::npos) {
+    read.computerName = text.substr(0, lineFeed);
+    read.processorName = text.substr(lineFeed + 1);
+  }
   *reply = std::move(read);
   return 1;
 }

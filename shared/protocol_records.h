@@ -134,8 +134,10 @@ struct SystemInfoReply {
   uint32_t clockMhz = 0;
   uint32_t featureBits = 0;         // CPUID leaf 1, EDX
   uint32_t processorSignature = 0;  // CPUID leaf 1, EAX
-  std::string computerName;         // up to the first line feed of the text
-  std::string processorName;        // after it ("" when the text has none)
+  // The text is the computer name, a line feed and the processor's name; a reader gives
+  // both as "" when the text has no line feed.
+  std::string computerName;
+  std::string processorName;
 };
 
 // One game of a GameListReply, fields back to back: the game id, engine, GOF file name

@@ -44,6 +44,18 @@ T* Find(QWidget* root, const char* name) {
   return widget;
 }
 
+// Types text into the widget key by key, as QTest::keyClicks does; a character outside
+// ASCII (which keyClicks cannot map to a key) comes as a key event that carries it.
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(widget, c.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
 // Saves the widget as a PNG into the build folder's screenshots; returns the path.
 inline QString SaveScreenshot(QWidget* widget, const QString& name) {
   QDir().mkpath(ZV_SCREENSHOT_DIR);

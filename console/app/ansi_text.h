@@ -12,3 +12,18 @@ inline QString FromAnsi(const std::string& text) {
 
 // Characters outside Latin-1 become "?".
 inline std::string ToAnsi(const QString& text) { return text.toLatin1().toStdString(); }
+
+// Whether ToAnsi keeps every character of text (each lies within Latin-1).
+inline bool FitsAnsi(const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() > 0xFF) return false;
+  }
+  return true;
+}
+
+// Refusals of a user name or password that ToAnsi would change: a "?" in its place would
+// log on as, or store, something else than what was typed.
+inline constexpr char kUserNameCharactersText[] =
+    "The user name may hold only characters of the Western European (Latin-1) character set.";
+inline constexpr char kPasswordCharactersText[] =
+    "The password may hold only characters of the Western European (Latin-1) character set.";

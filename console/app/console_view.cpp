@@ -59,6 +59,25 @@ QString ShownOutput(const QString& output) {
   return output.isEmpty() || output.endsWith('\n') ? output : output + '\n';
 }
 
+// Keys that put text into the input line or send it: characters without Ctrl or Alt,
+// Backspace, Enter and the paste.
+bool TypesIntoInput(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Paste)) return true;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Backspace:
+      return (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0;
+    default:
+      break;
+  }
+  if ((event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0) {
+    return false;
+  }
+  const QString text = event->text();
+  return !text.isEmpty() && text.at(0).isPrint();
+}
+
 }  // namespace
 
 CConsoleView::CConsoleView(CConsoleApp& app, QWidget* parent) : QPlainTextEdit(parent), app_(app) {
@@ -224,19 +243,27 @@ void CConsoleView::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
     return;
   }
-  const QTextCursor cursor = textCursor();
+  QTextCursor cursor = textCursor();
   const int start = InputStart();
-  const bool atStart = !cursor.hasSelection() && cursor.position() == start;
   const int key = event->key();
   if (key != Qt::Key_F8) searchActive_ = false;
   if (cursor.selectionEnd() < start) {
-    // The caret lies in the output: it may move and copy there, nothing typed counts.
-    if ((event->modifiers() & Qt::ControlModifier) == 0 && !IsReadingKey(event)) {
-      QApplication::beep();
+    if (TypesIntoInput(event)) {
+      // The caret lies in the output: what is typed goes to the end of the input line, as
+      // if it had the caret there.
+      cursor.clearSelection();
+      cursor.movePosition(QTextCursor::End);
+      setTextCursor(cursor);
+    } else {
+      // Moving and copying stay in the output; other keys change nothing there.
+      if ((event->modifiers() & Qt::ControlModifier) == 0 && !IsReadingKey(event)) {
+        QApplication::beep();
+      }
+      if (IsReadingKey(event)) QPlainTextEdit::keyPressEvent(event);
+      return;
     }
-    if (IsReadingKey(event)) QPlainTextEdit::keyPressEvent(event);
-    return;
   }
+  const bool atStart = !cursor.hasSelection() && cursor.position() == start;
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

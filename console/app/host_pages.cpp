@@ -210,6 +210,23 @@ void CPgVitals::Refresh() {
 
 // System ------------------------------------------------------------------------------------
 
+namespace {
+
+// Characters of a name from the agent that a value of the "System" page shows at most.
+constexpr int kLongTextChars = 48;
+
+// A name from the agent, which may be as long as a reply carries: cut with an ellipsis at
+// a width that keeps the sheet on the screen, the whole of it as the tip.
+void SetLongText(QLabel* label, const QString& text) {
+  const QFontMetrics metrics = label->fontMetrics();
+  const QString shown =
+      metrics.elidedText(text, Qt::ElideRight, metrics.averageCharWidth() * kLongTextChars);
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+}
+
+}  // namespace
+
 CPgSysInfo::CPgSysInfo(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host)
     : CPropertyPage("System"), connection_(connection), host_(std::move(host)) {
   setObjectName("systemPage");
@@ -262,8 +279,9 @@ void CPgSysInfo::Show(const SystemInfoReply& reply) {
   version_->setText(QString("%1.%2").arg(static_cast<int>(reply.majorVersion)).arg(static_cast<int>(reply.minorVersion)));
   build_->setText(QString::number(nt ? static_cast<int>(reply.buildNumber)
                                      : static_cast<int>(reply.buildNumber & 0xFFFF)));
-  computer_->setText(reply.computerName.empty() ? unknown : FromAnsi(reply.computerName));
-  cpuDescription_->setText(reply.processorName.empty() ? unknown : FromAnsi(reply.processorName));
+  SetLongText(computer_, reply.computerName.empty() ? unknown : FromAnsi(reply.computerName));
+  SetLongText(cpuDescription_,
+              reply.processorName.empty() ? unknown : FromAnsi(reply.processorName));
   memory_->setText(KilobytesText(reply.totalMemory));
   cpuCount_->setText(QString::number(static_cast<int32_t>(reply.processorCount)));
   speed_->setText(reply.clockMhz == 0

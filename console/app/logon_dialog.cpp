@@ -3,8 +3,10 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
+#include "console/app/ansi_text.h"
 #include "shared/credential_block.h"
 
 CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)
@@ -32,4 +34,19 @@ CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)
   layout->addRow("&Username:", user_);
   layout->addRow("&Password:", password_);
   layout->addRow(buttons);
+  // A name entered before needs only its password.
+  (presetUser.isEmpty() ? user_ : password_)->setFocus();
+}
+
+void CLogonDlg::accept() {
+  QLineEdit* refused = !FitsAnsi(user_->text())       ? user_
+                       : !FitsAnsi(password_->text()) ? password_
+                                                      : nullptr;
+  if (refused != nullptr) {
+    QMessageBox::warning(this, windowTitle(),
+                         refused == user_ ? kUserNameCharactersText : kPasswordCharactersText);
+    refused->setFocus();
+    return;
+  }
+  QDialog::accept();
 }

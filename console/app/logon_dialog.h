@@ -1,4 +1,5 @@
-// CLogonDlg: "Logon Required", the user name and the password for a host's agent.
+// CLogonDlg: "Logon Required", the user name and the password for a host's agent. With a
+// user name preset it starts in the password.
 // Object names: "logonDialog", "logonUser", "logonPassword", "logonOk", "logonCancel".
 #pragma once
 
@@ -13,6 +14,10 @@ class CLogonDlg : public QDialog {
   CLogonDlg(const QString& presetUser, QWidget* parent);
   QString GetUserName() const { return user_->text(); }
   QString GetPassword() const { return password_->text(); }
+
+  // Refuses a name or password that the logon would not carry as typed (a character
+  // outside Latin-1), with a message; the dialog stays open.
+  void accept() override;
 
  private:
   QLineEdit* user_;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "console/app/ansi_text.h"
@@ -74,6 +75,19 @@ void FillBitmaskList(QListWidget* list, const CGofProperty& property, const std:
   }
 }
 
+bool FitsPropertyType(const CGofProperty& property, const std::string& value) {
+  if (property.type != GofPropertyType::GofUint32) return true;
+  constexpr uint64_t kLargest = 0xFFFFFFFFu;
+  if (value.empty()) return false;
+  uint64_t number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > kLargest) return false;
+  }
+  return true;
+}
+
 PropertyEditorKind EditorKindOf(const CGofProperty& property) {
   if ((property.flags & GofBitmask) != 0) return PropertyEditorKind::Bitmask;
   if ((property.flags & GofArray) != 0) return PropertyEditorKind::Array;
@@ -115,13 +129,17 @@ void CModifyPropertyDlg::Build(const ModifyPropertyOptions& options) {
   std::string shownName = options.name;
   if (options.property != nullptr) {
     property_ = *options.property;
+    declared_ = true;
     shownName = property_.display.empty() ? property_.name : property_.display;
     value_ = property_.defaultValue;
-  } else if (!gameType_->gof.FindPropertyByDisplay(options.name, &property_)) {
+  } else if (gameType_->gof.FindPropertyByDisplay(options.name, &property_)) {
+    declared_ = true;
+  } else {
     property_.Clear();
     property_.name = options.name;  // edited as plain text
   }
   bool hideBrowser = options.hideBrowserBox;
+  arrayEntry_ = options.arrayEntry;
   if (options.arrayEntry) {
     property_.SetFlag(GofArray, 0);
     hideBrowser = true;
@@ -303,6 +321,24 @@ void CModifyPropertyDlg::accept() {
     case PropertyEditorKind::Text:
       value_ = ToAnsi(valueEdit_->text());
       break;
+  }
+  // A typed value that the property's type cannot hold would reach the game as it is: it
+  // is refused here. A new property is known by the name typed.
+  if (kind_ == PropertyEditorKind::Text || kind_ == PropertyEditorKind::EditableList) {
+    CGofProperty declared = property_;
+    const bool known = nameEdit_->isReadOnly()
+                           ? declared_
+                           : gameType_->gof.FindPropertyByDisplay(name_, &declared) != 0;
+    // A property that the game does not declare is plain text.
+    if (known && (declared.flags & (GofArray | GofBitmask)) == 0 &&
+        !FitsPropertyType(declared, value_)) {
+      // An array entry's field reads "(Array entry)": the array's name says more.
+      const QString shown = arrayEntry_ ? FromAnsi(name_) : nameEdit_->text();
+      QMessageBox::warning(this, windowTitle(),
+                           QString("%1 must be a whole number from 0 to 4294967295.").arg(shown));
+      (valueEdit_ != nullptr ? static_cast<QWidget*>(valueEdit_) : valueCombo_)->setFocus();
+      return;
+    }
   }
   flags_ = browser_->isChecked() ? 1u : 0u;
   QDialog::accept();

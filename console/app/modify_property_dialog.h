@@ -45,6 +45,10 @@ int FillValueComboByDisplay(QComboBox* combo, const std::string& display, const 
 // equals one of value's items (split at ",", leading blanks skipped) exactly.
 void FillBitmaskList(QListWidget* list, const CGofProperty& property, const std::string& value);
 
+// Whether a declaration of that type can hold value: a uint32 takes decimal digits alone,
+// at most 4294967295; other types take any text.
+bool FitsPropertyType(const CGofProperty& property, const std::string& value);
+
 enum class PropertyEditorKind { Text = 0, Bitmask = 1, EditableList = 2, FixedList = 3, Array = 4 };
 // The editor that a declaration calls for.
 PropertyEditorKind EditorKindOf(const CGofProperty& property);
@@ -105,4 +109,6 @@ class CModifyPropertyDlg : public QDialog {
   std::string name_;
   std::string value_;
   uint32_t flags_ = 0;
+  bool arrayEntry_ = false;
+  bool declared_ = false;  // the property's declaration is the game's or the caller's
 };

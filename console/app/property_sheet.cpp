@@ -48,7 +48,18 @@ bool CPropertySheet::SetActivePage(int index) {
 
 void CPropertySheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (active_ < 0 && tabs_->count() > 0) Activate(tabs_->currentIndex());
+  if (active_ >= 0 || tabs_->count() == 0) return;
+  // A page that refuses to open (its data could not be read) leaves the next one to open
+  // in its place: the sheet never shows a page that nothing loaded.
+  const int first = tabs_->currentIndex();
+  for (int step = 0; step < tabs_->count(); ++step) {
+    const int index = (first + step) % tabs_->count();
+    if (!Activate(index)) continue;
+    switching_ = true;
+    tabs_->setCurrentIndex(index);
+    switching_ = false;
+    return;
+  }
 }
 
 bool CPropertySheet::Activate(int index) {
@@ -64,7 +75,12 @@ bool CPropertySheet::Activate(int index) {
 }
 
 void CPropertySheet::OnTabChanged(int index) {
-  if (switching_ || active_ < 0) return;
+  if (switching_ || !isVisible()) return;
+  if (active_ < 0) {
+    // Every page refused to open so far: the clicked one is asked again.
+    Activate(index);
+    return;
+  }
   switching_ = true;
   CPropertyPage* leaving = GetPage(active_);
   const int previous = active_;

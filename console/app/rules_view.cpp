@@ -29,6 +29,8 @@ constexpr int kInitialValueWidth = 220;
 CRulesView::CRulesView(CConsoleApp& app, QWidget* parent) : CListViewEx(parent), app_(app) {
   setObjectName("rulesView");
   SetFullRowSel(true);
+  // The row that Modify Property acts on stays visible while another pane has the focus.
+  SetShowSelectionAlways(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   header()->setSectionsClickable(false);
   InsertColumn("Property", Qt::AlignLeft, kInitialNameWidth);
@@ -67,10 +69,14 @@ uint32_t CRulesView::GetRowFlags(int row) const {
 }
 
 void CRulesView::FillProperties(uint64_t hostId, uint32_t serverNode) {
+  // The row of the same name stays selected across a refresh of the same game server, so
+  // that Modify Property acts on the property the administrator picked.
+  const int selectedRow = GetFirstSelected();
+  const QString selectedName = hostId == hostId_ && serverNode == serverNode_ && selectedRow >= 0
+                                   ? topLevelItem(selectedRow)->text(0)
+                                   : QString();
   hostId_ = hostId;
   serverNode_ = serverNode;
-  // The row of the same name stays selected across a refresh of the same game server.
-  const QString selectedName = currentItem() != nullptr ? currentItem()->text(0) : QString();
   clear();
   const std::shared_ptr<CZentavelServer> host = Host();
   const std::shared_ptr<CGameServerItem> server = Server();
@@ -91,6 +97,7 @@ void CRulesView::FillProperties(uint64_t hostId, uint32_t serverNode) {
     if (!same.isEmpty()) select = indexOfTopLevelItem(same.first());
   }
   SelectOnly(select);
+  setCurrentItem(topLevelItem(select), 0, QItemSelectionModel::NoUpdate);
 }
 
 int CRulesView::CanModifyProperty() const {

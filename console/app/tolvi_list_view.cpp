@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "console/app/ansi_text.h"
 #include "console/app/command_ids.h"
@@ -39,6 +40,11 @@ constexpr ColumnKind kServerColumns[] = {
     {"Players", Qt::AlignRight, 50}, {"Address", Qt::AlignLeft, 100},
     {"Game", Qt::AlignLeft, 100}};
 
+// A player as the rows know it across a refill: the same id under the same name.
+bool SamePlayer(const PlayerInfo& a, const PlayerInfo& b) {
+  return a.id == b.id && a.name == b.name;
+}
+
 // A player name that would end the kick command early and start another one.
 bool IsUnsafeConsoleArgument(const std::string& text) {
   return text.find_first_of("\r\n;\"") != std::string::npos;
@@ -55,6 +61,20 @@ int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& 
   FormatCall(method, text, sizeof text, {argument});
   *command = text;
   return 1;
+}
+
+std::string KickRefusedText(const std::vector<std::string>& names) {
+  std::string text =
+      "These players were not kicked: their names hold a double quote, a semicolon, a "
+      "carriage return or a line feed, which would end the kick command and start another "
+      "one.\n";
+  for (const std::string& name : names) {
+    text += '\n';
+    for (const char c : name) {
+      text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+  }
+  return text;
 }
 
 CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame)
@@ -146,7 +166,18 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
   if (serverSelected) {
     if (mode_ != Mode::Players) SetColumns(Mode::Players);
     hostUnset_ = true;
+    // The players selected before a refill of the same game server stay selected, so that
+    // Kick acts on the players the administrator picked.
+    std::vector<PlayerInfo> selectedPlayers;
+    std::optional<PlayerInfo> currentPlayer;
+    if (playersNode_ == treeNode) {
+      for (const QTreeWidgetItem* row : selectedItems()) {
+        if (const PlayerInfo* player = PlayerOfRow(row)) selectedPlayers.push_back(*player);
+      }
+      if (const PlayerInfo* player = PlayerOfRow(currentItem())) currentPlayer = *player;
+    }
     DeleteAllRows();
+    playersNode_ = treeNode;
     if (server != nullptr) {
       players_ = server->GetPlayers();
       for (size_t i = 0; i < players_.size(); ++i) {
@@ -167,7 +198,19 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
     }
     document->SetSortKey(document->GetPlayerSortKey(), true);
     SortRows();
+    for (int index = 0; index < topLevelItemCount(); ++index) {
+      QTreeWidgetItem* row = topLevelItem(index);
+      const PlayerInfo* player = PlayerOfRow(row);
+      if (player == nullptr) continue;
+      if (currentPlayer.has_value() && SamePlayer(*player, *currentPlayer)) {
+        setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+      }
+      for (const PlayerInfo& chosen : selectedPlayers) {
+        if (SamePlayer(*player, chosen)) row->setSelected(true);
+      }
+    }
   } else {
+    playersNode_ = 0;
     const uint64_t host = tree->GetSelectedHostId();
     const bool all = tree->IsRootSelected();
     if (mode_ != Mode::Servers) {
@@ -195,6 +238,12 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
     }
   }
   setUpdatesEnabled(true);
+}
+
+const PlayerInfo* CTolviListView::PlayerOfRow(const QTreeWidgetItem* row) const {
+  if (row == nullptr || mode_ != Mode::Players) return nullptr;
+  const size_t index = row->data(0, kRowRole).toULongLong();
+  return index < players_.size() ? &players_[index] : nullptr;
 }
 
 void CTolviListView::AddHostRows(uint64_t hostId) {
@@ -294,6 +343,9 @@ void CTolviListView::SortRows() {
   uint32_t key = 0;
   int32_t direction = 1;
   server->GetPlayerSort(&key, &direction);
+  // Taking the rows out drops their selection: it comes back once they are in order.
+  const QList<QTreeWidgetItem*> selected = selectedItems();
+  QTreeWidgetItem* current = currentItem();
   QList<QTreeWidgetItem*> rows;
   while (topLevelItemCount() > 0) rows.append(takeTopLevelItem(0));
   std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
@@ -302,6 +354,8 @@ void CTolviListView::SortRows() {
     return ComparePlayers(key, direction, pa, pb) < 0;
   });
   addTopLevelItems(rows);
+  if (current != nullptr) setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+  for (QTreeWidgetItem* row : selected) row->setSelected(true);
 }
 
 void CTolviListView::OnDelete() {
@@ -356,13 +410,21 @@ void CTolviListView::KickSelectedPlayers() {
                          LoadConsoleString(IDS_NO_KICK_METHOD));
     return;
   }
+  std::vector<std::string> refused;
   for (const PlayerInfo& player : chosen) {
     std::string command;
     // A name that would close the command and start another one is not sent.
-    if (!BuildKickCommand(method, byNumber, player, &command)) continue;
+    if (!BuildKickCommand(method, byNumber, player, &command)) {
+      refused.push_back(player.name);
+      continue;
+    }
     if (CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_)) {
       commands->WriteConsole(command);
     }
+  }
+  if (!refused.empty()) {
+    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
+                         FromAnsi(KickRefusedText(refused)));
   }
   DeleteAllRows();
   if (serverNode != 0) app_.Document()->QueueRefresh(serverNode);

@@ -31,6 +31,10 @@ inline constexpr int kMinimumColumnWidth = 15;
 // game's command early and start another one.
 int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
                      std::string* command);
+// The message that names the players whose kick command was not sent (BuildKickCommand
+// refused their names), one a line; a carriage return or line feed in a name shows as
+// "\r" or "\n".
+std::string KickRefusedText(const std::vector<std::string>& names);
 
 class CTolviListView : public CListViewEx {
   Q_OBJECT
@@ -72,6 +76,8 @@ class CTolviListView : public CListViewEx {
   void KickSelectedPlayers();
   void DeleteSelectedServers();
   QTreeWidgetItem* FindRowByNode(uint32_t nodeId) const;
+  // The player of a player row (null when its index lies beyond the list).
+  const PlayerInfo* PlayerOfRow(const QTreeWidgetItem* row) const;
 
   CConsoleApp& app_;
   CMainFrame& frame_;
@@ -81,4 +87,5 @@ class CTolviListView : public CListViewEx {
   uint64_t currentHost_ = 0;        // the host whose rows are shown
   bool hostUnset_ = true;           // no host matches until the next update fills the rows
   std::vector<PlayerInfo> players_; // row data of player rows, by the row's index at fill
+  uint32_t playersNode_ = 0;        // the game server whose players the rows show
 };

@@ -195,6 +195,15 @@ void CUserAttributesDlg::accept() {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_PASSWORD_MISMATCH));
     return;
   }
+  // A "?" in place of a character outside Latin-1 would store another name or password
+  // than the one typed.
+  if (!FitsAnsi(name_->text()) || (changed && !FitsAnsi(passwordEdit_->text()))) {
+    QLineEdit* refused = !FitsAnsi(name_->text()) ? name_ : passwordEdit_;
+    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
+                         refused == name_ ? kUserNameCharactersText : kPasswordCharactersText);
+    refused->setFocus();
+    return;
+  }
   const std::string password = changed ? ToAnsi(passwordEdit_->text()) : std::string();
   if (user_.name.empty() && password.empty()) {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE), kNewUserNeedsPasswordText);

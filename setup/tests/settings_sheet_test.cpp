@@ -21,6 +21,7 @@
 
 #include "agent/game_ini.h"
 #include "agent/tests/test_console.h"
+#include "console/app/ansi_text.h"
 #include "console/app/list_ctrl_ex.h"
 #include "platform/password_hash.h"
 #include "setup/game_folder_dlg.h"
@@ -349,6 +350,38 @@ TEST_F(SettingsSheetTest, CancelWritesNothingAndOkWritesTheDefaultPasswordOnce) 
   // A password edit holds no more than a logon carries.
   EXPECT_EQ(Find<QLineEdit>(sheet_.get(), "passwordEdit")->maxLength(),
             static_cast<int>(MaxAdminPassword()));
+}
+
+// A password that the logon could not carry as typed (a character outside Latin-1 would
+// become "?") is refused with a message; nothing is written and the sheet stays open.
+TEST_F(SettingsSheetTest, APasswordOutsideLatin1IsRefusedAndNothingIsWritten) {
+  ModalAnswerer answerer;
+  OpenSheet();
+  ASSERT_TRUE(WaitFor([&] { return List()->topLevelItemCount() == 3; }));
+  const QString euro = QString::fromUtf8("pass\u20AC1");
+  for (const char* edit : {"passwordEdit", "confirmEdit"}) {
+    qt_test::TypeText(Find<QLineEdit>(sheet_.get(), edit), euro);
+  }
+  Click("sheetOk");
+  ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() == 1; }));
+  EXPECT_EQ(answerer.Boxes()[0], kPasswordCharactersText);
+  QTest::qWait(50);
+  EXPECT_TRUE(sheet_->isVisible());
+  EXPECT_EQ(AdminHasPassword(), 0);
+  EXPECT_EQ(GameFolder("Quake"), "(missing)");
+
+  // A Latin-1 letter is kept as its own byte.
+  const QString umlaut = QString::fromUtf8("p\u00E4ss1");
+  for (const char* edit : {"passwordEdit", "confirmEdit"}) {
+    Find<QLineEdit>(sheet_.get(), edit)->clear();
+    qt_test::TypeText(Find<QLineEdit>(sheet_.get(), edit), umlaut);
+  }
+  Click("sheetOk");
+  ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));
+  std::string stored;
+  ASSERT_EQ(ReadUserPassword("admin", &stored), 1);
+  EXPECT_EQ(VerifyPassword(stored, "p\xE4ss1"), 1);
+  EXPECT_EQ(answerer.Boxes().size(), 1u);
 }
 
 TEST_F(SettingsSheetTest, AWriteThatFailsIsReportedAndTheSheetStaysOpen) {

@@ -96,12 +96,20 @@ TEST_F(ConsolePane, F8FindsLinesThatBeginWithTheTypedTextInTurn) {
 TEST_F(ConsolePane, OutputCannotBeChangedByKeysSelectionsOrPastes) {
   const QString output = "first line\nsecond line\n";
   Type("abc");
-  // The caret in the output: typing, Backspace and Delete change nothing.
+  // The caret in the output: typing and Backspace act on the input line, Delete at its
+  // end changes nothing; the output stays.
   QTextCursor cursor = view_->textCursor();
   cursor.setPosition(3);
   view_->setTextCursor(cursor);
   Type("zz");
-  Key(Qt::Key_Backspace);
+  EXPECT_EQ(view_->toPlainText(), output + "abczz");
+  for (int i = 0; i < 2; ++i) {
+    cursor.setPosition(3);
+    view_->setTextCursor(cursor);
+    Key(Qt::Key_Backspace);
+  }
+  cursor.setPosition(3);
+  view_->setTextCursor(cursor);
   Key(Qt::Key_Delete);
   EXPECT_EQ(view_->toPlainText(), output + "abc");
   // A selection from the output into the input: neither typing nor cutting replaces it.
@@ -127,10 +135,7 @@ TEST_F(ConsolePane, OutputCannotBeChangedByKeysSelectionsOrPastes) {
   cursor.setPosition(2);
   view_->setTextCursor(cursor);
   Key(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(view_->toPlainText(), output + "abc") << "caret in the output";
-  Key(Qt::Key_End, Qt::ControlModifier);
-  Key(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(view_->toPlainText(), output + "abcpasted");
+  EXPECT_EQ(view_->toPlainText(), output + "abcpasted") << "caret in the output";
   QApplication::clipboard()->setText("one\ntwo");
   Key(Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(view_->toPlainText(), output + "abcpasted");
@@ -141,6 +146,35 @@ TEST_F(ConsolePane, OutputCannotBeChangedByKeysSelectionsOrPastes) {
   Key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "first");
   EXPECT_EQ(view_->toPlainText(), output + "abcpasted");
+}
+
+// Keys typed while the caret (or a selection for copying) lies in the older output are
+// not lost: they go to the end of the input line, as if it had had the caret.
+TEST_F(ConsolePane, KeysTypedInTheOutputReachTheInputLine) {
+  const QString output = "first line\nsecond line\n";
+  Type("st");
+  QTextCursor cursor = view_->textCursor();
+  cursor.setPosition(4);
+  view_->setTextCursor(cursor);
+  Type("at");
+  EXPECT_EQ(view_->GetInputLine(), "stat");
+  cursor.setPosition(0);
+  cursor.setPosition(5, QTextCursor::KeepAnchor);
+  view_->setTextCursor(cursor);
+  Type("us");
+  EXPECT_EQ(view_->GetInputLine(), "status");
+  EXPECT_EQ(view_->toPlainText(), output + "status") << "the output stays as it was";
+  // Enter with the caret in the output sends the input line.
+  cursor.setPosition(1);
+  view_->setTextCursor(cursor);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(sent_, std::vector<std::string>{"status\n"});
+  EXPECT_EQ(view_->GetInputLine(), "");
+  // Moving and copying in the output stay there.
+  cursor.setPosition(1);
+  view_->setTextCursor(cursor);
+  Key(Qt::Key_Right);
+  EXPECT_EQ(view_->textCursor().position(), 2);
 }
 
 TEST_F(ConsolePane, InputUpToTheRequestsLimitAndNoFurther) {

@@ -420,7 +420,8 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   EXPECT_TRUE(execute->actions()[1]->isEnabled()) << "it asks for its value first";
   execute->actions()[0]->trigger();
 
-  // Kick all three: one command per player, none for the name that would end it early.
+  // Kick all three: one command per player, none for the name that would end it early,
+  // which the box after the kicks names.
   // The players are the ones selected when Kick was chosen, even when a refresh refills
   // the rows, without their selection, while the question is open.
   listView->setFocus();
@@ -444,7 +445,13 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   EXPECT_TRUE(answered) << frame->GetConsoleView()->toPlainText().toStdString();
   EXPECT_FALSE(frame->GetConsoleView()->toPlainText().contains("Bad"));
   EXPECT_EQ(listView->topLevelItemCount(), 3) << "the refresh refilled the list";
-  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{"Kick selected player(s)?"});
+  // The player whose name was not sent is named, with the reason.
+  EXPECT_EQ(answerer.Boxes(),
+            (std::vector<std::string>{
+                "Kick selected player(s)?",
+                "These players were not kicked: their names hold a double quote, a semicolon, "
+                "a carriage return or a line feed, which would end the kick command and start "
+                "another one.\n\nBad;quit"}));
   EXPECT_EQ(host->StopGameServer(*item), 1);
 }
 

@@ -13,12 +13,16 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "console/app/host_sheet.h"
 #include "console/app/insert_master_dialog.h"
+#include "console/app/ansi_text.h"
 #include "console/app/logon_dialog.h"
 #include "shared/text_utils.h"
 
@@ -157,6 +161,118 @@ TEST(HostSheet, WithoutRightsThereIsNoSheet) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->GetPageCount(), static_cast<int>(row.pages.size()));
     for (size_t i = 0; i < row.pages.size(); ++i) EXPECT_EQ(sheet->GetPage(static_cast<int>(i))->GetTitle(), row.pages[i]);
+  }
+}
+
+// A scripted agent whose system information reply is the given one (empty: the request
+// fails with "Access denied"), with the users admin and guest.
+std::unique_ptr<ScriptedAgent> SystemInfoAgent(std::function<Bytes(const MessageHeader&)> systemInfo) {
+  return std::make_unique<ScriptedAgent>([systemInfo](const Bytes& request) {
+    MessageHeader header;
+    ReadMessageHeader(request.data(), request.size(), &header);
+    CMessageBuffer out(static_cast<size_t>(0));
+    Bytes reply;
+    if (header.code == ReqSystemInfo) reply = systemInfo(header);
+    if (!reply.empty()) return ScriptedAgent::Answer{reply};
+    if (header.code == ReqSystemInfo) {
+      BuildHeaderReply(header, 0, StatusAccessDenied, out);
+    } else if (header.code == ReqListUsers) {
+      BuildListUsersReply(header, {"admin", "guest"}, out);
+    } else {
+      BuildHeaderReply(header, 1, StatusOk, out);
+    }
+    return ScriptedAgent::Answer{Bytes(out.GetBase(), out.GetBase() + out.GetUsed())};
+  });
+}
+
+std::unique_ptr<CPropertySheet> SheetOn(CMasterConnection& connection, uint16_t port, uint32_t rights) {
+  connection.SetTimeouts(5000, 20000);
+  connection.SetMaster(0x0100007F, port);
+  EXPECT_EQ(connection.Connect(), 1);
+  auto host = std::make_shared<CZentavelServer>();
+  host->SetAddress(0x0100007F, port);
+  return MakeHostSheet(&connection, host, rights, nullptr);
+}
+
+// A user with the server-information right but not the diagnostics right, whose system
+// information is refused: the box says why, and the users page opens in its place.
+TEST(ScriptedHostPages, AFirstPageThatRefusesToOpenLetsTheNextOneOpen) {
+  const auto agent = SystemInfoAgent([](const MessageHeader&) { return Bytes(); });
+  CMasterConnection connection;
+  std::unique_ptr<CPropertySheet> sheet =
+      SheetOn(connection, agent->port(), RightServerInfo | RightModifyUsers);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->GetPageCount(), 2);
+  ModalAnswerer boxes;
+  sheet->show();
+  ASSERT_TRUE(WaitFor([&] { return sheet->GetActivePage() != nullptr; }));
+  Settle();
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0], "Error: Access denied.");
+  EXPECT_EQ(sheet->GetActivePage(), sheet->GetPage(1));
+  EXPECT_EQ(sheet->GetTabControl()->currentIndex(), 1);
+  auto* users = Find<QTreeWidget>(sheet.get(), "usersList");
+  ASSERT_EQ(users->topLevelItemCount(), 2);
+  EXPECT_EQ(users->topLevelItem(0)->text(0), "admin");
+  SaveScreenshot(sheet.get(), "host_sheet_users_after_refused_system");
+  // The refused page is asked again when its tab is clicked, and refuses again.
+  ClickTab(sheet.get(), 0);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
+  Settle();
+  EXPECT_EQ(sheet->GetActivePage(), sheet->GetPage(1));
+}
+
+// The reply's text without a line feed leaves both the computer name and the processor
+// unknown; a very long computer name does not widen the sheet beyond the screen.
+TEST(ScriptedHostPages, TheSystemPageShowsUnknownWithoutALineFeedAndStaysOnTheScreen) {
+  const struct {
+    const char* what;
+    std::string text;     // the reply's text part
+    QString computer;     // "": cut, with the whole name as its tip
+    QString processor;
+  } rows[] = {
+      {"no line feed", "old-box", "Unknown", "Unknown"},
+      {"both", "old-box\nPentium II", "old-box", "Pentium II"},
+      {"very long name", std::string(3000, 'W') + "\nPentium II", "", "Pentium II"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = row.text;
+    const auto agent = SystemInfoAgent([text](const MessageHeader& header) {
+      SystemInfoReply reply;
+      reply.platformId = 2;
+      reply.computerName = "c";
+      reply.processorName = "p";
+      CMessageBuffer out(static_cast<size_t>(0));
+      BuildSystemInfoReply(header, reply, out);
+      Bytes bytes(out.GetBase(), out.GetBase() + out.GetUsed());
+      // The built text is "c\np" and its NUL: put the row's text in its place.
+      bytes.resize(bytes.size() - 4);
+      bytes.insert(bytes.end(), text.begin(), text.end());
+      bytes.push_back(0);
+      const uint16_t length = static_cast<uint16_t>(bytes.size());
+      std::memcpy(bytes.data() + 4, &length, 2);  // the header's length field
+      return bytes;
+    });
+    CMasterConnection connection;
+    std::unique_ptr<CPropertySheet> sheet = SheetOn(connection, agent->port(), RightServerInfo);
+    ASSERT_NE(sheet, nullptr);
+    ModalAnswerer boxes;
+    sheet->show();
+    Settle();
+    EXPECT_TRUE(boxes.Boxes().empty()) << row.what;
+    ASSERT_EQ(sheet->GetActivePage(), sheet->GetPage(0)) << row.what;
+    auto* computer = Find<QLabel>(sheet.get(), "computerText");
+    if (row.computer.isEmpty()) {
+      EXPECT_LT(computer->text().size(), 3000) << row.what;
+      EXPECT_EQ(computer->toolTip(), QString(3000, 'W')) << row.what;
+      const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+      EXPECT_LE(sheet->minimumSizeHint().width(), screen) << row.what;
+      EXPECT_LE(sheet->width(), screen) << row.what;
+      SaveScreenshot(sheet.get(), "host_sheet_system_long_name");
+    } else {
+      EXPECT_EQ(computer->text(), row.computer) << row.what;
+    }
+    EXPECT_EQ(Text(sheet.get(), "cpuDescriptionText"), row.processor) << row.what;
   }
 }
 
@@ -309,6 +425,52 @@ TEST(LogonDialog, OkNeedsAUserNameAndTheFieldsKeepToTheCredentialBlock) {
   SaveScreenshot(&dialog, "logon_dialog");
   Type(&dialog, "logonUser", "");
   EXPECT_FALSE(ok->isEnabled());
+}
+
+// A name entered before: the dialog starts in the password.
+TEST(LogonDialog, StartsInThePasswordWhenTheNameIsPreset) {
+  for (const QString& preset : {QString("admin"), QString()}) {
+    CLogonDlg dialog(preset, nullptr);
+    dialog.show();
+    Settle();
+    const char* wanted = preset.isEmpty() ? "logonUser" : "logonPassword";
+    ASSERT_NE(dialog.focusWidget(), nullptr);
+    EXPECT_EQ(dialog.focusWidget()->objectName(), wanted) << preset.toStdString();
+  }
+}
+
+// What the credential block cannot carry is refused with a message, not turned into "?".
+TEST(LogonDialog, RefusesCharactersOutsideLatin1) {
+  const struct {
+    QString user;
+    QString password;
+    const char* box;  // null: accepted
+  } rows[] = {
+      {"admin", QString::fromUtf8("pass\u20AC"), kPasswordCharactersText},
+      {QString::fromUtf8("\u0434\u043C\u0438"), "secret", kUserNameCharactersText},
+      {QString::fromUtf8("J\u00FCrgen"), QString::fromUtf8("p\u00E4ss"), nullptr},
+  };
+  ModalAnswerer boxes;
+  for (const auto& row : rows) {
+    CLogonDlg dialog("", nullptr);
+    dialog.show();
+    qt_test::TypeText(Find<QLineEdit>(&dialog, "logonUser"), row.user);
+    qt_test::TypeText(Find<QLineEdit>(&dialog, "logonPassword"), row.password);
+    const size_t before = boxes.Boxes().size();
+    Click(&dialog, "logonOk");
+    Settle();
+    if (row.box == nullptr) {
+      EXPECT_EQ(dialog.result(), QDialog::Accepted) << row.user.toStdString();
+      EXPECT_EQ(ToAnsi(dialog.GetPassword()), "p\xE4ss");
+      EXPECT_EQ(boxes.Boxes().size(), before);
+    } else {
+      // The box ran inside the click.
+      ASSERT_EQ(boxes.Boxes().size(), before + 1) << row.user.toStdString();
+      EXPECT_EQ(boxes.Boxes().back(), row.box);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+  }
 }
 
 }  // namespace

@@ -50,4 +50,15 @@ TEST(KickCommandTest, UsesTheRowsIdOrNameAndRefusesNamesThatEndTheCommand) {
   EXPECT_EQ(command.back(), '\n');
 }
 
+// The players whose names were refused are named one a line, a line break in a name
+// shown as its escape so that the list keeps one name a line.
+TEST(KickCommandTest, TheRefusalNamesEachPlayerOnALineOfItsOwn) {
+  const std::string text = KickRefusedText({"Bad;quit", "two\r\nlines", "\"quoted\""});
+  const std::string reason =
+      "These players were not kicked: their names hold a double quote, a semicolon, a "
+      "carriage return or a line feed, which would end the kick command and start another "
+      "one.\n";
+  EXPECT_EQ(text, reason + "\nBad;quit\ntwo\\r\\nlines\n\"quoted\"");
+}
+
 }  // namespace

@@ -18,7 +18,9 @@
 namespace {
 
 using namespace gui_test;
+using dialog_test::Click;
 using dialog_test::ModalAction;
+using dialog_test::Type;
 
 constexpr char kGof[] =
     "class Editors\n"
@@ -37,6 +39,8 @@ constexpr char kGof[] =
     "    string hostname;\n"
     "    [Display(\"Message\")]\n"
     "    string motd;\n"
+    "    [Display(\"Score Limit\")]\n"
+    "    uint32 fraglimit;\n"
     "};\n";
 
 std::shared_ptr<const GameTypeEntry> LoadGame(const char* text) {
@@ -213,6 +217,56 @@ TEST(ModifyPropertyDialog, ParameterPromptShowsTheParameterAndItsDefault) {
   dialog.show();
   Settle();
   SaveScreenshot(&dialog, "modify_property_parameter");
+}
+
+// A number property takes only what a uint32 can hold; anything else is refused with a
+// message and the dialog stays open, for a listed property and for a new one.
+TEST(ModifyPropertyDialog, ANumberPropertyRefusesTextItCannotHold) {
+  const struct {
+    const char* typed;
+    bool accepted;
+  } rows[] = {{"abc", false},        {"", false},   {"-1", false},
+              {"12x", false},        {" 7", false}, {"4294967296", false},
+              {"0", true},           {"25", true},  {"4294967295", true}};
+  const auto game = LoadGame(kGof);
+  ModalAnswerer boxes;
+  for (const bool listed : {true, false}) {
+    for (const auto& row : rows) {
+      ModifyPropertyOptions options;
+      options.name = listed ? "Score Limit" : "";
+      options.value = listed ? "20" : "";
+      options.nameEditable = !listed;
+      options.gameType = game;
+      CModifyPropertyDlg dialog(options, nullptr);
+      dialog.show();
+      if (!listed) Type(&dialog, "propertyName", "Score Limit");
+      Type(&dialog, "propertyValue", row.typed);
+      const size_t before = boxes.Boxes().size();
+      Click(&dialog, "modifyOk");
+      Settle();
+      if (row.accepted) {
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << row.typed;
+        EXPECT_EQ(dialog.GetValue(), row.typed);
+        EXPECT_EQ(boxes.Boxes().size(), before);
+      } else {
+        // The box ran inside the click.
+        ASSERT_EQ(boxes.Boxes().size(), before + 1) << row.typed << (listed ? " listed" : " new");
+        EXPECT_EQ(boxes.Boxes().back(), "Score Limit must be a whole number from 0 to 4294967295.");
+        EXPECT_TRUE(dialog.isVisible()) << row.typed;
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << row.typed;
+      }
+    }
+  }
+  // A new property that the game does not declare takes any text.
+  ModifyPropertyOptions options;
+  options.gameType = game;
+  CModifyPropertyDlg dialog(options, nullptr);
+  dialog.show();
+  Type(&dialog, "propertyName", "Free Words");
+  Type(&dialog, "propertyValue", "abc");
+  Click(&dialog, "modifyOk");
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.GetValue(), "abc");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // command, a start-up property stored on the agent, a command typed into the console pane
 // and the game's answer in it, Execute Command with a parameter, Stop from the menu; and
 // Start, Stop, Insert, Delete, Properties and Execute Command enabled exactly as the
-// selection and the rights allow at every step. Screenshots go to the build folder.
+// selection and the rights allow at every step; the selected players and property kept
+// across refreshes. Screenshots go to the build folder.
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
 #include "console/tests/agent_host.h"
@@ -26,6 +27,7 @@
 #include "console/app/rules_view.h"
 #include "console/app/tests/dialog_support.h"
 #include "console/app/tests/gui_support.h"
+#include "console/app/tolvi_list_view.h"
 #include "console/app/tolvi_tree_view.h"
 #include "console/document_commands.h"
 #include "console/tolvi_doc.h"
@@ -38,9 +40,19 @@ using dialog_test::ModalAction;
 using gqprobe_test::FakeNetQuakeServer;
 using gqprobe_test::InstallNetQuake;
 
-void Click(QTreeWidget* tree, QTreeWidgetItem* item) {
+void Click(QTreeWidget* tree, QTreeWidgetItem* item,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
+                    tree->visualItemRect(item).center());
+}
+
+QStringList SelectedNames(QTreeWidget* list) {
+  QStringList names;
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    if (list->topLevelItem(row)->isSelected()) names << list->topLevelItem(row)->text(0);
+  }
+  return names;
 }
 
 // The console GOF with a method that takes a parameter.
@@ -392,6 +404,90 @@ TEST_F(Panes, ARefreshDuringThePropertyEditorReplacesTheRecordAndTheChangeStillL
            again->GetProperty("Maximum Players") == "12";
   }));
   EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{});
+}
+
+// What the administrator picked stays picked: the players selected in the player list
+// and the property selected in the properties pane survive the refreshes that refill both
+// lists, and the properties pane shows its selected row while another pane has the focus.
+TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Keep Arena";
+  script.map = "dm2";
+  script.currentPlayers = 3;
+  script.players = {{.slot = 0, .name = "Ranger", .frags = 5, .address = "10.1.2.3:26000"},
+                    {.slot = 1, .name = "Scout", .frags = 9, .address = "10.1.2.4:26000"},
+                    {.slot = 2, .name = "Zed", .frags = 1, .address = "10.1.2.5:26000"}};
+  script.rules = {{"fraglimit", "20"}, {"teamplay", "0"}, {"timelimit", "10"}};
+  InstallNetQuake(game, script);
+  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(running, "hostname=Keep night\nmode=\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
+  Click(tree, hostItem->child(0));
+  CTolviListView* players = frame->GetListView();
+  auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
+  ASSERT_NE(rules, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    return players->topLevelItemCount() == 3 && rules->topLevelItemCount() >= 3 &&
+           app.Document()->IsIdle();
+  }));
+  Settle();
+
+  // Two players picked with the mouse, the second with Ctrl; a property further down.
+  Click(players, players->findItems("Scout", Qt::MatchExactly).value(0));
+  Click(players, players->findItems("Zed", Qt::MatchExactly).value(0), Qt::ControlModifier);
+  const int lastRule = rules->topLevelItemCount() - 1;
+  const QString picked = rules->topLevelItem(lastRule)->text(0);
+  Click(rules, rules->topLevelItem(lastRule));
+  ASSERT_EQ(SelectedNames(players), QStringList({"Scout", "Zed"}));
+  ASSERT_EQ(SelectedNames(rules), QStringList{picked});
+
+  // Each refresh refills both lists; what was picked stays picked.
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    frame->Action(ID_REFRESH)->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+      return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0;
+    }));
+    Settle();
+    EXPECT_EQ(SelectedNames(players), QStringList({"Scout", "Zed"})) << "refresh " << refresh;
+    ASSERT_NE(players->currentItem(), nullptr);
+    EXPECT_EQ(players->currentItem()->text(0), "Zed");
+    EXPECT_EQ(SelectedNames(rules), QStringList{picked}) << "refresh " << refresh;
+  }
+
+  // The properties pane without the focus still draws its selected row selected.
+  frame->activateWindow();
+  players->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return players->hasFocus(); }));
+  Settle();
+  const int ruleRow = rules->GetFirstSelected();
+  ASSERT_GE(ruleRow, 0);
+  EXPECT_FALSE(rules->hasFocus());
+  EXPECT_TRUE(rules->IsRowDrawnSelected(rules->model()->index(ruleRow, 0)));
+  const QImage shot = rules->viewport()->grab().toImage();
+  const QRect rowRect = rules->visualItemRect(rules->topLevelItem(ruleRow));
+  // Just left of the value column: past the name's text, within the row's highlight.
+  const QPoint inside(std::min(rules->columnViewportPosition(1), shot.width()) - 3,
+                      rowRect.center().y());
+  ASSERT_TRUE(shot.valid(inside)) << shot.width() << "x" << shot.height() << " "
+                                  << inside.x() << "," << inside.y();
+  EXPECT_EQ(shot.pixelColor(inside).name(),
+            rules->palette().color(QPalette::Active, QPalette::Highlight).name())
+      << "the highlight is drawn";
+  SaveScreenshot(frame, "zvconsole_kept_selection");
+  EXPECT_EQ(host->StopGameServer(*item), 1);
 }
 
 }  // namespace

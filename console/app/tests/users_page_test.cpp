@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/app/ansi_text.h"
 #include "console/app/game_address_dialog.h"
 #include "console/app/host_sheet.h"
 #include "console/app/user_attributes_dialog.h"
@@ -237,6 +238,44 @@ TEST(UserAttributesDialog, OnlyAccessGamesWithAnEmptyListGivesNoServers) {
   ASSERT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.GetUser().rights, RightStartGames);
   EXPECT_TRUE(dialog.GetUser().allowed.empty());
+}
+
+// A name or password that the agent would receive with "?" in place of characters outside
+// Latin-1 is refused with a message; the dialog stays open.
+TEST(UserAttributesDialog, RefusesCharactersOutsideLatin1) {
+  const struct {
+    QString name;
+    QString password;
+    const char* box;  // null: accepted
+  } rows[] = {
+      {"player", QString::fromUtf8("pw\u20AC"), kPasswordCharactersText},
+      {QString::fromUtf8("\u0434\u043C\u0438"), "secret", kUserNameCharactersText},
+      {QString::fromUtf8("J\u00FCrgen"), QString::fromUtf8("p\u00E4ss"), nullptr},
+  };
+  ModalAnswerer boxes;
+  for (const auto& row : rows) {
+    CUserAttributesDlg dialog(ZentavelUser{}, nullptr, nullptr);
+    dialog.show();
+    qt_test::TypeText(Find<QLineEdit>(&dialog, "userName"), row.name);
+    for (const char* edit : {"userPassword", "userConfirm"}) {
+      Find<QLineEdit>(&dialog, edit)->clear();
+      qt_test::TypeText(Find<QLineEdit>(&dialog, edit), row.password);
+    }
+    const size_t before = boxes.Boxes().size();
+    Click(&dialog, "userOk");
+    Settle();
+    if (row.box == nullptr) {
+      ASSERT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(dialog.GetUser().name, "J\xFCrgen");
+      EXPECT_EQ(dialog.GetPassword(), "p\xE4ss");
+    } else {
+      // The box ran inside the click.
+      ASSERT_EQ(boxes.Boxes().size(), before + 1) << row.name.toStdString();
+      EXPECT_EQ(boxes.Boxes().back(), row.box);
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+  }
 }
 
 }  // namespace
