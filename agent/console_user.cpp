@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/system_time.h"
 
 CConsoleUser ShutdownUser("Zentavel Shutdown");

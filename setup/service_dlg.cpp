@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <mutex>
 
-#include "console/app/dialog_units.h"
+#include "widgets/dialog_units.h"
 #include "setup/message_box.h"
 #include "platform/service/service_manager.h"
 #include "shared/service_control.h"

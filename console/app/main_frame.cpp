@@ -23,7 +23,7 @@
 #include "console/app/console_view.h"
 #include "console/app/document_commands_ui.h"
 #include "console/app/dialog_commands.h"
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/rules_view.h"
 #include "console/app/string_table.h"
 #include "console/app/tolvi_list_view.h"

@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "console/app/ansi_text.h"
-#include "console/app/dialog_units.h"
+#include "widgets/dialog_units.h"
 #include "console/game_server_item.h"
 
 namespace {

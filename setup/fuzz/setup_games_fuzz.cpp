@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "setup/settings_core.h"
 #include "shared/registry_key.h"
 #include "testing/fuzz_input.h"

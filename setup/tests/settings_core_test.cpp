@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
-#include "agent/user_store.h"
+#include "shared/game_ini.h"
+#include "shared/user_store.h"
 #include "platform/password_hash.h"
 #include "setup/service_core.h"
 #include "setup/settings_core.h"

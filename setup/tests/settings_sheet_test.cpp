@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
-#include "agent/tests/test_console.h"
-#include "console/app/list_ctrl_ex.h"
+#include "shared/game_ini.h"
+#include "testing/test_console.h"
+#include "widgets/list_ctrl_ex.h"
 #include "platform/password_hash.h"
 #include "setup/game_folder_dlg.h"
 #include "setup/misc_dlg.h"

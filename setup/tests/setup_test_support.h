@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/tests/program/agent_process.h"
 #include "platform/service/tests/service_fixture.h"
 #include "setup/service_core.h"

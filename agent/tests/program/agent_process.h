@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_server.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "testing/spawn_agent.h"
 #include "testing/test_port.h"

@@ -1,4 +1,4 @@
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 
 #include <cstdlib>
 #include <cstring>
