@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "widgets/list_ctrl_ex.h"
-#include "widgets/dialog_units.h"
 #include "setup/game_folder_dlg.h"
 #include "setup/message_box.h"
 #include "setup/settings_core.h"
+#include "widgets/dialog_units.h"
+#include "widgets/list_ctrl_ex.h"
 
 namespace {
 

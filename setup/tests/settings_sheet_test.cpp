@@ -19,9 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/game_ini.h"
-#include "testing/test_console.h"
-#include "widgets/list_ctrl_ex.h"
 #include "platform/password_hash.h"
 #include "setup/game_folder_dlg.h"
 #include "setup/misc_dlg.h"
@@ -29,9 +26,12 @@
 #include "setup/settings_core.h"
 #include "setup/settings_sheet.h"
 #include "setup/tests/setup_test_support.h"
+#include "shared/game_ini.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
 #include "shared/service_control.h"
+#include "testing/test_console.h"
+#include "widgets/list_ctrl_ex.h"
 
 namespace {
 
