@@ -7,7 +7,7 @@
 
 #include "agent/agent_server.h"
 #include "agent/exit_command.h"
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "shared/protocol_records.h"
 
 // Codes that a logged-on connection may send, with the length below which the request

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/agent_server.h"
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/ping_cache.h"
 #include "shared/mapped_file.h"
 #include "shared/protocol_records.h"

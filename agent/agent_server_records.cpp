@@ -6,7 +6,7 @@
 
 #include "agent/agent_server.h"
 #include "agent/game_server_record.h"
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "shared/protocol_records.h"
 
 int CAgentServer::FillServerSettingsReply(uint32_t address, uint16_t port,

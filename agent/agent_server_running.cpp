@@ -22,7 +22,7 @@
 #include <system_error>
 
 #include "agent/agent_server.h"
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_process_notes.h"
 #include "agent/game_server.h"
 #include "agent/game_server_record.h"

@@ -28,7 +28,7 @@
 #include "agent/event_script.h"
 #include "agent/exit_command.h"
 #include "agent/schedule_pass.h"
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/system_time.h"
 #include "shared/gof_document.h"
 #include "shared/gof_values.h"

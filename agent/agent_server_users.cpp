@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/agent_server.h"
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/password_hash.h"
 #include "shared/credential_block.h"
 #include "shared/protocol_records.h"

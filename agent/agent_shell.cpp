@@ -167,19 +167,6 @@ void AddProgramFolderToPath(const char* programFolder) {
   setenv("PATH", path.c_str(), 1);
 }
 
-int FormatAgentServiceCommand(const char* modulePath, char* output, size_t outSize) {
-  if (output == nullptr || outSize == 0) return 0;
-  output[0] = '\0';
-  if (modulePath == nullptr || modulePath[0] == '\0') return 0;
-  // The service manager cuts the command line as Windows does: in the program name a
-  // double quote only switches quoting, so one inside the path would be lost.
-  if (std::strchr(modulePath, '"') != nullptr) return 0;
-  const std::string command = "\"" + std::string(modulePath) + "\" SVC";
-  if (command.size() >= outSize) return 0;
-  std::memcpy(output, command.c_str(), command.size() + 1);
-  return 1;
-}
-
 int StartAgent(CAgentServer& agent) {
   // Before anything can start a game: one left by a killed agent would run twice.
   agent.EndLeftoverGames();

@@ -78,11 +78,6 @@ AgentSwitches ParseAgentSwitches(int argc, const char* const* argv);
 // exceed 4095 characters.
 void AddProgramFolderToPath(const char* programFolder);
 
-// The service's command line as "INSTALL" writes it: the module path in double quotes,
-// then " SVC". 1, or 0 when the path cannot be written so (it holds a double quote) or
-// the result does not fit in outSize bytes (output is then "").
-int FormatAgentServiceCommand(const char* modulePath, char* output, size_t outSize);
-
 // Ends the games an earlier run left running (CAgentServer::EndLeftoverGames), then starts
 // the agent's listener and, when that succeeded, its housekeeping thread. 1, or 0 when
 // the listener failed.

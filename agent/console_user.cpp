@@ -1,7 +1,9 @@
 #include "agent/console_user.h"
 
 #include <cstring>
+#include <vector>
 
+#include "shared/user_store.h"
 #include "platform/system_time.h"
 
 CConsoleUser ShutdownUser("Zentavel Shutdown");
@@ -32,4 +34,14 @@ uint32_t CurrentTimeSeconds() {
   const uint64_t ticks = FileTimeToU64(now);
   if (ticks < kFileTimeUnixEpoch) return 0;
   return static_cast<uint32_t>((ticks - kFileTimeUnixEpoch) / 10000000ULL);
+}
+
+int CanAccessServer(const CConsoleUser& user, const ServerId& server) {
+  if (user.HasRight(RightAllServers)) return 1;
+  std::vector<ServerId> allowed;
+  ReadAllowedServers(user.GetName(), kMaxAccessServers, &allowed);
+  for (const ServerId& entry : allowed) {
+    if (entry.IsEqual(server)) return 1;
+  }
+  return 0;
 }

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/console_protocol.h"
+
 class CTcpSocket;
 
-// Longest user name the agent keeps (the registry key name of a user is at most this).
-inline constexpr size_t kMaxUserName = 99;
 inline constexpr size_t kUserNameSize = 256;  // the record's name buffer
 
 class CConsoleUser {
@@ -76,3 +76,9 @@ extern CConsoleUser SchedulerUser;    // "Scheduler"
 // Seconds since 1970 by the system clock (a test's fake clock included), as a user's last
 // activity counts them.
 uint32_t CurrentTimeSeconds();
+
+// 1 when the user holds RightAllServers, or the server (address and port both equal) is
+// among the first kMaxAccessServers of its allowed game servers (agent/user_store.h);
+// else 0.
+// REQUIRES: the caller is the user's connection thread (it reads the user's name).
+int CanAccessServer(const CConsoleUser& user, const ServerId& server);

@@ -7,7 +7,7 @@
 #include <string>
 #include <strings.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server_record.h"
 
 void GetGameExitCommand(const char* gameId, char* output, size_t outSize) {

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server_record.h"
 #include "gamesrvcom/game_srv_com.h"
 #include "platform/process.h"

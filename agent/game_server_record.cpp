@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "platform/registry/registry.h"
 #include "platform/system_time.h"
 #include "shared/registry_key.h"

@@ -4,7 +4,7 @@
 #include <strings.h>
 #include <utility>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server_record.h"
 #include "platform/ini_file.h"
 #include "shared/text_utils.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server_record.h"
 #include "bench/real_agent_fixture.h"
 #include "platform/registry/registry.h"

@@ -33,7 +33,7 @@
 
 #if defined(ZV_ZENTAVEL_PATH)
 #include "agent/agent_server.h"
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server.h"
 #include "bench/real_agent_fixture.h"
 #endif

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "agent/agent_server.h"
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
 #include "shared/protocol_records.h"

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "agent/game_ini.h"
-#include "console/app/dialog_units.h"
+#include "shared/game_ini.h"
+#include "widgets/dialog_units.h"
 
 CGameFolderDlg::CGameFolderDlg(const QString& game, const QString& folder, QWidget* parent)
     : QDialog(parent), game_(game) {

@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "console/app/ansi_text.h"
-#include "console/app/list_ctrl_ex.h"
-#include "console/app/dialog_units.h"
 #include "setup/game_folder_dlg.h"
 #include "setup/message_box.h"
 #include "setup/settings_core.h"
+include "widgets/ansi_text.h"
+#include "widgets/dialog_units.h"
+#include "widgets/list_ctrl_ex.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/agent_shell.h"
 #include "shared/service_control.h"
 #include "shared/text_utils.h"
 

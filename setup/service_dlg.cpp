@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <mutex>
 
-#include "console/app/dialog_units.h"
-#include "setup/message_box.h"
 #include "platform/service/service_manager.h"
+#include "setup/message_box.h"
 #include "shared/service_control.h"
+#include "widgets/dialog_units.h"
 
 // The page as the worker's notify window: a posted outcome becomes a queued call on the
 // page's thread, and nothing once the page has let go of it.

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/game_ini.h"
-#include "agent/user_store.h"
 #include "platform/ini_file.h"
 #include "shared/credential_block.h"
+#include "shared/game_ini.h"
 #include "shared/registry_key.h"
+#include "shared/user_store.h"
 
 namespace {
 

@@ -153,3 +153,8 @@ int StopServiceAndWait(const char* machine, const char* serviceName, uint32_t ti
 // the target at once. Posts the outcome to the request's notify window, then stores it
 // (ServiceControlRequest::Finish).
 void ServiceControlWorker(const std::shared_ptr<ServiceControlRequest>& request);
+
+// The service's command line as the agent's "INSTALL" and the settings utility write it: the module path in double quotes,
+// then " SVC". 1, or 0 when the path cannot be written so (it holds a double quote) or
+// the result does not fit in outSize bytes (output is then "").
+int FormatAgentServiceCommand(const char* modulePath, char* output, size_t outSize);

@@ -14,7 +14,7 @@
 
 #include "agent/agent_server.h"
 #include "agent/console_user.h"
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "shared/console_protocol.h"
 #include "shared/message_buffer.h"
 #include "shared/tcp_socket.h"

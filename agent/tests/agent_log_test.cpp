@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 
 namespace {
 

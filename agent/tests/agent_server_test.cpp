@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "platform/system_time.h"
 

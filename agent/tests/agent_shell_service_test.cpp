@@ -10,6 +10,7 @@
 
 #include "platform/command_line.h"
 #include "platform/service/service_manager.h"
+#include "shared/service_control.h"
 
 namespace {
 

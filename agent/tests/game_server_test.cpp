@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server.h"
 #include "agent/tests/server_records.h"
 #include "platform/registry/tests/temp_hives.h"

@@ -20,7 +20,7 @@
 #include "agent/tests/games_test_support.h"
 #include "agent/tests/server/scripted_ping.h"
 #include "agent/tests/server_records.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "platform/tests/scoped_temp_dir.h"
 #include "shared/text_utils.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/tests/registered_store.h"
 #include "gamequery/query_classes.h"
 #include "platform/registry/registry.h"

@@ -28,11 +28,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server.h"
 #include "agent/tests/registered_store.h"
 #include "agent/tests/server_records.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"

@@ -18,7 +18,7 @@
 
 #include "agent/schedule_pass.h"
 #include "agent/tests/running_game_support.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "platform/system_time.h"
 #include "shared/scheduled_event.h"

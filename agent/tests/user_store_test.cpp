@@ -1,7 +1,7 @@
 // The user store in a temporary registry: names that may reach a key path, rights,
 // allowed game servers and the access test.
 
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/console_user.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_hives.h"

@@ -18,7 +18,7 @@
 #include <iostream>
 #include <string>
 
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/password_hash.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tool_main.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "console/app/credits_view.h"
-#include "console/app/dialog_units.h"
+#include "widgets/dialog_units.h"
 #include "console/app/string_table.h"
 #include "platform/system_info.h"
 #include "shared/text_utils.h"

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/document_ui.h"
 #include "console/app/main_frame.h"
 #include "console/app/string_table.h"

@@ -11,7 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/document_commands_ui.h"

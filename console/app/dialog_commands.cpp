@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/game_address_dialog.h"

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/help_window.h"

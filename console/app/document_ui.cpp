@@ -4,7 +4,7 @@
 #include <QThread>
 #include <memory>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/console_app.h"
 #include "console/app/logon_dialog.h"
 #include "console/app/main_frame.h"

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "console/app/game_address_dialog.h"
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "shared/text_utils.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/game_address_dialog.h"
 #include "console/app/modify_property_dialog.h"
 #include "console/app/string_table.h"

@@ -22,7 +22,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/property_sheet.h"
 #include "console/game_server_item.h"
 #include "console/zentavel_server.h"

@@ -18,7 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/console_app.h"
 #include "console/app/host_sheet.h"
 #include "console/app/string_table.h"

@@ -20,7 +20,7 @@
 
 #include <QTimer>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/string_table.h"
 #include "console/app/wait_cursor.h"
 #include "shared/text_utils.h"

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "shared/credential_block.h"
 
 CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)

@@ -16,14 +16,14 @@
 #include <cstdio>
 
 #include "console/app/about_dialog.h"
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/scheduler_dialog.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/console_view.h"
 #include "console/app/document_commands_ui.h"
 #include "console/app/dialog_commands.h"
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/rules_view.h"
 #include "console/app/string_table.h"
 #include "console/app/tolvi_list_view.h"

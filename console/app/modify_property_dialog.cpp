@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "console/app/ansi_text.h"
-#include "console/app/dialog_units.h"
+#include "widgets/ansi_text.h"
+#include "widgets/dialog_units.h"
 #include "console/game_server_item.h"
 
 namespace {

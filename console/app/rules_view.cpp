@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/console_profile.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 
 class CConsoleApp;
 class CGameServerItem;

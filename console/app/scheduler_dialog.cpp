@@ -10,7 +10,7 @@
 
 #include "console/app/about_dialog.h"
 #include "console/app/event_dialog.h"
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/wait_cursor.h"
 
 namespace {

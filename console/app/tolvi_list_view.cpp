@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"
 #include "console/app/document_commands_ui.h"

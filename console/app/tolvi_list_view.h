@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/game_server_item.h"
 #include "shared/gof_document.h"
 #include "console/zentavel_server.h"

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <cstring>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/document_commands_ui.h"
 #include "console/app/command_ids.h"
 #include "console/app/console_app.h"

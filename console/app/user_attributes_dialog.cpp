@@ -13,7 +13,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/game_address_dialog.h"
 #include "console/app/string_table.h"
 #include "shared/console_protocol.h"

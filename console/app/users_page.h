@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "console/app/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"

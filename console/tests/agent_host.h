@@ -21,12 +21,12 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/tests/program/agent_process.h"
 #include "agent/tests/registered_store.h"
 #include "agent/tests/running_game_support.h"
 #include "agent/tests/server_records.h"
-#include "agent/tests/test_console.h"
+#include "testing/test_console.h"
 #include "gamequery/query_classes.h"
 #include "gamequery/tests/fake_netquake_server.h"
 #include "platform/registry/registry.h"

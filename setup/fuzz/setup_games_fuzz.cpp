@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/game_ini.h"
 #include "setup/settings_core.h"
+#include "shared/game_ini.h"
 #include "shared/registry_key.h"
 #include "testing/fuzz_input.h"
 

@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
-#include "agent/user_store.h"
 #include "platform/password_hash.h"
 #include "setup/service_core.h"
 #include "setup/settings_core.h"
 #include "setup/tests/setup_test_support.h"
+#include "shared/game_ini.h"
 #include "shared/registry_key.h"
 #include "shared/service_control.h"
+#include "shared/user_store.h"
+#include "testing/test_console.h"
 
 namespace {
 

@@ -19,10 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
-#include "agent/tests/test_console.h"
-#include "console/app/ansi_text.h"
-#include "console/app/list_ctrl_ex.h"
 #include "platform/password_hash.h"
 #include "setup/game_folder_dlg.h"
 #include "setup/misc_dlg.h"
@@ -30,9 +26,13 @@
 #include "setup/settings_core.h"
 #include "setup/settings_sheet.h"
 #include "setup/tests/setup_test_support.h"
+#include "shared/game_ini.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
 #include "shared/service_control.h"
+#include "testing/test_console.h"
+include "widgets/ansi_text.h"
+#include "widgets/list_ctrl_ex.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/game_ini.h"
-#include "agent/tests/program/agent_process.h"
 #include "platform/service/tests/service_fixture.h"
 #include "setup/service_core.h"
+#include "shared/game_ini.h"
+#include "testing/agent_test_port.h"
 #include "testing/qt_test_support.h"
 #include "testing/run_program.h"
 

@@ -19,24 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent_server.h"
-#include "agent/tests/test_console.h"
 #include "platform/registry/tests/temp_hives.h"
+#include "testing/agent_test_port.h"
 #include "testing/spawn_agent.h"
+#include "testing/test_console.h"
 #include "testing/test_port.h"
 
 extern char** environ;
 
 inline constexpr int kAgentEndTimeoutMs = 60000;  // far beyond any shut-down of a test
-
-// Every zentavel this process starts, directly or through the service manager (which
-// hands services the starter's environment), listens on 127.0.0.1 and TestPort().
-inline void UseTestAgentPort() {
-  ASSERT_NE(TestPort(), 0) << "no free test port";
-  setenv(kTestPortEnv, std::to_string(TestPort()).c_str(), 1);
-  setenv(kTestAddressEnv, "127.0.0.1", 1);
-  // The shortest wait after failed logons: tests that fail logons on purpose stay quick.
-  setenv(kTestLogonDelayEnv, "10", 1);
-}
 
 // Runs zentavel (program: the built one, or a copy of the test's own) with the arguments
 // given and the test's environment. -1 when it cannot.

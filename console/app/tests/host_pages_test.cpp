@@ -22,7 +22,7 @@
 
 #include "console/app/host_sheet.h"
 #include "console/app/insert_master_dialog.h"
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/logon_dialog.h"
 #include "shared/text_utils.h"
 

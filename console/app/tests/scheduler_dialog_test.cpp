@@ -18,7 +18,7 @@
 
 #include "agent/event_script.h"
 #include "console/app/event_dialog.h"
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 #include "platform/system_time.h"
 #include "shared/text_utils.h"
 

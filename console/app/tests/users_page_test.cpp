@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/app/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "console/app/game_address_dialog.h"
 #include "console/app/host_sheet.h"
 #include "console/app/user_attributes_dialog.h"

@@ -2,7 +2,7 @@
 // write), game folders in a temporary folder and the registry store in a temporary
 // ZENTAVEL_ROOT.
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 
 #include <arpa/inet.h>
 

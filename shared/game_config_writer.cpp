@@ -38,7 +38,7 @@
 #include <string_view>
 #include <strings.h>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "platform/file_write.h"
 #include "platform/ini_file.h"
 #include "shared/gof_document.h"

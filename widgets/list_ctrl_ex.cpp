@@ -1,4 +1,4 @@
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 
 #include <QApplication>
 #include <QHeaderView>

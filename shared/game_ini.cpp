@@ -1,4 +1,4 @@
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 
 #include <algorithm>
 #include <cctype>

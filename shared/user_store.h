@@ -1,4 +1,4 @@
-// The agent's users in the machine registry, and the access test of a game server.
+// The agent's users in the machine registry.
 //
 // HKEY_LOCAL_MACHINE "SOFTWARE\Ulvena\Zentavel\Users" holds one sub-key per user, named by
 // the user name, with the values:
@@ -25,13 +25,13 @@
 #include "platform/password_hash.h"
 #include "shared/console_protocol.h"
 
-class CConsoleUser;
-
 inline constexpr char kUsersKeyPath[] = "SOFTWARE\\Ulvena\\Zentavel\\Users";
 inline constexpr char kPasswordValue[] = "Password";
 inline constexpr char kRightsValue[] = "Rights";
 inline constexpr char kPortsAllowedValue[] = "Ports Allowed";
 inline constexpr size_t kMaxStoredPassword = 255;
+// Longest user name the agent keeps (the registry key name of a user is at most this).
+inline constexpr size_t kMaxUserName = 99;
 // How many allowed game servers the access test looks at.
 inline constexpr size_t kMaxAccessServers = 100;
 
@@ -59,11 +59,6 @@ int ReadUserRights(const char* name, uint32_t* rights);
 // The first maxCount records of the user's "Ports Allowed" into *servers (replaced). 0
 // when the name is not valid or the key or the value is missing (*servers then empty).
 int ReadAllowedServers(const char* name, size_t maxCount, std::vector<ServerId>* servers);
-
-// 1 when the user holds RightAllServers, or the server (address and port both equal) is
-// among the first kMaxAccessServers of its allowed game servers; else 0.
-// REQUIRES: the caller is the user's connection thread (it reads the user's name).
-int CanAccessServer(const CConsoleUser& user, const ServerId& server);
 
 // The sub-key path of a user: kUsersKeyPath, a backslash, the name. "" when the name is
 // not valid.

@@ -1,10 +1,9 @@
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "agent/console_user.h"
 #include "shared/message_buffer.h"
 #include "shared/registry_key.h"
 
@@ -74,16 +73,6 @@ int ReadAllowedServers(const char* name, size_t maxCount, std::vector<ServerId>*
   }
   std::free(block);
   return 1;
-}
-
-int CanAccessServer(const CConsoleUser& user, const ServerId& server) {
-  if (user.HasRight(RightAllServers)) return 1;
-  std::vector<ServerId> allowed;
-  ReadAllowedServers(user.GetName(), kMaxAccessServers, &allowed);
-  for (const ServerId& entry : allowed) {
-    if (entry.IsEqual(server)) return 1;
-  }
-  return 0;
 }
 
 std::vector<uint8_t> EncodeAllowedServers(const std::vector<ServerId>& servers) {

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/user_store.h"
+#include "shared/user_store.h"
 #include "platform/socket_address.h"
 #include "platform/password_hash.h"
 #include "shared/console_protocol.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "platform/ini_file.h"
 #include "testing/fuzz_input.h"
 

@@ -5,7 +5,7 @@
 #include <QFontMetrics>
 #include <QImage>
 
-#include "console/app/list_ctrl_ex.h"
+#include "widgets/list_ctrl_ex.h"
 
 namespace {
 

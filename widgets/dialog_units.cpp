@@ -1,4 +1,4 @@
-#include "console/app/dialog_units.h"
+#include "widgets/dialog_units.h"
 
 #include <QFontMetrics>
 

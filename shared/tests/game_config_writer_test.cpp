@@ -1,7 +1,7 @@
 // CGameIni::WriteServerConfig: the configuration file written into a temporary game
 // folder from the GOF fixtures in tests/data, compared byte for byte.
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 
 #include <arpa/inet.h>
 
