@@ -3,6 +3,8 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+
+#include "console/app/about_dialog.h"
 #include <QPushButton>
 
 #include "shared/credential_block.h"
@@ -28,7 +30,8 @@ CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)
   auto* layout = new QFormLayout(this);
   auto* text = new QLabel("In order to manage the Zentavel master, you must first logon.", this);
   text->setWordWrap(true);
-  layout->addRow(text);
+  setWindowIcon(ConsoleIcon());
+  layout->addRow(MakeDialogIcon(this), text);
   layout->addRow("&Username:", user_);
   layout->addRow("&Password:", password_);
   layout->addRow(buttons);
