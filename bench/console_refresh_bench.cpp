@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/game_ini.h"
+#include "shared/game_ini.h"
 #include "agent/game_server.h"
 #include "bench/real_agent_fixture.h"
 #include "console/tolvi_doc.h"

@@ -42,6 +42,8 @@ std::vector<PropertyRow> GetPropertyRows(const CGameServerItem& server) {
   const bool running = server.GetState() != 0;
   if (!running && server.GetUseUserCommandLine() != 0) return rows;
   const std::shared_ptr<const GameTypeEntry> game = server.GetGameType();
+  // A game that the host does not list: nothing is known of its properties.
+  if (game == EmptyGameType()) return rows;
   const std::vector<PropertyEntry> entries = running ? server.GetRules() : server.GetProperties();
   for (const PropertyEntry& entry : entries) {
     if (entry.name.rfind("__", 0) == 0) continue;

@@ -153,3 +153,12 @@ int ReadMasterList(const uint8_t* data, size_t size, MasterListFile* file, std::
   *file = std::move(read);
   return 1;
 }
+
+std::string WithMasterListExtension(const std::string& path) {
+  const size_t name = path.find_last_of('/');
+  const size_t start = name == std::string::npos ? 0 : name + 1;
+  const size_t dot = path.find_last_of('.');
+  // A dot that only starts the name (".hosts") is no extension; an empty name gets none.
+  if (start >= path.size() || (dot != std::string::npos && dot > start)) return path;
+  return path + kMasterListExtension;
+}

@@ -29,6 +29,12 @@
 #include <string>
 #include <vector>
 
+// The extension of master-list files, with its dot.
+inline constexpr char kMasterListExtension[] = ".zv";
+
+// The path as given when its file name has an extension of its own; else with ".zv" added.
+std::string WithMasterListExtension(const std::string& path);
+
 inline constexpr char kHostRecordTag[] = "*VeRsIoN*";
 inline constexpr uint32_t kHostRecordVersion = 100;
 

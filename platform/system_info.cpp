@@ -49,20 +49,28 @@ void GetSystemInfo(SYSTEM_INFO* info) {
   info->dwNumberOfProcessors = count < 1 ? 1u : ClampToU32(static_cast<uint64_t>(count));
 }
 
-int GlobalMemoryStatus(MEMORYSTATUS* status, const char* meminfoPath) {
-  status->dwTotalPhys = 0;
-  status->dwAvailPhys = 0;
+int GlobalMemoryStatusEx(MEMORYSTATUSEX* status, const char* meminfoPath) {
+  status->ullTotalPhys = 0;
+  status->ullAvailPhys = 0;
   struct sysinfo facts {};
   if (sysinfo(&facts) != 0) return 0;
-  status->dwTotalPhys = ClampToU32(Bytes(facts.totalram, facts.mem_unit));
+  status->ullTotalPhys = Bytes(facts.totalram, facts.mem_unit);
   uint64_t available = 0;
   if (!ReadAvailableMemory(meminfoPath != nullptr ? meminfoPath : "/proc/meminfo", &available)) {
     available = Bytes(facts.freeram, facts.mem_unit);
     const uint64_t buffers = Bytes(facts.bufferram, facts.mem_unit);
     available = available > UINT64_MAX - buffers ? UINT64_MAX : available + buffers;
   }
-  status->dwAvailPhys = ClampToU32(available);
+  status->ullAvailPhys = available;
   return 1;
+}
+
+int GlobalMemoryStatus(MEMORYSTATUS* status, const char* meminfoPath) {
+  MEMORYSTATUSEX whole{};
+  const int result = GlobalMemoryStatusEx(&whole, meminfoPath);
+  status->dwTotalPhys = ClampToU32(whole.ullTotalPhys);
+  status->dwAvailPhys = ClampToU32(whole.ullAvailPhys);
+  return result;
 }
 
 int GetComputerName(char* buffer, size_t size) {

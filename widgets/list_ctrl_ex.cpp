@@ -179,3 +179,28 @@ CListViewEx::CListViewEx(QWidget* parent) : CListCtrlEx(parent) {
   keepsSelectionVisible_ = false;
   SetShowSelectionAlways(false);
 }
+
+void CListCtrlEx::SetColumnShares(std::vector<int> shares, int whole) {
+  shares_ = std::move(shares);
+  wholeShare_ = whole;
+  if (wholeShare_ <= 0) {
+    wholeShare_ = 0;
+    for (int share : shares_) wholeShare_ += std::max(share, 0);
+  }
+  ApplyColumnShares();
+}
+
+bool CListCtrlEx::viewportEvent(QEvent* event) {
+  const bool handled = QTreeWidget::viewportEvent(event);
+  // The client width changes with the window and with the scroll bar.
+  if (event->type() == QEvent::Resize) ApplyColumnShares();
+  return handled;
+}
+
+void CListCtrlEx::ApplyColumnShares() {
+  if (shares_.empty() || wholeShare_ <= 0) return;
+  const int width = viewport()->width();
+  for (size_t column = 0; column < shares_.size(); ++column) {
+    setColumnWidth(static_cast<int>(column), width * std::max(shares_[column], 0) / wholeShare_);
+  }
+}

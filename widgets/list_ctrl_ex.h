@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <vector>
 
 // Pixels that a text keeps free in its column: the label (column 0) and the other cells.
 inline constexpr int kLabelAllowance = 4;
@@ -79,6 +80,9 @@ class CListCtrlEx : public QTreeWidget {
   void DeleteAllColumns();
   // Columns inserted since the last DeleteAllColumns.
   int GetColumnCount() const { return columns_; }
+  // From now on column i is shares[i] / whole of the client width, at every size (whole 0:
+  // the sum of the shares).
+  void SetColumnShares(std::vector<int> shares, int whole = 0);
 
  protected:
   // Whether SetFullRowSel(true) makes the selection stay visible without the focus.
@@ -88,10 +92,15 @@ class CListCtrlEx : public QTreeWidget {
                const QModelIndex& index) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
+  void ApplyColumnShares();
+
   bool fullRow_ = false;
   int columns_ = 0;
+  std::vector<int> shares_;
+  int wholeShare_ = 0;
   bool showSelectionAlways_ = true;
   QColor textBackground_;
   CFullRowDelegate* delegate_;

@@ -16,13 +16,22 @@
 
 namespace {
 
-QString Kilobytes(uint32_t bytes) {
-  return LoadConsoleString(IDS_KILOBYTES).replace("%s", QString::fromStdString(FormatThousands(bytes >> 10)));
+QString Kilobytes(uint64_t bytes) {
+  return LoadConsoleString(IDS_KILOBYTES)
+      .replace("%s", QString::fromStdString(FormatThousands(static_cast<long long>(bytes >> 10))));
 }
 
 }  // namespace
 
-AboutFacts GatherAboutFacts(const CProcessorProbe& probe, uint32_t totalPhys, uint32_t availPhys, uint32_t speed) {
+QLabel* MakeDialogIcon(QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  icon->setObjectName("dialogIcon");
+  icon->setPixmap(ConsoleIcon().pixmap(32, 32));
+  icon->setFixedSize(32, 32);
+  return icon;
+}
+
+AboutFacts GatherAboutFacts(const CProcessorProbe& probe, uint64_t totalPhys, uint64_t availPhys, uint32_t speed) {
   AboutFacts facts;
   facts.totalMemory = Kilobytes(totalPhys);
   facts.availableMemory = Kilobytes(availPhys);
@@ -93,9 +102,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   line->setGeometry(du.Rect(42, 62, 208, 1));
 
-  MEMORYSTATUS memory{};
-  GlobalMemoryStatus(&memory);
-  const AboutFacts facts = GatherAboutFacts(HostProcessor(), memory.dwTotalPhys, memory.dwAvailPhys,
+  // The host's own figures whole: a 32-bit reading stops at 4 GB.
+  MEMORYSTATUSEX memory{};
+  GlobalMemoryStatusEx(&memory);
+  const AboutFacts facts = GatherAboutFacts(HostProcessor(), memory.ullTotalPhys, memory.ullAvailPhys,
                                             GetProcessorSpeed(HostProcessor()));
   auto label = [&](const QString& text, int x, int y, int w, const char* name = nullptr,
                    Qt::Alignment align = Qt::AlignLeft) {

@@ -30,10 +30,13 @@ struct AboutFacts {
   QString mmx;      // "Yes" or "No"
   QString version;  // "Model %d Stepping %d" or "Unknown"
 };
-AboutFacts GatherAboutFacts(const CProcessorProbe& probe, uint32_t totalPhys, uint32_t availPhys, uint32_t speed);
+// Memory in bytes, whole (a host may have more than 4 GB).
+AboutFacts GatherAboutFacts(const CProcessorProbe& probe, uint64_t totalPhys, uint64_t availPhys, uint32_t speed);
 
 // Icon 128: the console's own, drawn here.
 QIcon ConsoleIcon();
+// The icon as the console's dialogs show it beside their text (object name "dialogIcon").
+QLabel* MakeDialogIcon(QWidget* parent);
 
 class CAboutDlg : public QDialog {
   Q_OBJECT

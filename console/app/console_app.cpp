@@ -142,11 +142,13 @@ int CConsoleApp::OpenDocument(const std::string& path) {
   if (document_ == nullptr) return 0;
   std::string error;
   if (!document_->OpenMasterList(path, &error)) {
+    // A reason that only says the same again is not repeated.
+    const std::string reason = error == "Cannot open " + path + "." ? std::string() : error;
     QMessageBox::warning(frame_.get(), LoadConsoleString(IDS_APP_TITLE),
                          QString("Cannot open %1.%2%3")
                              .arg(FromAnsi(path))
-                             .arg(error.empty() ? "" : "\n")
-                             .arg(FromAnsi(error)));
+                             .arg(reason.empty() ? "" : "\n")
+                             .arg(FromAnsi(reason)));
     // A recent file that cannot be opened leaves the list.
     const std::vector<std::string>& files = recentFiles_.GetFiles();
     for (size_t i = 0; i < files.size(); ++i) {

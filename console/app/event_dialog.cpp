@@ -139,12 +139,15 @@ CRecurrenceDlg::CRecurrenceDlg(const CScheduledEvent& event, QWidget* parent) : 
   setWindowTitle("Event Recurrence");
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  top->addWidget(new QLabel("&Start at:", this));
+  auto* startLabel = new QLabel("&Start at:", this);
+  top->addWidget(startLabel);
   time_ = new QComboBox(this);
   time_->setObjectName("recurrenceTime");
   time_->setEditable(true);
   time_->addItems(HalfHourTimes());
+  startLabel->setBuddy(time_);
   top->addWidget(time_);
+  top->addStretch(1);
   layout->addLayout(top);
 
   auto* pattern = new QGroupBox("Recurrence pattern", this);
@@ -169,9 +172,11 @@ CRecurrenceDlg::CRecurrenceDlg(const CScheduledEvent& event, QWidget* parent) : 
   days_ = new QLineEdit(dailyPanel_);
   days_->setObjectName("recurrenceDays");
   days_->setValidator(digits);
+  days_->setMaximumWidth(days_->fontMetrics().horizontalAdvance("00000") + 12);
   everyRow->addWidget(every_);
   everyRow->addWidget(days_);
   everyRow->addWidget(new QLabel("day(s)", dailyPanel_));
+  everyRow->addStretch(1);
   dailyLayout->addLayout(everyRow);
   weekdays_ = new QRadioButton("Weekda&ys", dailyPanel_);
   weekdays_->setObjectName("recurrenceWeekdays");
@@ -185,9 +190,11 @@ CRecurrenceDlg::CRecurrenceDlg(const CScheduledEvent& event, QWidget* parent) : 
   weeks_ = new QLineEdit(weeklyPanel_);
   weeks_->setObjectName("recurrenceWeeks");
   weeks_->setValidator(digits);
+  weeks_->setMaximumWidth(weeks_->fontMetrics().horizontalAdvance("00000") + 12);
   weeksRow->addWidget(new QLabel("Every", weeklyPanel_));
   weeksRow->addWidget(weeks_);
   weeksRow->addWidget(new QLabel("week(s)", weeklyPanel_));
+  weeksRow->addStretch(1);
   weeklyLayout->addLayout(weeksRow);
   auto* dayGrid = new QHBoxLayout;
   for (int d = 0; d < 7; ++d) {
@@ -340,11 +347,14 @@ CCommandDlg::CCommandDlg(const CZentavelServer& host, const QString& caption, in
   setObjectName("commandDialog");
   setWindowTitle(caption);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("&Target servers:", this));
+  auto* targetLabel = new QLabel("&Target servers:", this);
+  layout->addWidget(targetLabel);
   targetList_ = new CListCtrlEx(this);
+  targetLabel->setBuddy(targetList_);
   targetList_->setObjectName("commandTargets");
   targetList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   targetList_->setHeaderLabels({"Address", "Name"});
+  targetList_->SetColumnShares({1, 1});
   targetList_->setRootIsDecorated(false);
   targetList_->addTopLevelItem(new QTreeWidgetItem(QStringList{kAllServersTargetText, ""}));
   for (const auto& server : host.GetGameServers()) {
@@ -411,7 +421,9 @@ CEventDlg::CEventDlg(const CScheduledEvent& event, std::shared_ptr<const CZentav
   time_->addItems(HalfHourTimes());
   startRow->addWidget(date_);
   startRow->addWidget(time_);
-  layout->addRow("&Start at:", startRow);
+  auto* startLabel = new QLabel("&Start at:", this);
+  startLabel->setBuddy(date_);
+  layout->addRow(startLabel, startRow);
   auto* recurrenceRow = new QHBoxLayout;
   recurrence_ = new QLabel(this);
   recurrence_->setObjectName("eventRecurrenceText");
@@ -429,7 +441,9 @@ CEventDlg::CEventDlg(const CScheduledEvent& event, std::shared_ptr<const CZentav
   add->setObjectName("eventCommandAdd");
   commandRow->addWidget(commands_, 1);
   commandRow->addWidget(add);
-  layout->addRow("&Commands:", commandRow);
+  auto* commandLabel = new QLabel("&Commands:", this);
+  commandLabel->setBuddy(commands_);
+  layout->addRow(commandLabel, commandRow);
   script_ = new QPlainTextEdit(this);
   script_->setObjectName("eventScript");
   layout->addRow(script_);
@@ -442,6 +456,8 @@ CEventDlg::CEventDlg(const CScheduledEvent& event, std::shared_ptr<const CZentav
   connect(modify, &QPushButton::clicked, this, &CEventDlg::OnModifyRecurrence);
   connect(add, &QPushButton::clicked, this, &CEventDlg::OnAddCommand);
   connect(description_, &QLineEdit::textChanged, this, [this](const QString& text) { ok_->setEnabled(!text.isEmpty()); });
+  connect(date_, &QDateEdit::dateChanged, this, [this]() { ShowRecurrence(); });
+  connect(time_, &QComboBox::editTextChanged, this, [this]() { ShowRecurrence(); });
 
   description_->setText(QString::fromLatin1(event_.name));
   script_->setPlainText(QString::fromLatin1(event_.GetScriptText() != nullptr ? event_.GetScriptText() : "").left(31999));
@@ -454,6 +470,14 @@ void CEventDlg::ShowStart() {
   date_->setDate(DateOf(event_.start));
   time_->setEditText(TimeText(event_.start));
   recurrence_->setText(RecurrenceText(event_));
+}
+
+void CEventDlg::ShowRecurrence() {
+  // The start as the controls show it; a text that is no time (yet) keeps the last one.
+  CScheduledEvent shown = event_;
+  SetDate(&shown.start, date_->date());
+  if (!ApplyTimeText(time_->currentText(), &shown.start)) return;
+  recurrence_->setText(RecurrenceText(shown));
 }
 
 void CEventDlg::OnModifyRecurrence() {

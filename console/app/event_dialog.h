@@ -133,6 +133,8 @@ class CEventDlg : public QDialog {
 
  private:
   void ShowStart();
+  // The recurrence text for the start that the date and time controls show.
+  void ShowRecurrence();
   void OnModifyRecurrence();
   void OnAddCommand();
 

@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "console/app/about_dialog.h"
 #include "widgets/ansi_text.h"
 #include "console/app/string_table.h"
 #include "shared/text_utils.h"
@@ -119,6 +121,7 @@ CGameTypeDlg::CGameTypeDlg(std::shared_ptr<const CZentavelServer> host, QWidget*
     : QDialog(parent), combo_(new QComboBox(this)) {
   setObjectName("gameTypeDialog");
   setWindowTitle("Game Type");
+  setWindowIcon(ConsoleIcon());
   combo_->setObjectName("gameTypeCombo");
   if (host != nullptr) types_ = host->GetGameTypes();
   std::vector<std::pair<QString, size_t>> entries;
@@ -146,7 +149,10 @@ CGameTypeDlg::CGameTypeDlg(std::shared_ptr<const CZentavelServer> host, QWidget*
   auto* form = new QFormLayout;
   form->addRow("&Game type:", combo_);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(text);
+  auto* top = new QHBoxLayout;
+  top->addWidget(MakeDialogIcon(this), 0, Qt::AlignTop);
+  top->addWidget(text, 1);
+  layout->addLayout(top);
   layout->addLayout(form);
   layout->addWidget(buttons);
 }

@@ -47,7 +47,8 @@ QImage CreateImageFromPackedDib(const std::vector<uint8_t>& bytes) {
   const uint64_t pixelsAt = headerSize + tableBytes;
   const uint64_t stride = ((static_cast<uint64_t>(width) * bitCount + 31) / 32) * 4;
   const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-  if (compression == 0 && pixelsAt + stride * rows > bytes.size()) return QImage();
+  // Uncompressed pixels, with a colour table or bit fields, must all be there.
+  if ((compression == 0 || compression == 3) && pixelsAt + stride * rows > bytes.size()) return QImage();
   if (pixelsAt > bytes.size()) return QImage();
   // Qt reads bitmap files: put the file header in front.
   QByteArray file;

@@ -1,3 +1,4 @@
+#include "console/app/about_dialog.h"
 #include "console/app/host_pages.h"
 
 #include <algorithm>
@@ -388,6 +389,7 @@ int RunGeneralSettings(ConsoleSettings& settings, CMasterConnection& connection,
   values.udpPort = connection.GetLocalPort();
   CPropertySheet sheet("General Settings", parent);
   sheet.setObjectName("generalSettingsSheet");
+  sheet.setWindowIcon(ConsoleIcon());
   auto* page = new CPgPref(values);
   sheet.AddPage(page);
   if (displayChanged != nullptr) *displayChanged = false;

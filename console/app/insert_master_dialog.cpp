@@ -10,12 +10,14 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/app/about_dialog.h"
 #include "widgets/ansi_text.h"
 #include "console/app/string_table.h"
 #include "console/app/wait_cursor.h"
@@ -59,6 +61,7 @@ std::string ReverseName(uint32_t address) {
 CInsertMasterDlg::CInsertMasterDlg(QWidget* parent) : QDialog(parent), address_(new QLineEdit(this)) {
   setObjectName("insertMasterDialog");
   setWindowTitle("Insert Zentavel Master");
+  setWindowIcon(ConsoleIcon());
   address_->setObjectName("insertAddress");
   address_->setMaxLength(255);  // the longest DNS name
   auto* text = new QLabel("Enter the IP address or DNS name of the computer running Zentavel.", this);
@@ -71,7 +74,10 @@ CInsertMasterDlg::CInsertMasterDlg(QWidget* parent) : QDialog(parent), address_(
   auto* form = new QFormLayout;
   form->addRow("&IP address or DNS name:", address_);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(text);
+  auto* top = new QHBoxLayout;
+  top->addWidget(MakeDialogIcon(this), 0, Qt::AlignTop);
+  top->addWidget(text, 1);
+  layout->addLayout(top);
   layout->addLayout(form);
   layout->addWidget(buttons);
 }

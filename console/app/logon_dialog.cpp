@@ -6,8 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "widgets/ansi_text.h"
+#include "console/app/about_dialog.h"
 #include "shared/credential_block.h"
+#include "widgets/ansi_text.h"
 
 CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)
     : QDialog(parent), user_(new QLineEdit(presetUser, this)), password_(new QLineEdit(this)) {
@@ -30,7 +31,8 @@ CLogonDlg::CLogonDlg(const QString& presetUser, QWidget* parent)
   auto* layout = new QFormLayout(this);
   auto* text = new QLabel("In order to manage the Zentavel master, you must first logon.", this);
   text->setWordWrap(true);
-  layout->addRow(text);
+  setWindowIcon(ConsoleIcon());
+  layout->addRow(MakeDialogIcon(this), text);
   layout->addRow("&Username:", user_);
   layout->addRow("&Password:", password_);
   layout->addRow(buttons);

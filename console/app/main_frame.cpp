@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include "console/app/tolvi_list_view.h"
 #include "console/app/tolvi_tree_view.h"
 #include "console/game_type_entry.h"
+#include "console/master_list_file.h"
 #include "console/tolvi_doc.h"
 #include "shared/console_protocol.h"
 
@@ -40,9 +42,57 @@ constexpr int kPaneWidth = 250;
 constexpr int kPaneMinimum = 10;
 constexpr int kSelectionPaneWidth = 200;
 constexpr int kProgressPaneWidth = 100;
-// The window when the profile holds no placement: the panes at their creation sizes.
-constexpr int kDefaultWidth = 720;
+// The window when the profile holds no placement: the panes at their creation sizes, with
+// room beside them for the server list's columns (Name, Level, Players, Game) whole.
+constexpr int kDefaultWidth = 880;
 constexpr int kDefaultHeight = 660;
+// One press of an arrow key while the dividers move by keyboard (View > Split).
+constexpr int kSplitStep = 8;
+
+// What each command says of itself: its prompt in the status bar while a menu item or a
+// toolbar button is under the mouse, and its short name as the button's tip.
+struct CommandPrompt {
+  uint32_t id;
+  const char* prompt;
+  const char* tip;
+};
+constexpr CommandPrompt kCommandPrompts[] = {
+    {ID_FILE_NEW, "Create a new master list", "New"},
+    {ID_FILE_OPEN, "Open an existing master list", "Open"},
+    {ID_FILE_SAVE, "Save the master list", "Save"},
+    {ID_FILE_SAVE_AS, "Save the master list under a new name", "Save As"},
+    {ID_FILE_MRU_FILE1, "Open this master list", "Recent File"},
+    {ID_PROPERTIES, "Show the properties of the selected item", "Properties"},
+    {ID_APP_EXIT, "Quit the console; asks to save the master list", "Exit"},
+    {ID_INSERT_MASTER, "Add a Zentavel master to the list", "Insert Zentavel Master"},
+    {ID_INSERT_SERVER, "Add a game server to the selected Zentavel master", "Insert Game Server"},
+    {ID_DELETE, "Delete the currently selected item(s)", "Delete"},
+    {ID_VIEW_TOOLBAR, "Show or hide the toolbar", "Toggle Toolbar"},
+    {ID_VIEW_STATUS_BAR, "Show or hide the status bar", "Toggle Status Bar"},
+    {ID_WINDOW_SPLIT, "Move the pane dividers with the arrow keys", "Split"},
+    {ID_DESCRIPTION_BARS, "Show or hide the description bars above the panes", "Description Bars"},
+    {ID_SERVER_ADDRESSES, "Show the address in the names of game servers", "Server Addresses"},
+    {ID_SERVER_PORTS, "Show the port in the names of game servers", "Server Ports"},
+    {ID_PROPERTIES_WINDOW, "Show or hide the properties pane", "Properties Window"},
+    {ID_PLAYERS_WINDOW, "Show or hide the players pane", "Players Window"},
+    {ID_REFRESH, "Refresh the selected item", "Refresh"},
+    {ID_LOGON, "Logon to the selected Zentavel master", "Logon"},
+    {ID_SCHEDULER, "Edit the scheduled events of the selected Zentavel master", "Scheduler"},
+    {ID_START_SERVER, "Start the selected game server", "Start Game Server"},
+    {ID_STOP_SERVER, "Stop the selected game server", "Stop Game Server"},
+    {ID_MODIFY_PROPERTY, "Change the value of the selected property", "Modify Property"},
+    {ID_KICK, "Kick selected player", "Kick player"},
+    {ID_GENERAL_SETTINGS, "Change the console's settings", "General Settings"},
+    {ID_HELP_CONTENTS, "Show the contents of the help", "Contents"},
+    {ID_APP_ABOUT, "Show program information, version number and copyright", "About"},
+};
+
+const CommandPrompt* FindCommandPrompt(uint32_t id) {
+  for (const CommandPrompt& row : kCommandPrompts) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
 
 // The six images of the frame's image list, drawn at 16 x 16.
 QIcon DrawFrameImage(int index) {
@@ -224,6 +274,8 @@ CMainFrame::~CMainFrame() {
   // The panes are destroyed after this frame's own part: their signals and the
   // application's focus changes must not reach it any more.
   disconnect(qApp, nullptr, this, nullptr);
+  qApp->removeEventFilter(this);
+  delete keyboardSplit_.data();  // it names a member of this frame
   if (list_ != nullptr) disconnect(list_, nullptr, this, nullptr);
 }
 
@@ -247,6 +299,11 @@ QAction* CMainFrame::MakeAction(uint32_t id, const QString& text, const QKeySequ
     action->setObjectName(QString("command%1").arg(id));
     action->setData(id);
     if (!key.isEmpty()) action->setShortcut(key);
+    // Without a tip of its own a button would show the menu text, shortcut and all.
+    if (const CommandPrompt* prompt = FindCommandPrompt(id)) {
+      action->setStatusTip(prompt->prompt);
+      action->setToolTip(prompt->tip);
+    }
     action->setEnabled(false);  // until a handler takes it
     actions_.insert(id, action);
   }
@@ -278,6 +335,7 @@ void CMainFrame::CreateMenus() {
       auto* action = new QAction(QString("&%1 %2").arg(i + 1).arg(FromAnsi(files[i])), file);
       action->setObjectName(QString("command%1").arg(ID_FILE_MRU_FILE1 + i));
       action->setProperty("recentFile", FromAnsi(files[i]));
+      action->setStatusTip(recent->statusTip());
       const std::string path = files[i];
       connect(action, &QAction::triggered, this, [this, path]() {
         if (app_.SaveModified()) app_.OpenDocument(path);
@@ -353,9 +411,16 @@ void CMainFrame::CreateMenus() {
     if (!path.isEmpty()) app_.OpenDocument(path.toStdString());
   });
   auto saveAs = [this]() {
-    const QString path = QFileDialog::getSaveFileName(this, "Save As", QString(),
-                                                      "Zentavel Files (*.zv)");
-    if (!path.isEmpty()) app_.SaveDocument(path.toStdString());
+    QFileDialog dialog(this, "Save As");
+    dialog.setObjectName("saveAsDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("Zentavel Files (*.zv)");
+    dialog.setDefaultSuffix(QString(kMasterListExtension).mid(1));
+    if (!app_.GetPathName().empty()) dialog.selectFile(QString::fromStdString(app_.GetPathName()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // A name typed without an extension gets the lists' own, so that Open (filtered on
+    // it) finds the file again; a dialog of the desktop may not have added it.
+    app_.SaveDocument(WithMasterListExtension(dialog.selectedFiles().first().toStdString()));
   };
   handle(ID_FILE_SAVE, [this, saveAs]() {
     if (app_.GetPathName().empty()) {
@@ -413,6 +478,9 @@ void CMainFrame::CreateMenus() {
   handle(ID_REFRESH, [this]() {
     if (tree_ != nullptr) tree_->RefreshSelection();
   });
+  handle(ID_WINDOW_SPLIT, [this]() { StartKeyboardSplit(); });
+  // F6 and Shift+F6 go from pane to pane, whichever pane has the keys.
+  qApp->installEventFilter(this);
   // Delete goes to the list while it has the focus, else to the tree.
   handle(ID_DELETE, [this]() {
     if (list_ != nullptr && list_->hasFocus()) {
@@ -440,6 +508,126 @@ void CMainFrame::CreateMenus() {
   handle(ID_INSERT_SERVER, [this]() { OnInsertGameServerCommand(app_); });
   handle(ID_INSERT_MASTER, [this]() { OnInsertMasterCommand(app_); });
   handle(ID_GENERAL_SETTINGS, [this]() { OnGeneralSettingsCommand(app_); });
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_F6 && widget != nullptr && widget->window() == this &&
+        (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+      ActivateNextPane(modifiers == Qt::ShiftModifier ? -1 : 1);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::ActivateNextPane(int step) {
+  const std::vector<QWidget*> panes = {tree_, console_, rules_, list_};
+  std::vector<QWidget*> shown;
+  for (QWidget* pane : panes) {
+    // A pane that cannot take the keys now (the console pane without a console) is passed.
+    if (pane != nullptr && pane->isVisible() && pane->isEnabled()) shown.push_back(pane);
+  }
+  if (shown.empty()) return;
+  // The pane that holds the focus, or none (then the first or the last is next).
+  const QWidget* focus = QApplication::focusWidget();
+  int current = -1;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (focus != nullptr && (focus == shown[i] || shown[i]->isAncestorOf(focus))) current = static_cast<int>(i);
+  }
+  const int count = static_cast<int>(shown.size());
+  const int next = current < 0 ? (step > 0 ? 0 : count - 1) : ((current + step) % count + count) % count;
+  shown[static_cast<size_t>(next)]->setFocus(Qt::ShortcutFocusReason);
+}
+
+// While the dividers move by keyboard, the frame sees every key and mouse press first: the
+// arrow keys move the tree's divider (left, right) and the console pane's (up, down),
+// Enter or a click keeps the places, Escape puts the dividers back.
+class CKeyboardSplit : public QObject {
+ public:
+  // *self names this object until it ends.
+  CKeyboardSplit(CMainFrame* frame, QSplitter* across, QSplitter* down, QPointer<QObject>* self)
+      : QObject(frame), across_(across), down_(down), acrossSizes_(across->sizes()), downSizes_(down->sizes()),
+        self_(self) {
+    *self_ = this;
+    QApplication::setOverrideCursor(Qt::SizeAllCursor);
+    qApp->installEventFilter(this);
+  }
+  ~CKeyboardSplit() override { End(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ShortcutOverride:
+        event->accept();  // the keys are the split's, not the shortcuts'
+        return true;
+      case QEvent::KeyPress:
+        OnKey(static_cast<QKeyEvent*>(event)->key());
+        return true;
+      case QEvent::KeyRelease:
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::WindowDeactivate:
+        End();
+        return false;
+      default:
+        return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  static void Move(QSplitter* splitter, int by) {
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() < 2) return;
+    by = std::clamp(by, -sizes[0], sizes[1]);
+    sizes[0] += by;
+    sizes[1] -= by;
+    splitter->setSizes(sizes);
+  }
+  void OnKey(int key) {
+    switch (key) {
+      case Qt::Key_Left: Move(across_, -kSplitStep); break;
+      case Qt::Key_Right: Move(across_, kSplitStep); break;
+      case Qt::Key_Up: Move(down_, -kSplitStep); break;
+      case Qt::Key_Down: Move(down_, kSplitStep); break;
+      case Qt::Key_Escape:
+        across_->setSizes(acrossSizes_);
+        down_->setSizes(downSizes_);
+        End();
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        End();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The keys are the panes' own again at once; the object goes when the loop is free.
+  void End() {
+    if (ended_) return;
+    ended_ = true;
+    qApp->removeEventFilter(this);
+    QApplication::restoreOverrideCursor();
+    *self_ = nullptr;
+    deleteLater();
+  }
+
+  QSplitter* across_;
+  QSplitter* down_;
+  const QList<int> acrossSizes_;
+  const QList<int> downSizes_;
+  QPointer<QObject>* self_;
+  bool ended_ = false;
+};
+
+void CMainFrame::StartKeyboardSplit() {
+  if (keyboardSplit_ != nullptr) return;
+  new CKeyboardSplit(this, outer_, right_, &keyboardSplit_);
 }
 
 void CMainFrame::UpdateCommandStates() {
@@ -551,8 +739,13 @@ void CMainFrame::CreateClient() {
   connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommandStates(); });
 }
 
+QSize FirstFrameSize(const QRect& available) {
+  return QSize(kDefaultWidth, kDefaultHeight).boundedTo(available.size());
+}
+
 void CMainFrame::RestorePlacement() {
-  resize(kDefaultWidth, kDefaultHeight);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  resize(screen != nullptr ? FirstFrameSize(screen->availableGeometry()) : QSize(kDefaultWidth, kDefaultHeight));
   WindowPlacement placement;
   if (!ParseWindowPlacement(GetProfileString(kSettingsSection, "WindowPos"), &placement)) {
     return;

@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QString>
 #include <QToolBar>
@@ -63,6 +64,9 @@ inline constexpr uint32_t kShowMaximized = 3;
 // 1 and the placement when text holds all ten numbers; else 0.
 int ParseWindowPlacement(const std::string& text, WindowPlacement* placement);
 std::string FormatWindowPlacement(const WindowPlacement& placement);
+// The window's size when the profile holds no placement: room for the panes at their first
+// sizes and the server list's columns whole, within the available area of the screen.
+QSize FirstFrameSize(const QRect& available);
 // The normal rectangle moved (and, when larger, shrunk) onto the available area of the
 // screen that it overlaps most, or of the first screen when it overlaps none.
 QRect BringOnScreen(const QRect& normal);
@@ -113,9 +117,15 @@ class CMainFrame : public QMainWindow {
   void FillExecuteMenu(QMenu* menu);
   // Enables Delete and Kick for the focused view's selection.
   void UpdateCommandStates();
+  // Gives the focus to the next shown pane (step 1) or the previous one (-1), in the order
+  // tree, console, properties, list, and round.
+  void ActivateNextPane(int step);
+  // View > Split: the arrow keys move the dividers until Enter, Escape or a click.
+  void StartKeyboardSplit();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateImageList();
@@ -148,6 +158,8 @@ class CMainFrame : public QMainWindow {
   int playersState_ = -1;
   int layoutState_ = -1;
   int savedPropertiesWidth_ = -1;
+  // The keyboard move of the dividers while it runs (View > Split); it deletes itself.
+  QPointer<QObject> keyboardSplit_;
   // The normal layout's splitter sizes while the players-only layout hides its panes.
   QList<int> normalRightSizes_;
   QList<int> normalLowerSizes_;

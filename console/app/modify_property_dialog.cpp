@@ -16,6 +16,9 @@
 
 namespace {
 
+// Dialog units left below a one-line value field once the dialog has shrunk.
+constexpr int kBottomMargin = 6;
+
 // Items of a display value: split at ",", runs of commas give no empty items, leading
 // white space skipped.
 QStringList SplitItems(const std::string& value) {
@@ -217,6 +220,15 @@ void CModifyPropertyDlg::Build(const ModifyPropertyOptions& options) {
       UpdateEntryButtons();
       break;
     }
+  }
+
+  // A one-line field or a drop-down does not need the room of the lists below it: the
+  // dialog loses the height that the list box took below the value field.
+  if (kind_ == PropertyEditorKind::Text || kind_ == PropertyEditorKind::EditableList ||
+      kind_ == PropertyEditorKind::FixedList) {
+    // It keeps the template's margin below the field, as above the check box.
+    const int band = units.Rect(5, 62, 145, 73).bottom() - units.Rect(5, 62, 145, 14).bottom();
+    setFixedSize(width(), height() - band + units.Size(0, kBottomMargin).height());
   }
 
   auto* ok = new QPushButton("OK", this);

@@ -105,7 +105,8 @@ CSchedulerDlg::CSchedulerDlg(std::shared_ptr<CZentavelServer> host, QWidget* par
   day_->setHeaderLabels({"Time", "Event"});
   day_->header()->setSectionsClickable(false);
   day_->setMinimumWidth(300);
-  day_->setColumnWidth(0, 300 * 5 / 20);
+  // "Time" takes 5/20 of the width and "Event" 13/20, whatever the dialog's size.
+  day_->SetColumnShares({5, 13}, 20);
   layout->addWidget(day_, 1);
 
   connect(add, &QPushButton::clicked, this, &CSchedulerDlg::OnNew);

@@ -111,6 +111,13 @@ TEST(PropertyRows, StoppedAndRunningServersListWhatTheyShould) {
 
   server.SetProperty("__UseUserCL", "1", 0);
   EXPECT_TRUE(GetPropertyRows(server).empty()) << "the user's own command line";
+  // A game that the host does not list: nothing is known of its properties.
+  CGameServerItem unknown;
+  unknown.SetProperty("Host Name", "Spare", 0);
+  EXPECT_TRUE(GetPropertyRows(unknown).empty());
+  unknown.SetState(1);
+  unknown.SetRule("hostname", "Live");
+  EXPECT_TRUE(GetPropertyRows(unknown).empty());
 
   server.SetState(1);
   server.SetRule("port", "27960");

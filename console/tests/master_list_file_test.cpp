@@ -41,6 +41,22 @@ const Bytes kTwoHostsGolden = Concat({
     kTag, U32(100), Str("10.0.0.5"), Str(""), Str(""), U32(0x0500000A), U16(28000),
 });
 
+TEST(MasterListFile, ANameWithoutExtensionGetsTheListsOwn) {
+  const struct {
+    const char* path;
+    const char* saved;
+  } rows[] = {
+      {"/home/a/hosts", "/home/a/hosts.zv"},
+      {"/home/a/hosts.zv", "/home/a/hosts.zv"},
+      {"/home/a/hosts.backup", "/home/a/hosts.backup"},
+      {"/home/a.b/hosts", "/home/a.b/hosts.zv"},
+      {"/home/a/.hosts", "/home/a/.hosts.zv"},
+      {"hosts", "hosts.zv"},
+      {"/home/a/", "/home/a/"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(WithMasterListExtension(row.path), row.saved) << row.path;
+}
+
 TEST(MasterListFile, WritesTheGoldenBytesAndReadsThemBack) {
   EXPECT_EQ(WriteMasterList(TwoHosts()), kTwoHostsGolden);
 

@@ -47,6 +47,20 @@ TEST(SystemInfo, AvailableMemoryFromMemInfo) {
   EXPECT_GT(missing.dwAvailPhys, 0u);
 }
 
+TEST(SystemInfo, WholeMemoryFiguresAreNotCutTo32Bits) {
+  ScopedTempDir dir;
+  const std::string path = dir.path() + "/meminfo";
+  std::ofstream(path, std::ios::trunc) << "MemTotal: 25165824 kB\nMemAvailable: 20971520 kB\n";
+  MEMORYSTATUSEX whole{};
+  ASSERT_EQ(GlobalMemoryStatusEx(&whole, path.c_str()), 1);
+  EXPECT_EQ(whole.ullAvailPhys, 20ull << 30);  // 20 GB, as the file says
+  EXPECT_GT(whole.ullTotalPhys, 0u);
+  MEMORYSTATUS cut{};
+  ASSERT_EQ(GlobalMemoryStatus(&cut, path.c_str()), 1);
+  EXPECT_EQ(cut.dwAvailPhys, 0xFFFFFFFFu);
+  EXPECT_EQ(cut.dwTotalPhys, ClampToU32(whole.ullTotalPhys));
+}
+
 TEST(SystemInfo, ProcessorsAndComputerName) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);

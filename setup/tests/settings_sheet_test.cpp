@@ -441,6 +441,7 @@ TEST_F(SettingsSheetTest, WithoutGamesIniTheSheetStillOpens) {
   EXPECT_EQ(answerer.Boxes()[0],
             "Games.ini file not found.\n\nZentavel may behave strangely without this file.");
   EXPECT_EQ(List()->topLevelItemCount(), 0);
+  EXPECT_FALSE(sheet_->windowIcon().isNull()) << "the sheet shows its icon";
   SaveScreenshot(sheet_.get(), "setup_general_page_without_games");
   Click("sheetOk");
   ASSERT_TRUE(WaitFor([&] { return !sheet_->isVisible(); }));

@@ -57,6 +57,10 @@ TEST(AboutFacts, ShowsMemoryProcessorAndUnknowns) {
   EXPECT_EQ(facts.version, "Model 3 Stepping 3");
   EXPECT_EQ(facts.mmx, "No");
   EXPECT_EQ(facts.speed, "233 MHz");
+  // A host of 24 GB shows its whole memory, not what 32 bits hold.
+  const AboutFacts large = GatherAboutFacts(FixedProbe(0x0633, 0), 24ull << 30, 20ull << 30, 233);
+  EXPECT_EQ(large.totalMemory, "25,165,824 KB");
+  EXPECT_EQ(large.availableMemory, "20,971,520 KB");
   const AboutFacts unknown = GatherAboutFacts(FixedProbe(0, kFeatureMmx), 0, 0, 0);
   EXPECT_EQ(unknown.version, "Unknown");
   EXPECT_EQ(unknown.speed, "Unknown");
@@ -68,10 +72,10 @@ TEST(AboutDialog, ShowsThisHostsFacts) {
   box.show();
   Settle();
   EXPECT_EQ(box.windowTitle(), "About Zentavel Console");
-  MEMORYSTATUS memory{};
-  GlobalMemoryStatus(&memory);
+  MEMORYSTATUSEX memory{};
+  GlobalMemoryStatusEx(&memory);
   EXPECT_EQ(Find<QLabel>(&box, "totalMemory")->text(),
-            QString::fromStdString(FormatThousands(memory.dwTotalPhys >> 10)) + " KB");
+            QString::fromStdString(FormatThousands(static_cast<long long>(memory.ullTotalPhys >> 10))) + " KB");
   char vendor[16] = {};
   EXPECT_EQ(Find<QLabel>(&box, "processorVendor")->text(), QString::fromLatin1(GetProcessorVendor(vendor)));
   EXPECT_FALSE(Find<QLabel>(&box, "processorName")->text().isEmpty());

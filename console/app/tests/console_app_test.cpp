@@ -2,8 +2,18 @@
 // the profile, menus and their command ids, the toolbar switch, the pane layouts, window
 // placement, and the autoload of the most recent master list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolBar>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTreeWidget>
@@ -410,3 +420,218 @@ TEST_F(ConsoleAppTest, DeletingAHostAsksOnceAndTakesItsItemsAndRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers the first file dialog that opens while it lives with a file name typed into it.
+class FileDialogAnswer {
+ public:
+  explicit FileDialogAnswer(const QString& path) : path_(path) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this]() {
+      // A dialog that refuses the name says so in a box of its own.
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->reject();
+        return;
+      }
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      // A dialog that refused the name (Open of a file that is not there) is closed, so
+      // the test goes on to its checks.
+      if (answered_) {
+        dialog->reject();
+        return;
+      }
+      answered_ = true;
+      filter_ = dialog->selectedNameFilter();
+      dialog->selectFile(path_);
+      // Queued: a box that the dialog opens must find this timer free to answer it.
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    timer_.start();
+  }
+  bool Answered() const { return answered_; }
+  QString Filter() const { return filter_; }
+
+ private:
+  QString path_;
+  QTimer timer_;
+  bool answered_ = false;
+  QString filter_;
+};
+
+}  // namespace
+
+TEST_F(ConsoleAppTest, SaveAsAddsTheListsExtensionSoOpenFindsTheFile) {
+  CConsoleApp& app = Start();
+  CMainFrame* frame = app.Frame();
+  app.Document()->AddMaster(HostAt(0x7F000001, 27777, "alpha"));
+  const QString folder = QDir::tempPath() + QString("/zv_saveas_%1").arg(::getpid());
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    FileDialogAnswer answer(folder + "/hosts");
+    frame->Action(ID_FILE_SAVE_AS)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return answer.Answered(); }));
+    Settle();
+  }
+  EXPECT_TRUE(QFileInfo::exists(folder + "/hosts.zv"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/hosts"));
+  EXPECT_EQ(app.GetPathName(), (folder + "/hosts.zv").toStdString());
+  // A name with an extension of its own keeps it.
+  {
+    FileDialogAnswer answer(folder + "/hosts.backup.zv");
+    frame->Action(ID_FILE_SAVE_AS)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return answer.Answered(); }));
+    Settle();
+  }
+  EXPECT_TRUE(QFileInfo::exists(folder + "/hosts.backup.zv"));
+  EXPECT_FALSE(QFileInfo::exists(folder + "/hosts.backup.zv.zv"));
+  // File > Open, filtered on the lists, opens it again (its host asks for a logon, which
+  // is cancelled: no agent answers here).
+  app.NewDocument();
+  ModalAnswerer logon;
+  logon.SetLogon("admin", "", false);
+  {
+    FileDialogAnswer answer(folder + "/hosts.zv");
+    frame->Action(ID_FILE_OPEN)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return answer.Answered(); }));
+    Settle();
+    EXPECT_TRUE(answer.Filter().contains("*.zv")) << answer.Filter().toStdString();
+  }
+  EXPECT_EQ(app.GetPathName(), (folder + "/hosts.zv").toStdString());
+  EXPECT_EQ(app.Document()->GetHostIds().size(), 1u);
+  QDir(folder).removeRecursively();
+}
+
+TEST_F(ConsoleAppTest, AListThatCannotBeOpenedSaysSoOnce) {
+  CConsoleApp& app = Start();
+  ModalAnswerer boxes;
+  const std::string missing = QDir::tempPath().toStdString() + "/zv_no_such_list.zv";
+  EXPECT_EQ(app.OpenDocument(missing), 0);
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
+  EXPECT_EQ(boxes.Boxes()[0], "Cannot open " + missing + ".");
+}
+
+TEST_F(ConsoleAppTest, MenuCommandsShowTheirPromptsAndToolbarButtonsTheirNames) {
+  CMainFrame* frame = Start().Frame();
+  const struct {
+    uint32_t id;
+    const char* prompt;
+  } rows[] = {
+      {ID_DELETE, "Delete the currently selected item(s)"},
+      {ID_KICK, "Kick selected player"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(frame->Action(row.id)->statusTip().toStdString(), row.prompt);
+  // Every command of the menus has a prompt.
+  for (QAction* menu : frame->menuBar()->actions()) {
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->isSeparator() || item->menu() != nullptr || item->data().toUInt() == ID_FILE_MRU_FILE1) continue;
+      EXPECT_FALSE(item->statusTip().isEmpty()) << item->text().toStdString();
+    }
+  }
+  // Hovering shows the prompt in place of the idle text; leaving brings the idle text back.
+  QAction* remove = frame->Action(ID_DELETE);
+  remove->showStatusText(frame);
+  Settle();
+  EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), "Delete the currently selected item(s)");
+  QStatusTipEvent leave{QString()};
+  QApplication::sendEvent(frame, &leave);
+  Settle();
+  EXPECT_TRUE(frame->statusBar()->currentMessage().isEmpty());
+  EXPECT_TRUE(Find<QLabel>(frame, "idleText")->isVisible());
+  // A toolbar button's tip is the command's short name: no access key, tab or shortcut.
+  EXPECT_EQ(frame->GetToolBar()->widgetForAction(frame->Action(ID_FILE_OPEN))->toolTip(), "Open");
+  for (QAction* action : frame->GetToolBar()->actions()) {
+    if (action->isSeparator()) continue;
+    const QString tip = frame->GetToolBar()->widgetForAction(action)->toolTip();
+    EXPECT_FALSE(tip.isEmpty());
+    EXPECT_FALSE(tip.contains('\t')) << tip.toStdString();
+    EXPECT_FALSE(tip.contains('&')) << tip.toStdString();
+  }
+}
+
+TEST_F(ConsoleAppTest, SplitMovesTheDividersByKeyAndF6GoesFromPaneToPane) {
+  CConsoleApp& app = Start();
+  CMainFrame* frame = app.Frame();
+  frame->SetPlayersOnlyLayout(false);  // as when a host is selected
+  // The keys of the window go to the window that has the user's attention.
+  QApplication::setActiveWindow(frame);
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == frame; }));
+  // Tree, console, properties, list; without a game server the console pane is disabled
+  // and passed over.
+  ASSERT_FALSE(frame->GetConsoleView()->isEnabled());
+  const std::vector<QWidget*> panes = {frame->GetTreeView(), frame->GetRulesView(), frame->GetListView()};
+  panes[0]->setFocus();
+  Settle();
+  ASSERT_EQ(QApplication::focusWidget(), panes[0]);
+  // F6 goes forward through the panes and round; Shift+F6 back.
+  for (size_t step = 1; step <= panes.size(); ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    Settle();
+    EXPECT_EQ(QApplication::focusWidget(), panes[step % panes.size()]) << "F6 number " << step;
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+  Settle();
+  EXPECT_EQ(QApplication::focusWidget(), panes[2]);
+  // A pane that is switched off is passed over too.
+  frame->Action(ID_PROPERTIES_WINDOW)->trigger();
+  Settle();
+  panes[0]->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+  Settle();
+  EXPECT_EQ(QApplication::focusWidget(), panes[2]);
+  frame->Action(ID_PROPERTIES_WINDOW)->trigger();
+  Settle();
+
+  // View > Split: the arrow keys move the dividers, Enter keeps, Escape undoes.
+  QAction* split = frame->Action(ID_WINDOW_SPLIT);
+  ASSERT_TRUE(split->isEnabled());
+  const int tree = frame->GetOuterSplitter()->sizes().value(0);
+  const int console = frame->GetRightSplitter()->sizes().value(0);
+  split->trigger();
+  Settle();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(frame, Qt::Key_Right);
+  QTest::keyClick(frame, Qt::Key_Down);
+  QTest::keyClick(frame, Qt::Key_Return);
+  Settle();
+  const int movedTree = frame->GetOuterSplitter()->sizes().value(0);
+  const int movedConsole = frame->GetRightSplitter()->sizes().value(0);
+  EXPECT_GT(movedTree, tree);
+  EXPECT_GT(movedConsole, console);
+  // After Enter the keys are the panes' own again.
+  QTest::keyClick(frame, Qt::Key_Right);
+  Settle();
+  EXPECT_EQ(frame->GetOuterSplitter()->sizes().value(0), movedTree);
+  split->trigger();
+  Settle();
+  QTest::keyClick(frame, Qt::Key_Left);
+  QTest::keyClick(frame, Qt::Key_Up);
+  QTest::keyClick(frame, Qt::Key_Escape);
+  Settle();
+  EXPECT_EQ(frame->GetOuterSplitter()->sizes().value(0), movedTree);
+  EXPECT_EQ(frame->GetRightSplitter()->sizes().value(0), movedConsole);
+}
+
+TEST_F(ConsoleAppTest, TheFirstWindowShowsAHostsServerColumnsWhole) {
+  CConsoleApp& app = Start();
+  CMainFrame* frame = app.Frame();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // What a host's servers need: the tree, the properties pane and the server list's
+  // columns (Name, Level, Players, Game) beside each other.
+  CTolviListView* list = frame->GetListView();
+  int columns = 0;
+  for (int column = 0; column < list->columnCount(); ++column) columns += list->columnWidth(column);
+  const int needed = 200 + 250 + columns + 40;
+  EXPECT_GE(frame->width(), std::min(needed, screen.width()));
+  EXPECT_LE(frame->width(), screen.width());
+  EXPECT_LE(frame->frameGeometry().height(), screen.height());
+  EXPECT_GE(frame->height(), std::min(600, screen.height() - 40));
+  SaveScreenshot(frame, "main_window_first_size");
+  // At that width, with a host selected, the list shows its columns whole.
+  frame->resize(std::max(frame->width(), needed), frame->height());
+  frame->SetPlayersOnlyLayout(false);
+  Settle();
+  EXPECT_EQ(frame->GetOuterSplitter()->sizes().value(0), 200);
+  EXPECT_GE(list->viewport()->width(), columns);
+}

@@ -55,10 +55,13 @@ TEST(GameBitmapTest, BitmapsThatDoNotFitTheirBytesGiveNone) {
   manyColours[32] = 0xFF;
   manyColours[33] = 0xFF;
   manyColours[34] = 0xFF;  // 16 million colour table entries
+  const std::vector<uint8_t> bitfields = Seed("bitfields");
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
   } rows[] = {
+      {"bit fields, pixels cut", std::vector<uint8_t>(bitfields.begin(), bitfields.end() - 1)},
+      {"bit fields, no pixels", std::vector<uint8_t>(bitfields.begin(), bitfields.end() - 4)},
       {"empty", {}},
       {"header cut", std::vector<uint8_t>(whole.begin(), whole.begin() + 30)},
       {"pixels cut", Seed("cut")},

@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+#include "console/app/console_app.h"
+#include "console/app/game_address_dialog.h"
 #include "console/app/host_sheet.h"
 #include "console/app/insert_master_dialog.h"
 #include "widgets/ansi_text.h"
@@ -471,6 +473,35 @@ TEST(LogonDialog, RefusesCharactersOutsideLatin1) {
       EXPECT_NE(dialog.result(), QDialog::Accepted);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogIcons, TheLogonInsertAndGameTypeDialogsAndTheSettingsShowTheConsolesIcon) {
+  CLogonDlg logon("admin", nullptr);
+  CInsertMasterDlg insert(nullptr);
+  CGameTypeDlg gameType(nullptr, nullptr);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&logon, &insert, &gameType}) {
+    dialog->show();
+    Settle();
+    const std::string name = dialog->objectName().toStdString();
+    EXPECT_FALSE(dialog->windowIcon().isNull()) << name;
+    auto* icon = dialog->findChild<QLabel*>("dialogIcon");
+    ASSERT_NE(icon, nullptr) << name;
+    EXPECT_TRUE(icon->isVisible()) << name;
+    EXPECT_FALSE(icon->pixmap().isNull()) << name;
+    SaveScreenshot(dialog, QString::fromStdString(name + "_with_icon"));
+  }
+  ModalAction settings("generalSettingsSheet", [](QWidget* sheet) {
+    EXPECT_FALSE(sheet->windowIcon().isNull());
+    static_cast<QDialog*>(sheet)->reject();
+  });
+  ConsoleSettings values;
+  CMasterConnection connection;
+  RunGeneralSettings(values, connection, nullptr, nullptr);
+  EXPECT_TRUE(settings.Ran());
 }
 
 }  // namespace

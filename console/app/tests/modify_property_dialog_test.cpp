@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include "widgets/dialog_units.h"
 #include "console/app/modify_property_dialog.h"
 #include "console/game_type_entry.h"
 
@@ -96,6 +97,47 @@ INSTANTIATE_TEST_SUITE_P(
         EditorCase{"Friendly Fire", "True", PropertyEditorKind::FixedList, "True"},
         EditorCase{"Message", "hello", PropertyEditorKind::Text, "hello"},
         EditorCase{"Unknown To The Game", "as typed", PropertyEditorKind::Text, "as typed"}));
+
+TEST(ModifyPropertyDialog, TextAndDropDownEditorsLeaveNoEmptyBandBelow) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* screenshot;
+    bool shrinks;
+  } rows[] = {
+      {"Message", "hello", "modify_property_text", true},
+      {"Game Type", "ctf", "modify_property_editable_list", true},
+      {"Skill", "Hard", "modify_property_fixed_list", true},
+      {"Weapons", "Rocket", "modify_property_bitmask", false},
+      {"Map Cycle", "dm1, dm2", "modify_property_array", false},
+  };
+  for (const auto& row : rows) {
+    ModifyPropertyOptions options;
+    options.name = row.name;
+    options.value = row.value;
+    options.gameType = LoadGame(kGof);
+    CModifyPropertyDlg dialog(options, nullptr);
+    dialog.show();
+    Settle();
+    const CDialogUnits units(dialog.font());
+    QWidget* value = dialog.findChild<QWidget*>("propertyValue");
+    if (value == nullptr) value = dialog.findChild<QWidget*>("propertyBits");
+    if (value == nullptr) value = dialog.findChild<QWidget*>("arrayList");
+    ASSERT_NE(value, nullptr) << row.name;
+    EXPECT_EQ(dialog.width(), units.Size(214, 135).width()) << row.name;
+    if (row.shrinks) {
+      // The room that the list box took below the field is gone.
+      const int band = units.Rect(5, 62, 145, 73).bottom() - units.Rect(5, 62, 145, 14).bottom();
+      EXPECT_EQ(dialog.height(), units.Size(214, 135).height() - band + units.Size(0, 6).height()) << row.name;
+      EXPECT_LE(dialog.height() - value->geometry().bottom(), units.Size(0, 8).height()) << row.name;
+    } else {
+      EXPECT_EQ(dialog.height(), units.Size(214, 135).height()) << row.name;
+    }
+    // Within the dialog, give or take the pixel that dialog units round to.
+    EXPECT_LE(value->geometry().bottom(), dialog.height()) << row.name;
+    SaveScreenshot(&dialog, row.screenshot);
+  }
+}
 
 TEST(ModifyPropertyDialog, BitmaskChecksTheNamedBitsAndReturnsTheCheckedOnes) {
   ModifyPropertyOptions options;

@@ -11,6 +11,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
 
@@ -158,6 +159,71 @@ TEST(RecurrenceDialog, RefusesEventsThatCannotRun) {
     EXPECT_EQ(boxes.Boxes()[0], c.refusal) << c.what;
     EXPECT_TRUE(dialog.isVisible()) << c.what;
   }
+}
+
+// Every label that names an access key ("&Start at:") leads to its field: without a
+// field the "&" is drawn as it is and the key does nothing.
+void ExpectAccessKeysReachFields(QWidget* dialog) {
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    const QString text = label->text();
+    if (!text.contains('&') || text.contains("&&")) continue;
+    EXPECT_NE(label->buddy(), nullptr) << dialog->objectName().toStdString() << ": \""
+                                       << text.toStdString() << "\" leads nowhere";
+  }
+}
+
+TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart) {
+  auto host = std::make_shared<CZentavelServer>(HostAt(0x7F000001, 27777, "alpha"));
+  CScheduledEvent event = Event(0xFFFFFFFF, "Nightly", RecurDaily, Day(2026, 3, 10, 0, 0));
+  event.interval = 1;
+
+  CSchedulerDlg scheduler(host, nullptr);
+  scheduler.Fill();
+  scheduler.show();
+  Settle();
+  // The day view's columns share its width 5 : 13, so an event's name is not cut while
+  // the list has room.
+  auto* day = Find<CListCtrlEx>(&scheduler, "schedulerDay");
+  const int width = day->viewport()->width();
+  EXPECT_NEAR(day->columnWidth(0), width * 5 / 20, 2);
+  EXPECT_GE(day->columnWidth(1), width * 13 / 20 - 2);
+  EXPECT_LE(day->columnWidth(0) + day->columnWidth(1), width + 2);
+  ExpectAccessKeysReachFields(&scheduler);
+
+  CEventDlg properties(event, host, nullptr);
+  properties.show();
+  Settle();
+  ExpectAccessKeysReachFields(&properties);
+  // The recurrence text says the start that the dialog shows, as it changes.
+  auto* recurrence = Find<QLabel>(&properties, "eventRecurrenceText");
+  SYSTEMTIME later = Day(2026, 3, 14, 21, 30);
+  Find<QComboBox>(&properties, "eventTime")->setEditText(TimeText(later));
+  Settle();
+  EXPECT_TRUE(recurrence->text().contains(TimeText(later))) << recurrence->text().toStdString();
+  Find<QDateEdit>(&properties, "eventDate")->setDate(DateOf(later));
+  Settle();
+  char date[100] = {};
+  FormatDateText(later, date, sizeof date, true);
+  EXPECT_EQ(recurrence->text(), QString("Occurs every 1 day(s) at %1 starting on %2.").arg(TimeText(later), date));
+  // A text that is no time leaves the last start in the text.
+  Find<QComboBox>(&properties, "eventTime")->setEditText("soon");
+  Settle();
+  EXPECT_TRUE(recurrence->text().contains(TimeText(later)));
+
+  CRecurrenceDlg recurrenceDialog(event, nullptr);
+  recurrenceDialog.show();
+  Settle();
+  ExpectAccessKeysReachFields(&recurrenceDialog);
+  Click(&recurrenceDialog, "recurrenceWeekly");
+  Settle();
+  SaveScreenshot(&recurrenceDialog, "scheduler_recurrence_dialog");
+
+  CCommandDlg command(*host, "Add command: Start", 0, {}, nullptr);
+  command.show();
+  Settle();
+  ExpectAccessKeysReachFields(&command);
+  auto* targets = Find<CListCtrlEx>(&command, "commandTargets");
+  EXPECT_NEAR(targets->columnWidth(0), targets->viewport()->width() / 2, 2);
 }
 
 class SchedulerDialogTest : public HostTest {
