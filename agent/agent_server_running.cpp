@@ -152,12 +152,7 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   if (!server->Start()) {
     Log("Failed to start %s for '%s'.", name.text, user.GetName());
     // What the administrator has to mend, on the line that follows.
-    if (!server->GetConfigRefusal().empty()) {
-      Log("Configuration file of %s not written: %s.", name.text,
-          EscapeLogText(server->GetConfigRefusal().c_str()).c_str());
-    } else {
-      Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
-    }
+    Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
     return StartOutcome::kFailed;
   }
   Log("%s started.", name.text);

@@ -152,7 +152,6 @@ int CGameServer::CreateConsoleControl() {
 
 int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   const ServerId id = GetId();
-  configRefusal_.clear();  // a refusal of an earlier launch is not this one's
   if (process_ != nullptr) return LaunchFailed("it was launched already");
 
   // A game that an earlier agent left and that would not end holds the server's port.
@@ -222,8 +221,11 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
                         "\"TemplateINI\"", gameId_);
   }
   const int iniMode = templatePath[0] != '\0' ? 1 : 0;
-  if (!CGameIni::CheckConfigTarget(gameFolder, configPath, &configRefusal_)) {
-    return LaunchFailed("%s", configRefusal_.c_str());
+  // The writer refuses a link where it writes, a folder outside the game folder and a
+  // property that could start another command; the refusal is the start's reason.
+  std::string refusal;
+  if (!CGameIni::CheckConfigTarget(gameFolder, configPath, &refusal)) {
+    return LaunchFailed("the configuration file is not written: %s", refusal.c_str());
   }
   if (iniMode) {
     // A missing template leaves the INI file to be written from nothing.
@@ -234,8 +236,8 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   // Cleared first, so that a reason left by an earlier call is not reported as this one's.
   errno = 0;
   SetLastError(0);
-  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode, &configRefusal_)) {
-    if (!configRefusal_.empty()) return LaunchFailed("%s", configRefusal_.c_str());
+  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode, &refusal)) {
+    if (!refusal.empty()) return LaunchFailed("the configuration file is not written: %s", refusal.c_str());
     return ConfigFailed(game, configPath, iniMode, errno, GetLastError());
   }
 

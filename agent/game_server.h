@@ -105,11 +105,6 @@ class CGameServer {
   // classes fails the launch) and its processor mask (0 counts as 1); the console control
   // is attached to it. 1 when the process runs.
   int LaunchProcess(uint32_t address, uint16_t port);
-  // Why the last launch refused to write the game's configuration file (a link where it
-  // writes, a folder outside the game folder: CGameIni::CheckConfigTarget; a property that
-  // could start another command: CGameIni::WriteServerConfig), for the agent log; "" when
-  // it did not.
-  const std::string& GetConfigRefusal() const { return configRefusal_; }
   // Ends the game server: when the object runs, "Last Stopped At" is stamped; when its
   // process is still alive, the game's exit command and a line feed are typed, the stop
   // waits up to the stop wait for the process to end, and then terminates it (exit code
@@ -168,7 +163,6 @@ class CGameServer {
   // Carries no lock annotation: the stop types the exit command without it, by design.
   std::mutex lock_;  // the console operations, one at a time
   char gameId_[kGameNameSize] = {};
-  std::string configRefusal_;
   HPROCESS process_ = nullptr;
   ComPtr<IGameSrvCom> console_;
   uint32_t startTick_ = 0;

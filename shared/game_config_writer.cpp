@@ -32,10 +32,12 @@
 // command within its line, fails the write: the game would run that command at its start.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <strings.h>
 
 #include "shared/game_ini.h"
@@ -131,14 +133,19 @@ int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::s
   };
   const std::string realGame = resolve(gameFolder);
   const std::string realFolder = resolve(folder);
+  if (realFolder.empty()) {
+    // A folder that is missing, or a file where it should be: the system says which.
+    *reason = "its folder " + folder + " cannot be reached (" +
+              std::system_category().message(errno) + ")";
+    return 0;
+  }
   const bool inside =
-      !realGame.empty() && !realFolder.empty() &&
+      !realGame.empty() &&
       (realFolder == realGame ||
        (realFolder.compare(0, realGame.size(), realGame) == 0 &&
         (realGame.back() == '/' || realFolder[realGame.size()] == '/')));
   if (!inside) {
-    *reason = "its folder " + folder + " lies outside the game folder " + gameFolder +
-              " or cannot be reached";
+    *reason = "its folder " + folder + " lies outside the game folder " + gameFolder;
     return 0;
   }
   return 1;

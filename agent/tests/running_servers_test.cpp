@@ -268,7 +268,7 @@ TEST_F(RunningServers, AFailedStartLogsItsReason) {
          std::filesystem::remove(folder + "/cfg");
          std::filesystem::create_directories(folder + "/cfg");
        },
-       "the configuration file " + folder + "/cfg/27960.cfg cannot be written (Not a directory)"},
+       "the configuration file is not written: its folder " + folder + "/cfg/ cannot be reached (Not a directory)"},
       {"a program the system cannot run",
        [&] { replaceProgram(std::string("\x7f" "ELF\x01\x01", 6), std::filesystem::perms::owner_all); },
        restoreProgram, "the process of " + program + " could not start (it is no program this system can run)"},

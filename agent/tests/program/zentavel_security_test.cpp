@@ -355,7 +355,7 @@ TEST_F(ZentavelSecurity, AStartUpPropertyThatWouldAddACommandFailsTheStart) {
   const MessageHeader header = ServerRequest(admin_, ReqStartServer, kGame);
   EXPECT_EQ(header.result, 0u);
   EXPECT_EQ(header.status, StatusStartFailed);
-  EXPECT_EQ(CountLogged(Log(), "Configuration file of (Default):27960 not written: property "
+  EXPECT_EQ(CountLogged(Log(), "Cannot start (Default):27960: the configuration file is not written: property "
                                "'fraglimit' could start another command."),
             1u);
   EXPECT_EQ(game_.CountRuns(), 0u);

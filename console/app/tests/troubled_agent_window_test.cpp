@@ -253,7 +253,8 @@ TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError
   // The window thread was never held for the reply bound, as it was while the exchange
   // ran on it (a busy machine may still delay a tick now and then).
   EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs));
-  EXPECT_GT(ticks.Ticks(), 0);
+  // And it goes on answering after the command (a refusal may end it before a first tick).
+  EXPECT_TRUE(WaitFor([&] { return ticks.Ticks() > 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
