@@ -9,7 +9,7 @@
 #include "setup/game_folder_dlg.h"
 #include "setup/message_box.h"
 #include "setup/settings_core.h"
-include "widgets/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "widgets/dialog_units.h"
 #include "widgets/list_ctrl_ex.h"
 

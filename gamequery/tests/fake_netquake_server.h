@@ -32,17 +32,18 @@ inline void AppendI32(Bytes& out, int32_t value) {
 }
 
 // A control packet: 0x80 0x00, the big-endian total length, the command and its data.
-// Sized once and filled in place: GCC 12 at -O3 reports a false -Warray-bounds in
-// libstdc++'s reallocating vector::insert when a 5-byte list is grown by insert.
+// Filled byte by byte: GCC 12 reports false -Warray-bounds in libstdc++'s block moves
+// into a 5-byte header (vector::insert at -O3, std::copy of an empty tail at -O1).
 inline Bytes ControlPacket(uint8_t command, const Bytes& data) {
   const size_t total = 5 + data.size();
-  Bytes packet(total);
-  packet[0] = 0x80;
-  packet[1] = 0x00;
-  packet[2] = static_cast<uint8_t>(total >> 8);
-  packet[3] = static_cast<uint8_t>(total & 0xFF);
-  packet[4] = command;
-  std::copy(data.begin(), data.end(), packet.begin() + 5);
+  Bytes packet;
+  packet.reserve(total);
+  packet.push_back(0x80);
+  packet.push_back(0x00);
+  packet.push_back(static_cast<uint8_t>(total >> 8));
+  packet.push_back(static_cast<uint8_t>(total & 0xFF));
+  packet.push_back(command);
+  for (const uint8_t byte : data) packet.push_back(byte);
   return packet;
 }
 

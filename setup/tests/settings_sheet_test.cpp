@@ -31,7 +31,7 @@
 #include "shared/registry_key.h"
 #include "shared/service_control.h"
 #include "testing/test_console.h"
-include "widgets/ansi_text.h"
+#include "widgets/ansi_text.h"
 #include "widgets/list_ctrl_ex.h"
 
 namespace {
