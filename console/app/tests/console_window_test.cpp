@@ -198,18 +198,34 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(answerer.Boxes()[1], "Kick selected player(s)?");
   EXPECT_EQ(answerer.Boxes()[2], "No Kick Player method found for this game type.");
 
-  // The progress bar moves while three nodes are refreshed: when the host's notice
-  // arrives, the worker waits for the second node's logon check and the third is queued.
+  // The progress bar moves while three nodes are refreshed. The test holds the connection
+  // for the host, so the worker waits at the first node while the other two stay queued:
+  // two of three queued, the bar shows a third done. The worker no longer waits for the
+  // window between nodes, so it may take the first node before the others are queued; the
+  // queue then ran empty, its total started again, and the bar shows 0: the test tries
+  // again (each try takes well under a second).
   std::vector<int> positions;
   QObject::connect(frame->GetProgressBar(), &QProgressBar::valueChanged,
                    [&](int value) { positions.push_back(value); });
   const uint32_t hostNode = app.Document()->FindHostNode(app.Document()->GetHostIds()[0]);
-  app.Document()->QueueRefresh(hostNode);
-  for (int i = 0; i < hostItem->childCount(); ++i) {
-    app.Document()->QueueRefresh(hostItem->child(i)->data(0, Qt::UserRole).toUInt());
+  const auto partlyDone = [&] {
+    return std::any_of(positions.begin(), positions.end(),
+                       [](int position) { return position > 0 && position < 100; });
+  };
+  for (int attempt = 0; attempt < 20 && !partlyDone(); ++attempt) {
+    {
+      CHostSession hold(app.Connection(), CSockAddr(Loopback(1), TestPort()));
+      ASSERT_TRUE(hold.IsHeld());
+      app.Document()->QueueRefresh(hostNode);
+      for (int i = 0; i < hostItem->childCount(); ++i) {
+        app.Document()->QueueRefresh(hostItem->child(i)->data(0, Qt::UserRole).toUInt());
+      }
+      ASSERT_TRUE(WaitFor([&] { return app.Document()->GetQueueLength() == 2; }));
+      app.Document()->UpdateProgress();
+    }
+    ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
+    Settle();
   }
-  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
-  Settle();
   EXPECT_TRUE(std::any_of(positions.begin(), positions.end(),
                           [](int position) { return position > 0 && position < 100; }))
       << positions.size();
