@@ -272,12 +272,15 @@ void CTolviDoc::WorkerThread() {
       if (node.kind == NodeKind::Host) RefreshHost(node);
       if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node);
     }
-    if (running_.load()) {
-      pendingNotices_.fetch_add(1);
-      ui_.NodeRefreshed(nodeId);
+    // The node is no longer in work before its notice goes out: a refresh asked for on
+    // the notice, or by a caller that saw it, is queued instead of dropped as in work.
+    const bool notify = running_.load();
+    if (notify) pendingNotices_.fetch_add(1);
+    {
+      MutexLock lock(queueLock_);
+      nodeInWork_ = 0;
     }
-    MutexLock lock(queueLock_);
-    nodeInWork_ = 0;
+    if (notify) ui_.NodeRefreshed(nodeId);
   }
 }
 
