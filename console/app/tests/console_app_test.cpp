@@ -52,6 +52,9 @@ class ConsoleAppTest : public TempHives {
   }
   // Closes the window as a person would, then the application's end.
   void End() {
+    // A refresh that failed just before the close may still show its box: answered as a
+    // person would, so the end never waits on it.
+    ModalAnswerer lateBoxes;
     app_->Frame()->close();
     Settle();
     app_->ExitInstance();

@@ -71,6 +71,9 @@ class ConsoleWindow : public AgentHostTest {
     return *app_;
   }
   void End() {
+    // A refresh that failed just before the close may still show its box: answered as a
+    // person would, so the end never waits on it.
+    ModalAnswerer lateBoxes;
     app_->SetModified(false);
     app_->Frame()->close();
     Settle();

@@ -32,6 +32,9 @@ class DialogCommands : public console_test::AgentHostTest {
   }
   void TearDown() override {
     if (app_ != nullptr) {
+      // A refresh that failed just before the close may still show its box: answered as a
+      // person would, so the end never waits on it.
+      ModalAnswerer lateBoxes;
       app_->SetModified(false);
       app_->Frame()->close();
       Settle();
