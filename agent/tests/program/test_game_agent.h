@@ -71,3 +71,17 @@ class TestGameAgent : public AgentProgram {
   running_test::TestGameInstall game_;
   TestConsole admin_;
 };
+
+// The same agent with two stored game servers of the test game, one on the default address
+// and one on 127.0.0.1.
+class TwoGameServersAgent : public TestGameAgent {
+ protected:
+  static constexpr ServerId kGame{0, 27960};            // "(Default):27960"
+  static constexpr ServerId kOther{0x0100007F, 27961};  // "127.0.0.1:27961"
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TestGameAgent::SetUp());
+    running_test::WriteRecord(kGame, running_test::kGameId, "");
+    running_test::WriteRecord(kOther, running_test::kGameId, "");
+  }
+};

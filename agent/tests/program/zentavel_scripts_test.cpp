@@ -26,18 +26,10 @@ namespace {
 using namespace running_test;
 using testing::HasSubstr;
 
-constexpr ServerId kGame{0, 27960};            // "(Default):27960"
-constexpr ServerId kOther{0x0100007F, 27961};  // "127.0.0.1:27961"
-
-class ZentavelScripts : public TestGameAgent {
+class ZentavelScripts : public TwoGameServersAgent {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TestGameAgent::SetUp());
-    WriteRecord(kGame, kGameId, "");
-    WriteRecord(kOther, kGameId, "");
-  }
   void TearDown() override {
-    TestGameAgent::TearDown();
+    TwoGameServersAgent::TearDown();
     unsetenv(kTestHousekeepingWakeEnv);
   }
 

@@ -28,9 +28,7 @@ namespace {
 using namespace running_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr ServerId kGame{0, 27960};            // "(Default):27960"
-constexpr ServerId kOther{0x0100007F, 27961};  // "127.0.0.1:27961"
-constexpr uint32_t kOtherHost = 0x0200007F;    // 127.0.0.2, socket byte order
+constexpr uint32_t kOtherHost = 0x0200007F;  // 127.0.0.2, socket byte order
 
 // The test game's GOF file with a property template that begins with the name, as the
 // NetQuake and Quake III families write theirs: a name alone is then a whole command.
@@ -48,15 +46,10 @@ int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class ZentavelSecurity : public TestGameAgent {
+class ZentavelSecurity : public TwoGameServersAgent {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TestGameAgent::SetUp());
-    WriteRecord(kGame, kGameId, "");
-    WriteRecord(kOther, kGameId, "");
-  }
   void TearDown() override {
-    TestGameAgent::TearDown();
+    TwoGameServersAgent::TearDown();
     unsetenv(kTestLogonDelayEnv);
   }
 
