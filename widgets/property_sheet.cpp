@@ -1,4 +1,4 @@
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
