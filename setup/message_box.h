@@ -2,12 +2,7 @@
 // object name "setupMessageBox", so that tests can find and answer it.
 #pragma once
 
-#include <QMessageBox>
-#include <QString>
-
 #include "widgets/message_box.h"
-
-class QWidget;
 
 // The caption of boxes that carry the program's name.
 inline constexpr char kSetupProgramName[] = "zvsetup";
