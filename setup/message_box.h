@@ -1,14 +1,13 @@
-// The settings utility's message boxes: modal, one OK button, the caption and icon given.
-// Each box has the object name "setupMessageBox", so that tests can find and answer it.
+// The settings utility's message boxes: those of widgets/message_box.h, each with the
+// object name "setupMessageBox", so that tests can find and answer it.
 #pragma once
 
-#include <QMessageBox>
-#include <QString>
-
-class QWidget;
+#include "widgets/message_box.h"
 
 // The caption of boxes that carry the program's name.
 inline constexpr char kSetupProgramName[] = "zvsetup";
 
-void ShowSetupMessage(QWidget* parent, const QString& caption, const QString& text,
-                      QMessageBox::Icon icon);
+inline void ShowSetupMessage(QWidget* parent, const QString& caption, const QString& text,
+                             QMessageBox::Icon icon) {
+  ShowMessageBox(parent, caption, text, icon, QStringLiteral("setupMessageBox"));
+}

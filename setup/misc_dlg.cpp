@@ -35,7 +35,7 @@ void ShowState(QTreeWidgetItem& item) {
 
 }  // namespace
 
-CMiscDlg::CMiscDlg(QWidget* parent) : CPropertyPage(parent) {
+CMiscDlg::CMiscDlg(QWidget* parent) : CPropertyPage(QStringLiteral("General"), parent) {
   setObjectName(QStringLiteral("generalPage"));
   const CDialogUnits units(font());
 

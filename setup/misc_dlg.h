@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "platform/password_hash.h"
-#include "setup/property_page.h"
+#include "widgets/property_sheet.h"
 
 class CListCtrlEx;
 class QLineEdit;
@@ -41,6 +41,8 @@ class CMiscDlg : public CPropertyPage {
 
  protected:
   void OnInitDialog() override;
+  // OK and Apply save the page (SaveSettings).
+  bool OnApply() override { return SaveSettings() == 1; }
 
  private:
   CListCtrlEx* list_;

@@ -42,7 +42,8 @@ class CPageNotifyWindow final : public NotifyWindow {
 };
 
 CServiceDlg::CServiceDlg(const AgentServiceTarget& target, QWidget* parent)
-    : CPropertyPage(parent), target_(target), notify_(std::make_shared<CPageNotifyWindow>(this)) {
+    : CPropertyPage(QStringLiteral("Service"), parent),
+      target_(target), notify_(std::make_shared<CPageNotifyWindow>(this)) {
   setObjectName(QStringLiteral("servicePage"));
   notify_->SetSink([this](uint32_t message, WPARAM code) { OnOutcome(message, code); });
   const CDialogUnits units(font());

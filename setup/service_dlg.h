@@ -18,9 +18,9 @@
 #include <memory>
 
 #include "platform/window_messages.h"
-#include "setup/property_page.h"
 #include "setup/service_core.h"
 #include "shared/service_control.h"
+#include "widgets/property_sheet.h"
 
 class QLabel;
 class QLineEdit;

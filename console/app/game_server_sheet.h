@@ -23,7 +23,7 @@
 #include <QString>
 
 #include "widgets/list_ctrl_ex.h"
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 #include "console/game_server_item.h"
 #include "console/zentavel_server.h"
 

@@ -21,7 +21,7 @@
 #include <QTimer>
 
 #include "widgets/list_ctrl_ex.h"
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
 #include "shared/protocol_records.h"

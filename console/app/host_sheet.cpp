@@ -4,7 +4,7 @@
 
 #include "console/app/console_app.h"
 #include "console/app/host_pages.h"
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 #include "console/app/string_table.h"
 #include "console/app/users_page.h"
 #include "shared/console_protocol.h"

@@ -87,7 +87,7 @@ class SettingsSheetTest : public SetupFixture {
   CSettingsSheet* OpenSheet() {
     sheet_ = std::make_unique<CSettingsSheet>(target_);
     sheet_->show();
-    EXPECT_TRUE(WaitFor([&] { return sheet_->GetGeneralPage()->IsInitialised(); }));
+    EXPECT_TRUE(WaitFor([&] { return sheet_->GetGeneralPage()->WasShown(); }));
     QTest::qWait(50);
     return sheet_.get();
   }
@@ -112,7 +112,7 @@ class SettingsSheetTest : public SetupFixture {
     CServiceDlg* page = sheet_->GetServicePage();
     EXPECT_NE(page, nullptr);
     Find<QTabWidget>(sheet_.get(), "sheetTabs")->setCurrentWidget(page);
-    EXPECT_TRUE(WaitFor([&] { return page->IsInitialised() && !Status().empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return page->WasShown() && !Status().empty(); }));
     return page;
   }
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 #include "console/app/tests/gui_support.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"

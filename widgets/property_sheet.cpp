@@ -1,4 +1,4 @@
-#include "console/app/property_sheet.h"
+#include "widgets/property_sheet.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -9,25 +9,30 @@
 CPropertyPage::CPropertyPage(const QString& title, QWidget* parent)
     : QWidget(parent), title_(title) {}
 
+void CPropertyPage::SetModified(bool modified) {
+  modified_ = modified;
+  emit ModifiedChanged();
+}
+
 CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent)
     : QDialog(parent), tabs_(new QTabWidget(this)) {
   setWindowTitle(caption);
   tabs_->setObjectName("sheetTabs");
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  ok_ = buttons->button(QDialogButtonBox::Ok);
-  ok_->setObjectName("sheetOk");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("sheetCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &CPropertySheet::OnOk);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons_->button(QDialogButtonBox::Ok)->setObjectName("sheetOk");
+  buttons_->button(QDialogButtonBox::Cancel)->setObjectName("sheetCancel");
+  connect(buttons_, &QDialogButtonBox::accepted, this, [this] { OnApplyNow(true); });
+  connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(tabs_, &QTabWidget::currentChanged, this, &CPropertySheet::OnTabChanged);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons_);
 }
 
 void CPropertySheet::AddPage(CPropertyPage* page) {
   const QSignalBlocker blocker(tabs_);
   tabs_->addTab(page, page->GetTitle());
+  connect(page, &CPropertyPage::ModifiedChanged, this, &CPropertySheet::UpdateApply);
 }
 
 int CPropertySheet::GetPageCount() const { return tabs_->count(); }
@@ -46,9 +51,58 @@ bool CPropertySheet::SetActivePage(int index) {
   return active_ == index;
 }
 
+void CPropertySheet::ShowApplyButton() {
+  if (apply_ != nullptr) return;
+  apply_ = buttons_->addButton(QDialogButtonBox::Apply);
+  apply_->setText(QStringLiteral("&Apply"));
+  apply_->setObjectName("sheetApply");
+  connect(apply_, &QPushButton::clicked, this, [this] { OnApplyNow(false); });
+  UpdateApply();
+}
+
+void CPropertySheet::UpdateApply() {
+  if (apply_ == nullptr) return;
+  bool modified = false;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    const CPropertyPage* page = GetPage(i);
+    if (page != nullptr && page->IsModified()) modified = true;
+  }
+  apply_->setEnabled(modified);
+}
+
+int CPropertySheet::OnApplyNow(bool closeAfter) {
+  CPropertyPage* active = GetActivePage();
+  if (active != nullptr && !active->OnKillActive()) return 0;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    CPropertyPage* page = GetPage(i);
+    if (page != nullptr && page->WasShown() && !page->OnApply()) return 0;
+  }
+  for (int i = 0; i < tabs_->count(); ++i) {
+    if (CPropertyPage* page = GetPage(i); page != nullptr) page->SetModified(false);
+  }
+  if (closeAfter) accept();
+  return 1;
+}
+
 void CPropertySheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (active_ >= 0 || tabs_->count() == 0) return;
+  if (active_ >= 0 || firstPending_ || tabs_->count() == 0) return;
+  if (!delayFirst_) {
+    ActivateFirst();
+    return;
+  }
+  firstPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        firstPending_ = false;
+        // A tab clicked meanwhile has activated its page already.
+        if (active_ < 0 && isVisible()) ActivateFirst();
+      },
+      Qt::QueuedConnection);
+}
+
+void CPropertySheet::ActivateFirst() {
   // A page that refuses to open (its data could not be read) leaves the next one to open
   // in its place: the sheet never shows a page that nothing loaded.
   const int first = tabs_->currentIndex();
@@ -92,10 +146,4 @@ void CPropertySheet::OnTabChanged(int index) {
     Activate(previous);
   }
   switching_ = false;
-}
-
-void CPropertySheet::OnOk() {
-  CPropertyPage* page = GetActivePage();
-  if (page != nullptr && !page->OnKillActive()) return;
-  accept();
 }
