@@ -14,6 +14,7 @@
 #include "console/app/panes/rules_view.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/frame/ui_bridge.h"
 #include "console/game_type_entry.h"
@@ -30,7 +31,7 @@ CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
   handle(ID_LOGON, [this]() { OnLogon(); });
   handle(ID_HELP_CONTENTS, [this]() { ShowHelp("index.html"); });
   handle(ID_MODIFY_PROPERTY, [this]() {
-    if (auto* rules = dynamic_cast<CRulesView*>(frame_.GetRulesView())) rules->OnModifyProperty();
+    if (CRulesView* rules = frame_.GetRulesView()) rules->OnModifyProperty();
   });
   if (QAction* contents = frame_.Action(ID_HELP_CONTENTS)) contents->setEnabled(true);
   // F1: the help page of the pane in use.
@@ -79,10 +80,10 @@ QString CDocumentCommandsUi::PageOfFocus() const {
 }
 
 void CDocumentCommandsUi::UpdateStates() {
-  CTolviTreeView* tree = frame_.GetTreeView();
-  if (tree == nullptr || app_.Document() == nullptr) return;
-  const std::shared_ptr<CZentavelServer> host = tree->GetSelectedHost();
-  const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
+  if (app_.Document() == nullptr) return;
+  const CSelectionModel& selection = frame_.Selection();
+  const std::shared_ptr<CZentavelServer> host = selection.GetSelectedHost();
+  const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   const CommandStates states = GetCommandStates(host.get(), server.get());
   auto enable = [this](uint32_t id, bool on) {
     if (QAction* action = frame_.Action(id)) action->setEnabled(on);
@@ -93,7 +94,7 @@ void CDocumentCommandsUi::UpdateStates() {
   enable(ID_STOP_SERVER, states.stop);
   enable(ID_LOGON, states.logon);
   enable(ID_SCHEDULER, states.scheduler);
-  auto* rules = dynamic_cast<CRulesView*>(frame_.GetRulesView());
+  CRulesView* rules = frame_.GetRulesView();
   enable(ID_MODIFY_PROPERTY, rules != nullptr && rules->CanModifyProperty() != 0);
 }
 
@@ -109,11 +110,11 @@ void CDocumentCommandsUi::Report(CommandResult result, uint32_t failureString,
 }
 
 int CDocumentCommandsUi::WriteConsole(const std::string& text) {
-  CTolviTreeView* tree = frame_.GetTreeView();
-  if (tree == nullptr || app_.Document() == nullptr) return 0;
-  const uint64_t hostId = tree->GetSelectedHostId();
+  if (app_.Document() == nullptr) return 0;
+  const CSelectionModel& selection = frame_.Selection();
+  const uint64_t hostId = selection.GetSelectedHostId();
   if (hostId == 0) return 0;
-  const uint32_t node = tree->GetSelectedGameServerNode();
+  const uint32_t node = selection.GetSelectedGameServerNode();
   std::string error;
   const CommandResult result =
       RunCommand([&](CDocumentCommands& core) { return core.WriteConsole(hostId, node, text); }, &error);
@@ -138,10 +139,10 @@ bool CDocumentCommandsUi::EnsureLogon(uint64_t hostId) {
 }
 
 void CDocumentCommandsUi::OnStart() {
-  CTolviTreeView* tree = frame_.GetTreeView();
-  if (tree == nullptr || app_.Document() == nullptr) return;
-  const uint64_t hostId = tree->GetSelectedHostId();
-  const uint32_t node = tree->GetSelectedGameServerNode();
+  if (app_.Document() == nullptr) return;
+  const CSelectionModel& selection = frame_.Selection();
+  const uint64_t hostId = selection.GetSelectedHostId();
+  const uint32_t node = selection.GetSelectedGameServerNode();
   if (hostId == 0 || node == 0) return;
   std::string error;
   const CommandResult result =
@@ -158,10 +159,10 @@ void CDocumentCommandsUi::OnStart() {
 }
 
 void CDocumentCommandsUi::OnStop() {
-  CTolviTreeView* tree = frame_.GetTreeView();
-  if (tree == nullptr || app_.Document() == nullptr) return;
-  const uint64_t hostId = tree->GetSelectedHostId();
-  const uint32_t node = tree->GetSelectedGameServerNode();
+  if (app_.Document() == nullptr) return;
+  const CSelectionModel& selection = frame_.Selection();
+  const uint64_t hostId = selection.GetSelectedHostId();
+  const uint32_t node = selection.GetSelectedGameServerNode();
   if (hostId == 0 || node == 0) return;
   std::string error;
   const CommandResult result =
@@ -170,10 +171,9 @@ void CDocumentCommandsUi::OnStop() {
 }
 
 void CDocumentCommandsUi::OnLogon() {
-  CTolviTreeView* tree = frame_.GetTreeView();
   CTolviDoc* document = app_.Document();
-  if (tree == nullptr || document == nullptr) return;
-  const uint64_t hostId = tree->GetSelectedHostId();
+  if (document == nullptr) return;
+  const uint64_t hostId = frame_.Selection().GetSelectedHostId();
   if (document->GetHost(hostId) == nullptr) return;
   document->SelectHostOnConnection(hostId);
   std::string error;

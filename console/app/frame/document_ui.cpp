@@ -9,7 +9,7 @@
 #include "console/app/sheets/logon_dialog.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/panes/selection_model.h"
 
 CDocumentUi::CDocumentUi(CMainFrame& frame) : frame_(frame), bridge_(&frame) {}
 
@@ -33,7 +33,7 @@ void CDocumentUi::ShowErrorString(uint32_t stringId, const std::string& text) {
 void CDocumentUi::NodeRefreshed(uint32_t nodeId) {
   CMainFrame* frame = &frame_;
   bridge_.Post([frame, nodeId]() {
-    if (CTolviTreeView* tree = frame->GetTreeView()) tree->OnRefreshDone(nodeId);
+    emit frame->Selection().RefreshDone(nodeId);
   });
 }
 
@@ -95,7 +95,7 @@ void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const
   CMainFrame* frame = &frame_;
   const QString shown = FromAnsi(text);
   bridge_.Post([frame, hostId, reachable, shown]() {
-    if (CTolviTreeView* tree = frame->GetTreeView()) tree->ShowHostReachability(hostId, reachable, shown);
+    emit frame->Selection().HostReachabilityChanged(hostId, reachable, shown);
     if (reachable) return;
     // Said once, beside the window, without holding it up: the host's icon and tooltip
     // keep saying it until the agent is reached again.

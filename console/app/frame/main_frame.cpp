@@ -26,6 +26,7 @@
 #include "console/app/sheets/dialog_commands.h"
 #include "widgets/list_ctrl_ex.h"
 #include "console/app/panes/rules_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
@@ -277,6 +278,7 @@ CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
   delete keyboardSplit_.data();  // it names a member of this frame
   if (list_ != nullptr) disconnect(list_, nullptr, this, nullptr);
+  if (selection_ != nullptr) disconnect(selection_, nullptr, this, nullptr);
 }
 
 QAction* CMainFrame::Action(uint32_t id) const { return actions_.value(id, nullptr); }
@@ -450,16 +452,14 @@ void CMainFrame::CreateMenus() {
   addresses->setChecked(app_.Settings().showAddresses != 0);
   handle(ID_SERVER_ADDRESSES, [this](bool on) {
     app_.Settings().showAddresses = on ? 1 : 0;
-    if (tree_ != nullptr) tree_->Repaint();
-    if (list_ != nullptr) list_->InvalidateIfServerMode();
+    RedrawServers();
   });
   QAction* ports = Action(ID_SERVER_PORTS);
   ports->setCheckable(true);
   ports->setChecked(app_.Settings().showPorts != 0);
   handle(ID_SERVER_PORTS, [this](bool on) {
     app_.Settings().showPorts = on ? 1 : 0;
-    if (tree_ != nullptr) tree_->Repaint();
-    if (list_ != nullptr) list_->InvalidateIfServerMode();
+    RedrawServers();
   });
   QAction* properties = Action(ID_PROPERTIES_WINDOW);
   properties->setCheckable(true);
@@ -499,8 +499,8 @@ void CMainFrame::CreateMenus() {
   handle(ID_SCHEDULER, [this]() {
     CTolviDoc* document = app_.Document();
     if (tree_ == nullptr || document == nullptr) return;
-    const uint64_t hostId = tree_->GetSelectedHostId();
-    const std::shared_ptr<CZentavelServer> host = tree_->GetSelectedHost();
+    const uint64_t hostId = selection_->GetSelectedHostId();
+    const std::shared_ptr<CZentavelServer> host = selection_->GetSelectedHost();
     CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(this);
     if (host == nullptr || commands == nullptr || !commands->EnsureLogon(hostId)) return;
     RunSchedulerDialog(host, this);
@@ -638,8 +638,8 @@ void CMainFrame::UpdateCommandStates() {
   bool canDelete = false;
   if (list_->hasFocus()) {
     canDelete = !list_->selectedItems().isEmpty();
-  } else if (tree_->HasSelection() && !tree_->IsRootSelected()) {
-    const uint32_t serverNode = tree_->GetSelectedNodeId();
+  } else if (selection_->HasSelection() && !selection_->IsRootSelected()) {
+    const uint32_t serverNode = selection_->GetCurrentNode();
     ServerTreeNode node;
     if (app_.Document()->FindNode(serverNode, &node) && node.kind == NodeKind::GameServer) {
       const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
@@ -698,9 +698,11 @@ void CMainFrame::CreateStatusBar() {
 }
 
 void CMainFrame::CreateClient() {
+  selection_ = new CSelectionModel([&app = app_]() { return app.Document(); });
+  selection_->setObjectName("selection");
   outer_ = new CStatusSplitter(2, this);
   outer_->setObjectName("outerSplitter");
-  tree_ = new CTolviTreeView(app_, *this);
+  tree_ = new CTolviTreeView(app_, *this, *selection_);
   tree_->setObjectName("treeView");
   tree_->setMinimumWidth(kPaneMinimum);
   outer_->SetPane(0, tree_);
@@ -718,7 +720,7 @@ void CMainFrame::CreateClient() {
   rules_ = new CRulesView(app_, lower_);
   rules_->setMinimumWidth(kPaneMinimum);
   lower_->addWidget(rules_);
-  list_ = new CTolviListView(app_, *this);
+  list_ = new CTolviListView(app_, *this, *selection_);
   list_->setObjectName("listView");
   list_->setMinimumWidth(kPaneMinimum);
   lower_->addWidget(list_);
@@ -734,9 +736,46 @@ void CMainFrame::CreateClient() {
   right_->setSizes({kConsoleHeight, kDefaultHeight - kConsoleHeight});
   lower_->setSizes({kPaneWidth, kPaneWidth});
   setCentralWidget(outer_);
+  // A child made after the panes' splitters is destroyed after them: the panes use the
+  // selection until their end.
+  selection_->setParent(this);
+  ConnectSelection();
   tree_->setFocus();
   connect(list_, &QTreeWidget::itemSelectionChanged, this, [this]() { UpdateCommandStates(); });
   connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommandStates(); });
+}
+
+void CMainFrame::RedrawServers() {
+  if (tree_ != nullptr) tree_->Repaint();
+  if (list_ != nullptr) list_->InvalidateIfServerMode();
+}
+
+void CMainFrame::ConnectSelection() {
+  // Connected in the order in which they run: on a new selection the list refills before
+  // the description reads its rows; on a refreshed game server the description goes first.
+  connect(selection_, &CSelectionModel::SelectionChanged, list_, [this]() { list_->OnUpdate(0); });
+  connect(selection_, &CSelectionModel::SelectionChanged, this, [this]() { UpdateDescription(); });
+  connect(selection_, &CSelectionModel::NodeRefreshed, this, [this](uint32_t nodeId) {
+    ServerTreeNode node;
+    CTolviDoc* document = app_.Document();
+    if (nodeId == selection_->GetCurrentNode() && document != nullptr &&
+        document->FindNode(nodeId, &node) && node.kind == NodeKind::GameServer) {
+      UpdateDescription();
+    }
+  });
+  connect(selection_, &CSelectionModel::NodeRefreshed, list_, &CTolviListView::OnNodeRefreshed);
+  connect(selection_, &CSelectionModel::NodesChanging, list_, [this]() { list_->DeleteAllRows(); });
+  connect(selection_, &CSelectionModel::HostRemoving, list_, &CTolviListView::DeleteRowsOfHost);
+  connect(selection_, &CSelectionModel::RefreshDone, tree_, &CTolviTreeView::OnRefreshDone);
+  connect(selection_, &CSelectionModel::HostReachabilityChanged, tree_,
+          &CTolviTreeView::ShowHostReachability);
+  // The list's Delete of game server rows is the tree's deletion of their nodes.
+  connect(list_, &CTolviListView::DeleteNodeRequested, tree_, &CTolviTreeView::DeleteNode);
+}
+
+int ServerImage(const CGameServerItem& server) {
+  const int index = static_cast<int>(server.GetImageIndex());
+  return server.GetState() != 0 ? index : index + 1;
 }
 
 QSize FirstFrameSize(const QRect& available) {
@@ -867,8 +906,8 @@ void CMainFrame::SetPlayersOnlyLayout(bool on) {
 void CMainFrame::UpdateDescription() {
   CTolviDoc* document = app_.Document();
   if (document == nullptr || tree_ == nullptr) return;
-  const std::shared_ptr<CGameServerItem> server = tree_->GetSelectedGameServer();
-  const std::shared_ptr<CZentavelServer> host = tree_->GetSelectedHost();
+  const std::shared_ptr<CGameServerItem> server = selection_->GetSelectedGameServer();
+  const std::shared_ptr<CZentavelServer> host = selection_->GetSelectedHost();
 
   QString right;
   if (server != nullptr) {
@@ -893,23 +932,23 @@ void CMainFrame::UpdateDescription() {
   if (host != nullptr) {
     outer_->SetLeftText(FromAnsi(host->GetName()));
   } else {
-    outer_->SetLeftText(tree_->IsRootSelected() ? LoadConsoleString(IDS_ALL_SERVERS) : QString());
+    outer_->SetLeftText(selection_->IsRootSelected() ? LoadConsoleString(IDS_ALL_SERVERS) : QString());
   }
 
   if (list_->hasFocus()) {
     const int selected = static_cast<int>(list_->selectedItems().size());
     SetSelectionText(selected == 1 ? QString("1 object selected")
                                    : QString("%1 objects selected").arg(selected));
-  } else if (!tree_->HasSelection()) {
+  } else if (!selection_->HasSelection()) {
     SetSelectionText("0 objects selected");
-  } else if (tree_->IsRootSelected()) {
+  } else if (selection_->IsRootSelected()) {
     size_t total = 0;
     for (uint64_t id : document->GetHostIds()) {
       if (auto listed = document->GetHost(id)) total += listed->GetGameServerCount();
     }
     SetSelectionText(total == 1 ? QString("1 total server")
                                 : QString("%1 total servers").arg(total));
-  } else if (tree_->GetSelectedGameServerNode() == 0 && host != nullptr) {
+  } else if (selection_->GetSelectedGameServerNode() == 0 && host != nullptr) {
     const size_t count = host->GetGameServerCount();
     SetSelectionText(count == 1 ? QString("1 server in group")
                                 : QString("%1 servers in group").arg(count));
@@ -920,18 +959,17 @@ void CMainFrame::UpdateDescription() {
 }
 
 void CMainFrame::ShowRules() {
-  static_cast<CRulesView*>(rules_)->FillProperties(tree_->GetSelectedHostId(),
-                                                   tree_->GetSelectedGameServerNode());
+  rules_->FillProperties(selection_->GetSelectedHostId(), selection_->GetSelectedGameServerNode());
 }
 
-void CMainFrame::ShowConsoleText() { static_cast<CConsoleView*>(console_)->OnUpdate(); }
+void CMainFrame::ShowConsoleText() { console_->OnUpdate(); }
 
 void CMainFrame::FillExecuteMenu(QMenu* menu) {
   menu->clear();
   const std::shared_ptr<CGameServerItem> server =
-      tree_ != nullptr ? tree_->GetSelectedGameServer() : nullptr;
+      tree_ != nullptr ? selection_->GetSelectedGameServer() : nullptr;
   const std::shared_ptr<CZentavelServer> host =
-      tree_ != nullptr ? tree_->GetSelectedHost() : nullptr;
+      tree_ != nullptr ? selection_->GetSelectedHost() : nullptr;
   std::shared_ptr<const GameTypeEntry> game;
   if (server != nullptr && host != nullptr && server->GetState() != 0 &&
       (host->GetOwnUser().rights & RightSendConsole) != 0) {
@@ -988,7 +1026,7 @@ void CMainFrame::SaveLayout() {
     WriteProfileInt(kSettingsSection, "Pane 2 cxMin", 0);
   }
   list_->SaveColumnWidths();
-  static_cast<CRulesView*>(rules_)->SaveColumnWidths();
+  rules_->SaveColumnWidths();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

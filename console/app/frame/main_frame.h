@@ -29,11 +29,14 @@
 #include <QToolBar>
 
 #include "console/app/frame/status_splitter.h"
+#include "console/app/panes/console_view.h"
+#include "console/app/panes/rules_view.h"
 
 class CConsoleApp;
+class CGameServerItem;
+class CSelectionModel;
 class CTolviTreeView;
 class CTolviListView;
-class CListViewEx;
 class QAction;
 class QMenu;
 
@@ -46,6 +49,9 @@ enum FrameImage : int {
   kImageServerRunning = 4,  // the first game image: a game's pair (running, stopped)
   kImageServerStopped = 5,
 };
+// The image of a game server: its game's running image, or the one after it while it is
+// stopped.
+int ServerImage(const CGameServerItem& server);
 
 // One window placement as the profile value "WindowPos" keeps it:
 // "%u,%u,%d,%d,%d,%d,%d,%d,%d,%d": flags, show command, minimised x and y, maximised x and
@@ -89,8 +95,10 @@ class CMainFrame : public QMainWindow {
   CRuleSplitter* GetLowerSplitter() const { return lower_; }
   CTolviTreeView* GetTreeView() const { return tree_; }
   CTolviListView* GetListView() const { return list_; }
-  CListViewEx* GetRulesView() const { return rules_; }
-  QPlainTextEdit* GetConsoleView() const { return console_; }
+  CRulesView* GetRulesView() const { return rules_; }
+  CConsoleView* GetConsoleView() const { return console_; }
+  // The selection that the panes share, and the notices about its nodes.
+  CSelectionModel& Selection() const { return *selection_; }
   QProgressBar* GetProgressBar() const { return progress_; }
   QToolBar* GetToolBar() const { return toolBar_; }
 
@@ -113,6 +121,9 @@ class CMainFrame : public QMainWindow {
   // Writes placement, pane sizes and column widths to the profile (the close step after
   // the document agreed to close).
   void SaveLayout();
+  // The game server names, images and rows drawn again (their shown addresses or ports
+  // changed).
+  void RedrawServers();
   // Fills an "Execute Command" popup from the selected game server's game methods.
   void FillExecuteMenu(QMenu* menu);
   // Enables Delete and Kick for the focused view's selection.
@@ -133,6 +144,8 @@ class CMainFrame : public QMainWindow {
   void CreateToolBar();
   void CreateStatusBar();
   void CreateClient();
+  // The panes and the description hear of the selection and of refreshed nodes.
+  void ConnectSelection();
   void RestorePlacement();
   void RestorePaneSizes();
   QAction* MakeAction(uint32_t id, const QString& text, const QKeySequence& key = {});
@@ -145,10 +158,11 @@ class CMainFrame : public QMainWindow {
   CStatusSplitter* outer_ = nullptr;
   CRuleSplitter* right_ = nullptr;
   CRuleSplitter* lower_ = nullptr;
+  CSelectionModel* selection_ = nullptr;
   CTolviTreeView* tree_ = nullptr;
   CTolviListView* list_ = nullptr;
-  CListViewEx* rules_ = nullptr;
-  QPlainTextEdit* console_ = nullptr;
+  CRulesView* rules_ = nullptr;
+  CConsoleView* console_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QLabel* idleLabel_ = nullptr;
   QLabel* selectionLabel_ = nullptr;

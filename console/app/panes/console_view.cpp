@@ -16,9 +16,8 @@
 #include "console/app/frame/console_app.h"
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
-#include "console/app/panes/rules_view.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/panes/selection_model.h"
 #include "shared/protocol_records.h"
 
 namespace {
@@ -179,10 +178,10 @@ bool CConsoleView::InsertInput(const QString& text) {
 
 void CConsoleView::OnUpdate() {
   CMainFrame* frame = app_.Frame();
-  CTolviTreeView* tree = frame != nullptr ? frame->GetTreeView() : nullptr;
-  if (tree == nullptr) return;
-  const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
-  const std::shared_ptr<CZentavelServer> host = tree->GetSelectedHost();
+  if (frame == nullptr) return;
+  const CSelectionModel& selection = frame->Selection();
+  const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
+  const std::shared_ptr<CZentavelServer> host = selection.GetSelectedHost();
   if (server != nullptr) {
     if (server->GetState() == 0) {
       ShowMessage(LoadConsoleString(IDS_NOT_RUNNING));
@@ -386,9 +385,8 @@ void CConsoleView::dropEvent(QDropEvent* event) { event->ignore(); }
 
 void CConsoleView::contextMenuEvent(QContextMenuEvent* event) {
   CMainFrame* frame = app_.Frame();
-  CTolviTreeView* tree = frame != nullptr ? frame->GetTreeView() : nullptr;
   const std::shared_ptr<CGameServerItem> server =
-      tree != nullptr ? tree->GetSelectedGameServer() : nullptr;
+      frame != nullptr ? frame->Selection().GetSelectedGameServer() : nullptr;
   if (server == nullptr || server->GetState() == 0) return;
   QMenu menu("Property", this);
   menu.setObjectName("propertyMenu");

@@ -14,7 +14,7 @@
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"
 #include "console/tolvi_doc.h"
 #include "shared/gof_values.h"
@@ -77,8 +77,9 @@ std::string KickRefusedText(const std::vector<std::string>& names) {
   return text;
 }
 
-CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame)
-    : CListViewEx(nullptr), app_(app), frame_(frame) {
+CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection)
+    : CListViewEx(nullptr), app_(app), frame_(frame), selection_(selection) {
+  selection_.SetListSelection([this]() { return GetSelectedServerNode(); });
   header()->setSectionsClickable(true);
   header()->setMinimumSectionSize(kMinimumColumnWidth);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -90,6 +91,8 @@ CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame)
     if (mode_ == Mode::Servers) frame_.UpdateDescription();
   });
 }
+
+CTolviListView::~CTolviListView() { selection_.SetListSelection(nullptr); }
 
 void CTolviListView::SetColumns(Mode mode) {
   SaveColumnWidths();
@@ -150,14 +153,26 @@ QTreeWidgetItem* CTolviListView::FindRowByNode(uint32_t nodeId) const {
   return nullptr;
 }
 
+void CTolviListView::OnNodeRefreshed(uint32_t nodeId) {
+  CTolviDoc* document = app_.Document();
+  ServerTreeNode node;
+  if (document == nullptr || !document->FindNode(nodeId, &node)) return;
+  if (node.kind == NodeKind::Host) {
+    ResetCurrentHost();
+    OnUpdate(0);
+  } else if (node.kind == NodeKind::GameServer) {
+    document->SetSortKey(document->GetPlayerSortKey(), true);
+    OnUpdate(nodeId);
+  }
+}
+
 void CTolviListView::OnUpdate(uint32_t hintNode) {
   CTolviDoc* document = app_.Document();
-  CTolviTreeView* tree = frame_.GetTreeView();
-  if (document == nullptr || tree == nullptr) return;
+  if (document == nullptr) return;
   setUpdatesEnabled(false);
   // The tree's own game server only: a selected server row does not turn the list into
   // that server's players.
-  const uint32_t treeNode = tree->GetSelectedNodeId();
+  const uint32_t treeNode = selection_.GetCurrentNode();
   ServerTreeNode selected;
   const bool serverSelected = document->FindNode(treeNode, &selected) &&
                               selected.kind == NodeKind::GameServer;
@@ -211,8 +226,8 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
     }
   } else {
     playersNode_ = 0;
-    const uint64_t host = tree->GetSelectedHostId();
-    const bool all = tree->IsRootSelected();
+    const uint64_t host = selection_.GetSelectedHostId();
+    const bool all = selection_.IsRootSelected();
     if (mode_ != Mode::Servers) {
       SetColumns(Mode::Servers);
       hostUnset_ = true;
@@ -247,12 +262,8 @@ const PlayerInfo* CTolviListView::PlayerOfRow(const QTreeWidgetItem* row) const 
 }
 
 void CTolviListView::AddHostRows(uint64_t hostId) {
-  CTolviDoc* document = app_.Document();
-  CTolviTreeView* tree = frame_.GetTreeView();
-  QTreeWidgetItem* hostItem = tree->FindItem(document->FindHostNode(hostId));
-  if (hostItem == nullptr) return;
-  for (int child = 0; child < hostItem->childCount(); ++child) {
-    AddGameServerRow(hostItem->child(child)->data(0, Qt::UserRole).toUInt());
+  for (uint32_t node : selection_.GetShownServerNodes(app_.Document()->FindHostNode(hostId))) {
+    AddGameServerRow(node);
   }
 }
 
@@ -271,8 +282,7 @@ void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
       app_.Document()->GetNodeGameServer(row->data(0, kRowRole).toUInt());
   if (server == nullptr) return;  // gone from its host's list until the tree catches up
   const ConsoleSettings& settings = app_.Settings();
-  const CTolviTreeView* tree = frame_.GetTreeView();
-  row->setIcon(0, frame_.GetImageList().value(tree->GetServerImage(*server)));
+  row->setIcon(0, frame_.GetImageList().value(ServerImage(*server)));
   for (size_t column = 0; column < kinds_.size(); ++column) {
     QString text;
     switch (kinds_[column]) {
@@ -315,7 +325,7 @@ void CTolviListView::InvalidateIfServerMode() {
 void CTolviListView::DeleteRowsOfHost(uint64_t hostId, uint32_t hostNode) {
   if (mode_ == Mode::Players) {
     // The players of a game server of this host go with it.
-    const std::shared_ptr<CZentavelServer> host = frame_.GetTreeView()->GetSelectedHost();
+    const std::shared_ptr<CZentavelServer> host = selection_.GetSelectedHost();
     if (host != nullptr && host == app_.Document()->GetHost(hostId)) DeleteAllRows();
     return;
   }
@@ -335,9 +345,8 @@ uint32_t CTolviListView::GetSelectedServerNode() const {
 }
 
 void CTolviListView::SortRows() {
-  const CTolviTreeView* tree = frame_.GetTreeView();
-  if (mode_ != Mode::Players || tree == nullptr || !tree->IsReady()) return;
-  const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
+  if (mode_ != Mode::Players || !selection_.IsReady()) return;
+  const std::shared_ptr<CGameServerItem> server = selection_.GetSelectedGameServer();
   if (server == nullptr) return;
   app_.Document()->ApplyPlayerSort(*server);
   uint32_t key = 0;
@@ -379,7 +388,7 @@ void CTolviListView::DeleteSelectedServers() {
           QMessageBox::Yes) {
     return;
   }
-  for (uint32_t node : nodes) frame_.GetTreeView()->DeleteNode(node);
+  for (uint32_t node : nodes) emit DeleteNodeRequested(node);
 }
 
 void CTolviListView::KickSelectedPlayers() {
@@ -397,10 +406,9 @@ void CTolviListView::KickSelectedPlayers() {
                             LoadConsoleString(IDS_CONFIRM_KICK)) != QMessageBox::Yes) {
     return;
   }
-  CTolviTreeView* tree = frame_.GetTreeView();
-  const uint32_t serverNode = tree->GetSelectedGameServerNode();
-  const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
-  const std::shared_ptr<CZentavelServer> host = tree->GetSelectedHost();
+  const uint32_t serverNode = selection_.GetSelectedGameServerNode();
+  const std::shared_ptr<CGameServerItem> server = selection_.GetSelectedGameServer();
+  const std::shared_ptr<CZentavelServer> host = selection_.GetSelectedHost();
   if (server == nullptr || host == nullptr) return;
   const std::shared_ptr<const GameTypeEntry> game = server->GetGameType();
   CGofMethod method;

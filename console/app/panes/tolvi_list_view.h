@@ -7,6 +7,10 @@
 // Column widths live in the profile sections "Server Cols" and "Player Cols" as
 // "ColType %d" per column kind.
 //
+// The list reads the selection from the selection model and hears there of a new
+// selection and of refreshed nodes; its first selected server row counts as the
+// selection while "All Servers" is selected.
+//
 // UI thread only.
 #pragma once
 
@@ -21,6 +25,7 @@
 
 class CConsoleApp;
 class CMainFrame;
+class CSelectionModel;
 
 inline constexpr int kMinimumColumnWidth = 15;
 
@@ -42,11 +47,15 @@ class CTolviListView : public CListViewEx {
  public:
   enum class Mode { None, Servers, Players };
 
-  CTolviListView(CConsoleApp& app, CMainFrame& frame);
+  CTolviListView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
+  ~CTolviListView() override;
 
   // Refills or updates the rows from the selection; hintNode (0 for none) names a game
   // server whose row is to be redrawn, or added when it is new to the listed host.
   void OnUpdate(uint32_t hintNode);
+  // A node's record changed: a host's game servers were built again (the rows are filled
+  // afresh), or a game server is to be redrawn.
+  void OnNodeRefreshed(uint32_t nodeId);
   Mode GetMode() const { return mode_; }
   void InvalidateIfServerMode();
   void SaveColumnWidths();
@@ -63,6 +72,10 @@ class CTolviListView : public CListViewEx {
   // Delete (10029): server mode deletes the selected game servers, player mode kicks the
   // selected players; Kick (10131) is the latter.
   void OnDelete();
+
+ signals:
+  // Delete on server rows: the node of each selected row, one at a time.
+  void DeleteNodeRequested(uint32_t nodeId);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -81,6 +94,7 @@ class CTolviListView : public CListViewEx {
 
   CConsoleApp& app_;
   CMainFrame& frame_;
+  CSelectionModel& selection_;
   Mode mode_ = Mode::None;
   std::vector<int> kinds_;          // the kind of each shown column
   bool listsAllHosts_ = false;      // the rows show every host

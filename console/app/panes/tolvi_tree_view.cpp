@@ -12,7 +12,7 @@
 #include "console/app/frame/console_app.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"
 
 namespace {
@@ -33,14 +33,18 @@ QIcon MaskedIcon(const QImage& image, QRgb background) {
 
 }  // namespace
 
-CTolviTreeView::CTolviTreeView(CConsoleApp& app, CMainFrame& frame) : app_(app), frame_(frame) {
+CTolviTreeView::CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection)
+    : app_(app), frame_(frame), selection_(selection) {
   setHeaderHidden(true);
   setColumnCount(1);
   setRootIsDecorated(false);  // no lines at the root
   setIconSize(QSize(16, 16));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-  connect(this, &QTreeWidget::currentItemChanged, this, [this]() { OnSelectionChanged(); });
+  connect(this, &QTreeWidget::currentItemChanged, this, [this]() {
+    SyncCurrentNode();
+    OnSelectionChanged();
+  });
   connect(this, &QTreeWidget::itemChanged, this, &CTolviTreeView::OnItemChanged);
   connect(&refreshTimer_, &QTimer::timeout, this, [this]() { RefreshSelection(); });
 }
@@ -54,9 +58,11 @@ std::string CTolviTreeView::ImageKey(const CZentavelServer& host, const std::str
 
 void CTolviTreeView::DeleteAllNodes() {
   busy_ = true;
-  if (CTolviListView* list = frame_.GetListView()) list->DeleteAllRows();
+  emit selection_.NodesChanging(0);
   clear();
   items_.clear();
+  selection_.SetShownServerNodes(0, {});
+  SyncCurrentNode();
   rootItem_ = nullptr;
   busy_ = false;
 }
@@ -64,7 +70,7 @@ void CTolviTreeView::DeleteAllNodes() {
 void CTolviTreeView::BuildTree() {
   CTolviDoc* document = app_.Document();
   DeleteAllNodes();
-  ready_ = false;
+  selection_.SetReady(false);
   busy_ = true;
   rootItem_ = new QTreeWidgetItem(QStringList{LoadConsoleString(IDS_ALL_SERVERS)});
   rootItem_->setIcon(0, frame_.GetImageList().value(kImageAllServers));
@@ -78,7 +84,7 @@ void CTolviTreeView::BuildTree() {
     AddHostNode(hostId, first);
     first = false;
   }
-  ready_ = true;
+  selection_.SetReady(true);
   if (currentItem() == nullptr) frame_.UpdateDescription();
 }
 
@@ -110,6 +116,8 @@ void CTolviTreeView::RemoveChildItems(QTreeWidgetItem* hostItem) {
     items_.remove(child->data(0, kNodeRole).toUInt());
     delete child;
   }
+  selection_.SetShownServerNodes(hostItem->data(0, kNodeRole).toUInt(), {});
+  SyncCurrentNode();
 }
 
 void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
@@ -118,30 +126,31 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
   ServerTreeNode node;
   if (hostItem == nullptr || !document->FindNode(hostNodeId, &node)) return;
   busy_ = true;
-  ready_ = false;
-  CTolviListView* list = frame_.GetListView();
-  if (list != nullptr) list->DeleteAllRows();
+  selection_.SetReady(false);
+  emit selection_.NodesChanging(hostNodeId);
   const bool hadSelectedChild = currentItem() != nullptr && currentItem()->parent() == hostItem;
   const uint32_t selectedChild = hadSelectedChild ? GetSelectedNodeId() : 0;
   RemoveChildItems(hostItem);
   for (uint32_t serverNode : document->SyncGameServerNodes(node.hostId)) {
     AddGameServerItem(hostItem, serverNode);
   }
+  std::vector<uint32_t> shown;
+  for (int child = 0; child < hostItem->childCount(); ++child) {
+    shown.push_back(hostItem->child(child)->data(0, kNodeRole).toUInt());
+  }
+  selection_.SetShownServerNodes(hostNodeId, std::move(shown));
   // The game server that was selected stays selected when its host still lists it.
   if (hadSelectedChild) {
     QTreeWidgetItem* again = FindItem(selectedChild);
     setCurrentItem(again != nullptr ? again : hostItem);
   }
-  if (list != nullptr) {
-    list->ResetCurrentHost();
-    list->OnUpdate(0);
-  }
+  emit selection_.NodeRefreshed(hostNodeId);
   busy_ = false;
   if (GetSelectedHostId() == 0 && !IsRootSelected()) {
     hostItem->setExpanded(true);
     setCurrentItem(hostItem);
   }
-  ready_ = true;
+  selection_.SetReady(true);
   frame_.UpdateDescription();
 }
 
@@ -163,11 +172,6 @@ void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeI
   UpdateGameServerItem(item);
 }
 
-int CTolviTreeView::GetServerImage(const CGameServerItem& server) const {
-  const int index = static_cast<int>(server.GetImageIndex());
-  return server.GetState() != 0 ? index : index + 1;
-}
-
 void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   const std::shared_ptr<CGameServerItem> server =
       app_.Document()->GetNodeGameServer(item->data(0, kNodeRole).toUInt());
@@ -179,7 +183,7 @@ void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   QString text = FromAnsi(server->GetDisplayName(settings.showAddresses != 0, settings.showPorts != 0));
   if (server->IsRunningSilent()) text += QString(" (%1)").arg(kNotAnsweringText);
   item->setText(0, text);
-  item->setIcon(0, frame_.GetImageList().value(GetServerImage(*server)));
+  item->setIcon(0, frame_.GetImageList().value(ServerImage(*server)));
   busy_ = wasBusy;
 }
 
@@ -251,10 +255,7 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
 void CTolviTreeView::UpdateItem(uint32_t nodeId) {
   QTreeWidgetItem* item = FindItem(nodeId);
   if (item == nullptr) return;
-  if (item == currentItem()) frame_.UpdateDescription();
-  CTolviDoc* document = app_.Document();
-  document->SetSortKey(document->GetPlayerSortKey(), true);
-  if (CTolviListView* list = frame_.GetListView()) list->OnUpdate(nodeId);
+  emit selection_.NodeRefreshed(nodeId);
   UpdateGameServerItem(item);
 }
 
@@ -278,47 +279,30 @@ int CTolviTreeView::AddGameImage(const std::vector<uint8_t>& bitmap) {
   return index;
 }
 
-bool CTolviTreeView::HasSelection() const { return currentItem() != nullptr; }
+bool CTolviTreeView::HasSelection() const { return selection_.HasSelection(); }
 
-bool CTolviTreeView::IsRootSelected() const {
-  return rootItem_ != nullptr && currentItem() == rootItem_;
-}
+bool CTolviTreeView::IsRootSelected() const { return selection_.IsRootSelected(); }
+
+bool CTolviTreeView::IsReady() const { return selection_.IsReady(); }
 
 uint32_t CTolviTreeView::GetSelectedNodeId() const {
   return currentItem() != nullptr ? currentItem()->data(0, kNodeRole).toUInt() : 0;
 }
 
+void CTolviTreeView::SyncCurrentNode() { selection_.SetCurrentNode(GetSelectedNodeId()); }
+
 uint32_t CTolviTreeView::GetSelectedGameServerNode() const {
-  CTolviDoc* document = app_.Document();
-  ServerTreeNode node;
-  const uint32_t selected = GetSelectedNodeId();
-  if (selected != 0 && document->FindNode(selected, &node) && node.kind == NodeKind::GameServer) {
-    return selected;
-  }
-  if (CTolviListView* list = frame_.GetListView()) return list->GetSelectedServerNode();
-  return 0;
+  return selection_.GetSelectedGameServerNode();
 }
 
 std::shared_ptr<CGameServerItem> CTolviTreeView::GetSelectedGameServer() const {
-  const uint32_t node = GetSelectedGameServerNode();
-  return node != 0 ? app_.Document()->GetNodeGameServer(node) : nullptr;
+  return selection_.GetSelectedGameServer();
 }
 
-uint64_t CTolviTreeView::GetSelectedHostId() const {
-  CTolviDoc* document = app_.Document();
-  ServerTreeNode node;
-  const uint32_t selected = GetSelectedNodeId();
-  if (selected == 0 || !document->FindNode(selected, &node)) return 0;
-  if (node.kind != NodeKind::Root) return node.hostId;
-  CTolviListView* list = frame_.GetListView();
-  const uint32_t row = list != nullptr ? list->GetSelectedServerNode() : 0;
-  if (row != 0 && document->FindNode(row, &node)) return node.hostId;
-  return 0;
-}
+uint64_t CTolviTreeView::GetSelectedHostId() const { return selection_.GetSelectedHostId(); }
 
 std::shared_ptr<CZentavelServer> CTolviTreeView::GetSelectedHost() const {
-  const uint64_t id = GetSelectedHostId();
-  return id != 0 ? app_.Document()->GetHost(id) : nullptr;
+  return selection_.GetSelectedHost();
 }
 
 void CTolviTreeView::OnSelectionChanged() {
@@ -330,8 +314,7 @@ void CTolviTreeView::OnSelectionChanged() {
   const bool known = document->FindNode(selected, &node);
   document->SetSelectedNode(known && node.kind == NodeKind::GameServer ? selected : 0);
   if (known && node.kind != NodeKind::Root) document->SelectHostOnConnection(node.hostId);
-  if (CTolviListView* list = frame_.GetListView()) list->OnUpdate(0);
-  frame_.UpdateDescription();
+  emit selection_.SelectionChanged(selected);
   RefreshSelection();
   busy_ = false;
 }
@@ -374,9 +357,9 @@ void CTolviTreeView::OnDelete() {
       return;
     }
   }
-  ready_ = false;
+  selection_.SetReady(false);
   DeleteNode(selected);
-  ready_ = true;
+  selection_.SetReady(true);
 }
 
 void CTolviTreeView::DeleteNode(uint32_t nodeId) {
@@ -405,12 +388,13 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
   if (node.kind != NodeKind::Host) return;
   // The host's rows go before the host: no row may name a game server of a host that is
   // gone.
-  if (CTolviListView* list = frame_.GetListView()) list->DeleteRowsOfHost(node.hostId, nodeId);
+  emit selection_.HostRemoving(node.hostId, nodeId);
   busy_ = true;
   if (QTreeWidgetItem* item = FindItem(nodeId)) {
     RemoveChildItems(item);
     items_.remove(nodeId);
     delete item;
+    SyncCurrentNode();
   }
   document->RemoveMaster(node.hostId);
   busy_ = false;

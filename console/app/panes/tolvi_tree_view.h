@@ -3,9 +3,11 @@
 // carry the document's node ids, never pointers: a node that the document dropped
 // (a deleted host, a game server gone from its host's list) is simply not found again.
 //
-// The tree's selection is the console's selection. Selecting a host or game server makes
-// its host the connection's current host and queues its refresh; the 20-second timer
-// refreshes the selection again. The worker's notices arrive through CDocumentUi.
+// The tree's selection is the console's selection: the tree keeps the selection model's
+// current node and tells the other panes, through it, of a new selection, of refreshed
+// nodes and of nodes about to go. Selecting a host or game server makes its host the
+// connection's current host and queues its refresh; the 20-second timer refreshes the
+// selection again. The worker's notices arrive through the selection model.
 //
 // UI thread only.
 #pragma once
@@ -23,6 +25,7 @@
 
 class CConsoleApp;
 class CMainFrame;
+class CSelectionModel;
 
 inline constexpr int kTreeRefreshMs = 20000;
 
@@ -30,7 +33,7 @@ class CTolviTreeView : public QTreeWidget {
   Q_OBJECT
 
  public:
-  CTolviTreeView(CConsoleApp& app, CMainFrame& frame);
+  CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
 
   // Rebuilds the whole tree from the document's hosts; the first host is selected.
   void BuildTree();
@@ -53,7 +56,7 @@ class CTolviTreeView : public QTreeWidget {
   void ShowHostReachability(uint64_t hostId, bool reachable, const QString& text);
   void OnRefreshDone(uint32_t nodeId);
 
-  // The selection.
+  // The selection (the selection model's queries).
   bool HasSelection() const;
   bool IsRootSelected() const;
   uint32_t GetSelectedNodeId() const;
@@ -65,11 +68,7 @@ class CTolviTreeView : public QTreeWidget {
   std::shared_ptr<CZentavelServer> GetSelectedHost() const;
   // The item of a node, or null.
   QTreeWidgetItem* FindItem(uint32_t nodeId) const { return items_.value(nodeId, nullptr); }
-  bool IsReady() const { return ready_; }
-
-  // The image of a game server: its game's running image, or the one after it while it
-  // is stopped.
-  int GetServerImage(const CGameServerItem& server) const;
+  bool IsReady() const;
 
   // Delete (command 10029): the selected host or game server, after the confirmation.
   void OnDelete();
@@ -82,6 +81,8 @@ class CTolviTreeView : public QTreeWidget {
 
  private:
   void OnSelectionChanged();
+  // The selection model's current node follows the current item.
+  void SyncCurrentNode();
   void OnItemChanged(QTreeWidgetItem* item, int column);
   void AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId);
   void UpdateItem(uint32_t nodeId);
@@ -93,11 +94,11 @@ class CTolviTreeView : public QTreeWidget {
 
   CConsoleApp& app_;
   CMainFrame& frame_;
+  CSelectionModel& selection_;
   QTreeWidgetItem* rootItem_ = nullptr;
   QMap<uint32_t, QTreeWidgetItem*> items_;  // node id -> item
   QMap<QString, int> gameImages_;           // "%d%s" host address and game id -> image
   std::vector<std::vector<uint8_t>> knownBitmaps_;  // in the order of their images
   bool busy_ = true;   // selection changes are not acted upon
-  bool ready_ = false; // the items match the document's nodes
   QTimer refreshTimer_;
 };

@@ -13,7 +13,7 @@
 #include "console/app/sheets/insert_master_dialog.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/frame/ui_bridge.h"
 #include "console/app/frame/wait_cursor.h"
@@ -50,10 +50,9 @@ int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZe
 // The selected host and its id; false without a selected host.
 bool SelectedHost(CConsoleApp& app, uint64_t* hostId, std::shared_ptr<CZentavelServer>* host) {
   CMainFrame* frame = app.Frame();
-  CTolviTreeView* tree = frame != nullptr ? frame->GetTreeView() : nullptr;
-  if (tree == nullptr || app.Document() == nullptr) return false;
-  *hostId = tree->GetSelectedHostId();
-  *host = tree->GetSelectedHost();
+  if (frame == nullptr || app.Document() == nullptr) return false;
+  *hostId = frame->Selection().GetSelectedHostId();
+  *host = frame->Selection().GetSelectedHost();
   return *host != nullptr;
 }
 
@@ -64,8 +63,8 @@ void OnPropertiesCommand(CConsoleApp& app) {
   std::shared_ptr<CZentavelServer> host;
   if (!SelectedHost(app, &hostId, &host)) return;
   CMainFrame* frame = app.Frame();
-  CTolviTreeView* tree = frame->GetTreeView();
-  const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
+  const CSelectionModel& selection = frame->Selection();
+  const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   if (server == nullptr) {
     std::unique_ptr<CPropertySheet> sheet;
     {
@@ -80,7 +79,7 @@ void OnPropertiesCommand(CConsoleApp& app) {
     return;
   }
   if ((host->GetOwnUser().rights & RightModifyServers) == 0) return;
-  const uint32_t serverNode = tree->GetSelectedGameServerNode();
+  const uint32_t serverNode = selection.GetSelectedGameServerNode();
   CGameServerItem copy(*server);
   CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host, false, frame);
   if (sheet.exec() != QDialog::Accepted) return;
@@ -146,7 +145,6 @@ void OnGeneralSettingsCommand(CConsoleApp& app) {
   if (!displayChanged || frame == nullptr) return;
   frame->Action(ID_SERVER_PORTS)->setChecked(app.Settings().showPorts != 0);
   frame->Action(ID_SERVER_ADDRESSES)->setChecked(app.Settings().showAddresses != 0);
-  if (frame->GetTreeView() != nullptr) frame->GetTreeView()->Repaint();
-  if (frame->GetListView() != nullptr) frame->GetListView()->InvalidateIfServerMode();
+  frame->RedrawServers();
   frame->UpdateDescription();
 }
