@@ -14,6 +14,10 @@
 // list alone fills the right column (the players-only layout). Placement, pane sizes and
 // the layout switches live in the profile section "Settings".
 //
+// The panes share the frame's selection model (panes/selection_model.h): the tree sets it;
+// the frame connects the other panes and its own description and status bar to it in one
+// place (ConnectSelection), in the order in which they must run.
+//
 // UI thread only.
 #pragma once
 

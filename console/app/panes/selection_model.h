@@ -1,5 +1,6 @@
 // CSelectionModel: the console's selection and the notices about its nodes, in one place.
-// The main frame owns it and hands it to its panes. The tree view sets the current node
+// The main frame owns it and hands it to its panes; it outlives them, so a pane may use it
+// until its own end. The tree view sets the current node
 // (the tree's selection is the console's); the list, the console and properties panes and
 // the frame's description and status bar read the selection here and hear of its changes
 // through the signals below, never from each other.
@@ -42,7 +43,8 @@ class CSelectionModel : public QObject {
   void SetShownServerNodes(uint32_t hostNode, std::vector<uint32_t> serverNodes);
   std::vector<uint32_t> GetShownServerNodes(uint32_t hostNode) const;
 
-  // Where the list's first selected server row comes from (0 for none).
+  // Where the list's first selected server row comes from (0 for none). The function is
+  // called at every query while it is set: its owner sets null before it goes.
   void SetListSelection(std::function<uint32_t()> selectedServerRow) {
     listSelection_ = std::move(selectedServerRow);
   }

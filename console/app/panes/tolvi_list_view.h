@@ -47,6 +47,8 @@ class CTolviListView : public CListViewEx {
  public:
   enum class Mode { None, Servers, Players };
 
+  // selection must outlive the view, which is its source of the list's selected row until
+  // the view's end.
   CTolviListView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
   ~CTolviListView() override;
 

@@ -33,6 +33,7 @@ class CTolviTreeView : public QTreeWidget {
   Q_OBJECT
 
  public:
+  // selection must outlive the view.
   CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
 
   // Rebuilds the whole tree from the document's hosts; the first host is selected.
