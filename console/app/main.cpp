@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "console/app/console_app.h"
-#include "console/app/string_table.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/string_table.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

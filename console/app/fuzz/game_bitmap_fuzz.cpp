@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/app/game_bitmap.h"
+#include "console/app/panes/game_bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "console/app/about_dialog.h"
-#include "console/app/credits_view.h"
+#include "console/app/about/about_dialog.h"
+#include "console/app/about/credits_view.h"
 #include "console/app/tests/gui_support.h"
 #include "platform/system_info.h"
 #include "shared/text_utils.h"

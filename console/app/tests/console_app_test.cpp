@@ -1,6 +1,7 @@
 // The console's application and main frame offscreen, without agents: start and end with
 // the profile, menus and their command ids, the toolbar switch, the pane layouts, window
-// placement, and the autoload of the most recent master list.
+// placement, the autoload of the most recent master list, and the selection model that
+// follows the tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,14 +17,16 @@
 #include <QToolBar>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTreeWidget>
 
-#include "console/app/command_ids.h"
-#include "console/app/console_app.h"
-#include "console/app/main_frame.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
-#include "console/app/tolvi_list_view.h"
-#include "console/app/tolvi_tree_view.h"
+#include "console/app/panes/selection_model.h"
+#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/tolvi_tree_view.h"
 #include "console/tolvi_doc.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"
@@ -419,6 +422,56 @@ TEST_F(ConsoleAppTest, DeletingAHostAsksOnceAndTakesItsItemsAndRows) {
   EXPECT_EQ(root->child(0)->text(0), "alpha");
   EXPECT_EQ(app.Document()->GetHostIds().size(), 1u);
   EXPECT_TRUE(app.IsModified());
+  app.SetModified(false);
+}
+
+// The panes learn of the selection from the frame's selection model: it follows the
+// tree's current item through selections and a deletion, and says so to its listeners.
+TEST_F(ConsoleAppTest, TheSelectionModelFollowsTheTreeAndTellsThePanes) {
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "", false);  // nobody listens: the logon is cancelled
+  CConsoleApp& app = Start();
+  const uint64_t alpha = app.Document()->AddMaster(HostAt(0x0100007F, 27777, "alpha"));
+  const uint64_t beta = app.Document()->AddMaster(HostAt(0x0200007F, 27777, "beta"));
+  CMainFrame* frame = app.Frame();
+  CSelectionModel& selection = frame->Selection();
+  QSignalSpy selected(&selection, &CSelectionModel::SelectionChanged);
+  QSignalSpy removing(&selection, &CSelectionModel::HostRemoving);
+  frame->GetTreeView()->BuildTree();
+  Settle();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_TRUE(selection.IsReady());
+  auto nodeOf = [](const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toUInt(); };
+  struct Step {
+    QTreeWidgetItem* item;
+    bool root;
+    uint64_t host;
+  };
+  const Step steps[] = {{root, true, 0}, {root->child(0), false, alpha}, {root->child(1), false, beta}};
+  for (const Step& step : steps) {
+    selected.clear();
+    tree->setCurrentItem(step.item);
+    Settle();
+    EXPECT_EQ(selection.GetCurrentNode(), nodeOf(step.item));
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toUInt(), nodeOf(step.item));
+    EXPECT_EQ(selection.IsRootSelected(), step.root);
+    EXPECT_EQ(selection.GetSelectedHostId(), step.host);
+    EXPECT_EQ(selection.GetSelectedGameServerNode(), 0u);
+    EXPECT_EQ(frame->GetTreeView()->GetSelectedHostId(), step.host);
+  }
+  const uint32_t betaNode = app.Document()->FindHostNode(beta);
+  tree->setFocus();
+  frame->Action(ID_DELETE)->trigger();
+  Settle();
+  ASSERT_EQ(removing.size(), 1);
+  EXPECT_EQ(removing.at(0).at(0).toULongLong(), beta);
+  EXPECT_EQ(removing.at(0).at(1).toUInt(), betaNode);
+  ASSERT_NE(tree->currentItem(), nullptr);
+  EXPECT_EQ(selection.GetCurrentNode(), nodeOf(tree->currentItem()));
+  EXPECT_NE(selection.GetCurrentNode(), betaNode);
   app.SetModified(false);
 }
 

@@ -10,8 +10,8 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "console/app/console_app.h"
-#include "console/app/console_view.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/panes/console_view.h"
 #include "console/app/tests/gui_support.h"
 
 namespace {

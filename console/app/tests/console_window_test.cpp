@@ -16,12 +16,12 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "console/app/command_ids.h"
-#include "console/app/console_app.h"
-#include "console/app/main_frame.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
-#include "console/app/tolvi_list_view.h"
-#include "console/app/tolvi_tree_view.h"
+#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/tolvi_tree_view.h"
 #include "console/tolvi_doc.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/app/game_bitmap.h"
+#include "console/app/panes/game_bitmap.h"
 
 namespace {
 

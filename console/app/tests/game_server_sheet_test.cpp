@@ -6,7 +6,7 @@
 #include "console/app/tests/dialog_support.h"
 #include "console/tests/scripted_agent.h"
 
-#include "console/app/game_server_sheet.h"
+#include "console/app/sheets/game_server_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "console/app/game_address_dialog.h"
-#include "console/app/modify_property_dialog.h"
-#include "console/app/string_table.h"
+#include "console/app/sheets/game_address_dialog.h"
+#include "console/app/sheets/modify_property_dialog.h"
+#include "console/app/frame/string_table.h"
 #include "shared/text_utils.h"
 
 namespace {

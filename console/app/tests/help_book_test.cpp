@@ -7,11 +7,11 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-#include "console/app/command_ids.h"
-#include "console/app/console_app.h"
-#include "console/app/document_commands_ui.h"
-#include "console/app/help_window.h"
-#include "console/app/main_frame.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/document_commands_ui.h"
+#include "console/app/about/help_window.h"
+#include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
 #include "platform/registry/tests/temp_hives.h"
 

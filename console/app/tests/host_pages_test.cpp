@@ -6,7 +6,7 @@
 #include "console/app/tests/dialog_support.h"
 #include "console/tests/scripted_agent.h"
 
-#include "console/app/host_pages.h"
+#include "console/app/sheets/host_pages.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,12 +20,12 @@
 #include <set>
 #include <thread>
 
-#include "console/app/console_app.h"
-#include "console/app/game_address_dialog.h"
-#include "console/app/host_sheet.h"
-#include "console/app/insert_master_dialog.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/sheets/game_address_dialog.h"
+#include "console/app/sheets/host_sheet.h"
+#include "console/app/sheets/insert_master_dialog.h"
 #include "widgets/ansi_text.h"
-#include "console/app/logon_dialog.h"
+#include "console/app/sheets/logon_dialog.h"
 #include "shared/text_utils.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and never a second command hidden in a name.
 #include <gtest/gtest.h>
 
-#include "console/app/tolvi_list_view.h"
+#include "console/app/panes/tolvi_list_view.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QListWidget>
 
 #include "widgets/dialog_units.h"
-#include "console/app/modify_property_dialog.h"
+#include "console/app/sheets/modify_property_dialog.h"
 #include "console/game_type_entry.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // The agent helpers come before Qt's keywords.
 #include "console/app/tests/dialog_support.h"
 
-#include "console/app/scheduler_dialog.h"
+#include "console/app/scheduler/scheduler_dialog.h"
 
 #include <QCalendarWidget>
 #include <QDateEdit>
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/event_script.h"
-#include "console/app/event_dialog.h"
+#include "console/app/scheduler/event_dialog.h"
 #include "widgets/list_ctrl_ex.h"
 #include "platform/system_time.h"
 #include "shared/text_utils.h"

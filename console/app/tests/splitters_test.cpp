@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "console/app/status_splitter.h"
+#include "console/app/frame/status_splitter.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <algorithm>
 #include <functional>
 
-#include "console/app/command_ids.h"
-#include "console/app/console_app.h"
-#include "console/app/document_commands_ui.h"
-#include "console/app/main_frame.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/document_commands_ui.h"
+#include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
-#include "console/app/tolvi_list_view.h"
-#include "console/app/tolvi_tree_view.h"
-#include "console/app/ui_bridge.h"
+#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/frame/ui_bridge.h"
 #include "console/tolvi_doc.h"
 #include "shared/protocol_records.h"
 

@@ -5,14 +5,14 @@
 // The agent helpers come before Qt's keywords.
 #include "console/app/tests/dialog_support.h"
 
-#include "console/app/users_page.h"
+#include "console/app/sheets/users_page.h"
 
 #include <gtest/gtest.h>
 
 #include "widgets/ansi_text.h"
-#include "console/app/game_address_dialog.h"
-#include "console/app/host_sheet.h"
-#include "console/app/user_attributes_dialog.h"
+#include "console/app/sheets/game_address_dialog.h"
+#include "console/app/sheets/host_sheet.h"
+#include "console/app/sheets/user_attributes_dialog.h"
 
 namespace {
 

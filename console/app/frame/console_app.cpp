@@ -1,0 +1,200 @@
+#include "console/app/frame/console_app.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "widgets/ansi_text.h"
+#include "console/app/frame/document_ui.h"
+#include "console/app/frame/main_frame.h"
+#include "console/app/frame/string_table.h"
+#include "console/app/panes/tolvi_list_view.h"
+#include "console/app/panes/tolvi_tree_view.h"
+#include "console/tolvi_doc.h"
+#include "shared/console_protocol.h"
+
+namespace {
+
+CConsoleApp* g_application = nullptr;
+
+
+}  // namespace
+
+void ConsoleSettings::Load() {
+  autoloadLastFile = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Autoload Last File", 1));
+  rulesWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Rules Window", 1));
+  playersWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Players Window", 1));
+  showPorts = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Ports", 0));
+  showAddresses = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Addresses", 0));
+  refreshSeconds = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Refresh Seconds", 15));
+  udpPort = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "UDP Port", 27778));
+  confirmDeletion = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Deletion", 1));
+  confirmKick = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Kick", 1));
+}
+
+void ConsoleSettings::Save() const {
+  WriteProfileInt(kSettingsSection, "Rules Window", static_cast<int>(rulesWindow));
+  WriteProfileInt(kSettingsSection, "Players Window", static_cast<int>(playersWindow));
+  WriteProfileInt(kSettingsSection, "Show Ports", static_cast<int>(showPorts));
+  WriteProfileInt(kSettingsSection, "UDP Port", udpPort);
+  WriteProfileInt(kSettingsSection, "Show Addresses", static_cast<int>(showAddresses));
+  WriteProfileInt(kSettingsSection, "Refresh Seconds", static_cast<int>(refreshSeconds));
+  WriteProfileInt(kSettingsSection, "Autoload Last File", static_cast<int>(autoloadLastFile));
+  WriteProfileInt(kSettingsSection, "Confirm Deletion", static_cast<int>(confirmDeletion));
+  WriteProfileInt(kSettingsSection, "Confirm Kick", static_cast<int>(confirmKick));
+}
+
+QString ProtocolErrorText(uint32_t status) {
+  return "Error: " + QString::fromLatin1(GetStatusText(status));
+}
+
+void ShowProtocolErrorText(const QString& text) {
+  CConsoleApp* app = CConsoleApp::Get();
+  QWidget* owner = app != nullptr ? app->Frame() : nullptr;
+  QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), text);
+}
+
+void ShowProtocolError(uint32_t status) { ShowProtocolErrorText(ProtocolErrorText(status)); }
+
+CConsoleApp::CConsoleApp() { g_application = this; }
+
+CConsoleApp::~CConsoleApp() {
+  // The worker may wait for the window thread: that wait ends before the document does.
+  if (documentUi_ != nullptr) documentUi_->Shutdown();
+  document_.reset();
+  if (documentUi_ != nullptr) documentUi_->SetDocument(nullptr);
+  frame_.reset();
+  documentUi_.reset();
+  if (g_application == this) g_application = nullptr;
+}
+
+CConsoleApp* CConsoleApp::Get() { return g_application; }
+
+int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
+  recentFiles_.Load();
+  settings_.Load();
+  connection_.SetLocalPort(settings_.udpPort);
+
+  frame_ = std::make_unique<CMainFrame>(*this);
+  documentUi_ = std::make_unique<CDocumentUi>(*frame_);
+  document_ = std::make_unique<CTolviDoc>(connection_, *documentUi_);
+  documentUi_->SetDocument(document_.get());
+
+  // The command line: the first argument that is not a switch names a master list.
+  std::string file;
+  for (const std::string& argument : arguments) {
+    if (!argument.empty() && argument[0] != '-') {
+      file = argument;
+      break;
+    }
+  }
+  bool opened = false;
+  if (!file.empty()) {
+    opened = OpenDocument(file) != 0;
+    if (!opened) NewDocument();
+  } else if (!recentFiles_.GetFirst().empty() && settings_.autoloadLastFile != 0) {
+    opened = OpenDocument(recentFiles_.GetFirst()) != 0;
+    if (!opened) NewDocument();
+  } else {
+    NewDocument();
+  }
+  frame_->GetTreeView()->SetRefreshTimer(kTreeRefreshMs);
+  frame_->show();
+  return 1;
+}
+
+int CConsoleApp::ExitInstance() {
+  if (documentUi_ != nullptr) documentUi_->Shutdown();
+  if (document_ != nullptr) document_->Stop();
+  settings_.udpPort = connection_.GetLocalPort();
+  settings_.Save();
+  recentFiles_.Save();
+  return 0;
+}
+
+QString CConsoleApp::GetTitle() const {
+  if (pathName_.empty()) return "Untitled";
+  return QFileInfo(FromAnsi(pathName_)).completeBaseName();
+}
+
+void CConsoleApp::UpdateTitle() {
+  if (frame_ != nullptr) {
+    frame_->setWindowTitle(LoadConsoleString(IDS_APP_TITLE) + " - " + GetTitle() +
+                           (modified_ ? "*" : ""));
+  }
+}
+
+void CConsoleApp::SetModified(bool modified) {
+  modified_ = modified;
+  UpdateTitle();
+}
+
+int CConsoleApp::NewDocument() {
+  if (document_ == nullptr) return 0;
+  document_->NewDocument();
+  pathName_.clear();
+  SetModified(false);
+  frame_->GetTreeView()->BuildTree();
+  return 1;
+}
+
+int CConsoleApp::OpenDocument(const std::string& path) {
+  if (document_ == nullptr) return 0;
+  std::string error;
+  if (!document_->OpenMasterList(path, &error)) {
+    // A reason that only says the same again is not repeated.
+    const std::string reason = error == "Cannot open " + path + "." ? std::string() : error;
+    QMessageBox::warning(frame_.get(), LoadConsoleString(IDS_APP_TITLE),
+                         QString("Cannot open %1.%2%3")
+                             .arg(FromAnsi(path))
+                             .arg(reason.empty() ? "" : "\n")
+                             .arg(FromAnsi(reason)));
+    // A recent file that cannot be opened leaves the list.
+    const std::vector<std::string>& files = recentFiles_.GetFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i] == path) {
+        recentFiles_.Remove(i);
+        break;
+      }
+    }
+    return 0;
+  }
+  pathName_ = path;
+  recentFiles_.Add(path);
+  SetModified(false);
+  frame_->GetTreeView()->BuildTree();
+  return 1;
+}
+
+int CConsoleApp::SaveDocument(const std::string& path) {
+  if (document_ == nullptr) return 0;
+  std::string error;
+  if (!document_->SaveMasterList(path, &error)) {
+    QMessageBox::warning(frame_.get(), LoadConsoleString(IDS_APP_TITLE),
+                         QString("Cannot save %1.\n%2").arg(FromAnsi(path), FromAnsi(error)));
+    return 0;
+  }
+  pathName_ = path;
+  recentFiles_.Add(path);
+  SetModified(false);
+  return 1;
+}
+
+int CConsoleApp::SaveModified() {
+  if (!modified_) return 1;
+  const QMessageBox::StandardButton answer = QMessageBox::question(
+      frame_.get(), LoadConsoleString(IDS_APP_TITLE),
+      QString("Save changes to %1?").arg(GetTitle()),
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  if (answer == QMessageBox::Cancel) return 0;
+  if (answer == QMessageBox::No) return 1;
+  std::string path = pathName_;
+  if (path.empty()) {
+    // A new list needs a name first; no name given keeps the document open.
+    const QString chosen = QFileDialog::getSaveFileName(frame_.get(), "Save As", QString(),
+                                                        "Zentavel Files (*.zv)");
+    if (chosen.isEmpty()) return 0;
+    path = chosen.toStdString();
+  }
+  return SaveDocument(path);
+}

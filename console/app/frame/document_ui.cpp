@@ -1,0 +1,109 @@
+#include "console/app/frame/document_ui.h"
+
+#include <QMessageBox>
+#include <QThread>
+#include <memory>
+
+#include "widgets/ansi_text.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/sheets/logon_dialog.h"
+#include "console/app/frame/main_frame.h"
+#include "console/app/frame/string_table.h"
+#include "console/app/panes/selection_model.h"
+
+CDocumentUi::CDocumentUi(CMainFrame& frame) : frame_(frame), bridge_(&frame) {}
+
+int CDocumentUi::EnsureNodeLogon(const ServerTreeNode& node) {
+  // On the worker, in the unit that holds the node's host: the exchanges stay off the
+  // window thread, which is asked only for the logon dialog.
+  CTolviDoc* document = document_.load();
+  return document != nullptr && !bridge_.IsShutDown() ? document->EnsureLogon(node.hostId) : 0;
+}
+
+void CDocumentUi::ShowErrorString(uint32_t stringId, const std::string& text) {
+  CMainFrame* frame = &frame_;
+  const QString shown = LoadConsoleString(stringId).isEmpty() ? FromAnsi(text)
+                                                              : LoadConsoleString(stringId);
+  bridge_.Send([frame, shown]() {
+    QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), shown);
+    return 0;
+  });
+}
+
+void CDocumentUi::NodeRefreshed(uint32_t nodeId) {
+  CMainFrame* frame = &frame_;
+  bridge_.Post([frame, nodeId]() {
+    emit frame->Selection().RefreshDone(nodeId);
+  });
+}
+
+void CDocumentUi::StatusTextChanged(const std::string& text) {
+  CMainFrame* frame = &frame_;
+  const QString copy = FromAnsi(text);
+  bridge_.Post([frame, copy]() { frame->SetIdleText(copy); });
+}
+
+void CDocumentUi::ProgressChanged(int percent) {
+  CMainFrame* frame = &frame_;
+  if (QThread::currentThread() == frame_.thread()) {
+    frame_.SetProgress(percent);
+  } else {
+    bridge_.Post([frame, percent]() { frame->SetProgress(percent); });
+  }
+}
+
+int CDocumentUi::AskLogon(const std::string& presetUser, std::string* user,
+                          std::string* password) {
+  CMainFrame* frame = &frame_;
+  // Outlives a caller that gave up at the program's end while the dialog still ran.
+  struct Entered {
+    QString user;
+    QString password;
+  };
+  auto entered = std::make_shared<Entered>();
+  const int ok = bridge_.Send([frame, presetUser, entered]() {
+    CLogonDlg dialog(FromAnsi(presetUser), frame);
+    if (dialog.exec() != QDialog::Accepted) return 0;
+    entered->user = dialog.GetUserName();
+    entered->password = dialog.GetPassword();
+    return 1;
+  });
+  if (!ok) return 0;
+  *user = ToAnsi(entered->user);
+  *password = ToAnsi(entered->password);
+  return 1;
+}
+
+void CDocumentUi::ShowProtocolError(const std::string& text) {
+  const QString shown = "Error: " + FromAnsi(text);
+  bridge_.Send([shown]() {
+    ShowProtocolErrorText(shown);
+    return 0;
+  });
+}
+
+void CDocumentUi::ShowInformation(const std::string& text) {
+  CMainFrame* frame = &frame_;
+  const QString shown = FromAnsi(text);
+  bridge_.Send([frame, shown]() {
+    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), shown);
+    return 0;
+  });
+}
+
+void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) {
+  CMainFrame* frame = &frame_;
+  const QString shown = FromAnsi(text);
+  bridge_.Post([frame, hostId, reachable, shown]() {
+    emit frame->Selection().HostReachabilityChanged(hostId, reachable, shown);
+    if (reachable) return;
+    // Said once, beside the window, without holding it up: the host's icon and tooltip
+    // keep saying it until the agent is reached again.
+    auto* box = new QMessageBox(QMessageBox::Warning, LoadConsoleString(IDS_APP_TITLE), shown,
+                                QMessageBox::Ok, frame);
+    box->setObjectName("unreachableMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  });
+}

@@ -1,0 +1,160 @@
+#include "console/app/panes/rules_view.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+
+#include "widgets/ansi_text.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/frame/document_commands_ui.h"
+#include "console/app/sheets/game_server_sheet.h"
+#include "console/app/frame/main_frame.h"
+#include "console/app/sheets/modify_property_dialog.h"
+#include "console/app/frame/string_table.h"
+#include "console/document_commands.h"
+#include "console/game_type_entry.h"
+#include "console/tolvi_doc.h"
+
+namespace {
+
+constexpr int kFlagsRole = Qt::UserRole;
+constexpr int kInitialNameWidth = 110;
+constexpr int kInitialValueWidth = 220;
+
+}  // namespace
+
+CRulesView::CRulesView(CConsoleApp& app, QWidget* parent) : CListViewEx(parent), app_(app) {
+  setObjectName("rulesView");
+  SetFullRowSel(true);
+  // The row that Modify Property acts on stays visible while another pane has the focus.
+  SetShowSelectionAlways(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  header()->setSectionsClickable(false);
+  InsertColumn("Property", Qt::AlignLeft, kInitialNameWidth);
+  InsertColumn("Value", Qt::AlignLeft, kInitialValueWidth);
+  LoadColumnWidths();
+  connect(this, &QTreeWidget::itemDoubleClicked, this, [this]() { OnModifyProperty(); });
+  connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
+    if (auto* commands = CDocumentCommandsUi::Of(app_.Frame())) commands->UpdateStates();
+  });
+}
+
+void CRulesView::LoadColumnWidths() {
+  setColumnWidth(0, GetProfileInt(kSettingsSection, "PropView cx1", columnWidth(0)));
+  setColumnWidth(1, GetProfileInt(kSettingsSection, "PropView cx2", columnWidth(1)));
+}
+
+void CRulesView::SaveColumnWidths() const {
+  WriteProfileInt(kSettingsSection, "PropView cx1", columnWidth(0));
+  WriteProfileInt(kSettingsSection, "PropView cx2", columnWidth(1));
+}
+
+std::shared_ptr<CZentavelServer> CRulesView::Host() const {
+  CTolviDoc* document = app_.Document();
+  return document != nullptr && hostId_ != 0 ? document->GetHost(hostId_) : nullptr;
+}
+
+std::shared_ptr<CGameServerItem> CRulesView::Server() const {
+  CTolviDoc* document = app_.Document();
+  return document != nullptr && serverNode_ != 0 ? document->GetNodeGameServer(serverNode_)
+                                                 : nullptr;
+}
+
+uint32_t CRulesView::GetRowFlags(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  return item != nullptr ? item->data(0, kFlagsRole).toUInt() : 0;
+}
+
+void CRulesView::FillProperties(uint64_t hostId, uint32_t serverNode) {
+  // The row of the same name stays selected across a refresh of the same game server, so
+  // that Modify Property acts on the property the administrator picked.
+  const int selectedRow = GetFirstSelected();
+  const QString selectedName = hostId == hostId_ && serverNode == serverNode_ && selectedRow >= 0
+                                   ? topLevelItem(selectedRow)->text(0)
+                                   : QString();
+  hostId_ = hostId;
+  serverNode_ = serverNode;
+  clear();
+  const std::shared_ptr<CZentavelServer> host = Host();
+  const std::shared_ptr<CGameServerItem> server = Server();
+  if (host == nullptr || server == nullptr) return;
+  QList<QTreeWidgetItem*> rows;
+  for (const PropertyRow& row : GetPropertyRows(*server)) {
+    auto* item = new QTreeWidgetItem(QStringList{FromAnsi(row.name), FromAnsi(row.value)});
+    item->setIcon(0, StateImage(row.flags));
+    item->setData(0, kFlagsRole, row.flags);
+    rows.append(item);
+  }
+  addTopLevelItems(rows);
+  sortItems(0, Qt::AscendingOrder);
+  if (topLevelItemCount() == 0) return;
+  int select = 0;
+  if (!selectedName.isEmpty()) {
+    const QList<QTreeWidgetItem*> same = findItems(selectedName, Qt::MatchExactly, 0);
+    if (!same.isEmpty()) select = indexOfTopLevelItem(same.first());
+  }
+  SelectOnly(select);
+  setCurrentItem(topLevelItem(select), 0, QItemSelectionModel::NoUpdate);
+}
+
+int CRulesView::CanModifyProperty() const {
+  const std::shared_ptr<CZentavelServer> host = Host();
+  const std::shared_ptr<CGameServerItem> server = Server();
+  const int row = GetFirstSelected();
+  if (host == nullptr || server == nullptr || row < 0) return 0;
+  return CanModifyPropertyRow(*host, *server, GetRowFlags(row));
+}
+
+void CRulesView::OnModifyProperty() {
+  const int row = GetFirstSelected();
+  if (row < 0 || !CanModifyProperty()) return;
+  std::shared_ptr<CGameServerItem> server = Server();
+  if (server == nullptr) return;
+  const bool running = server->GetState() != 0;
+  ModifyPropertyOptions options;
+  options.name = ToAnsi(topLevelItem(row)->text(0));
+  options.value = ToAnsi(topLevelItem(row)->text(1));
+  options.flags = GetRowFlags(row) & kRowBrowserVisible;
+  options.nameEditable = false;
+  options.gameType = server->GetGameType();
+  // The record is not held while the dialog runs: the worker may replace it.
+  server.reset();
+  CModifyPropertyDlg dialog(options, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(app_.Frame());
+  if (commands == nullptr) return;
+  if (running) {
+    std::string command;
+    if (!BuildRuleCommand(options.gameType->gof, dialog.GetProperty(), dialog.GetValue(),
+                          dialog.GetFlags(), &command)) {
+      QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
+                           LoadConsoleString(IDS_WRITE_CONSOLE_FAILED));
+      return;
+    }
+    commands->WriteConsole(command);
+    return;
+  }
+  commands->SetStartupProperty(hostId_, serverNode_, dialog.GetName(), dialog.GetValue(),
+                               dialog.GetFlags());
+}
+
+void CRulesView::contextMenuEvent(QContextMenuEvent* event) {
+  QTreeWidgetItem* item = itemAt(event->pos());
+  if (item == nullptr) return;
+  SelectOnly(indexOfTopLevelItem(item));
+  CMainFrame* frame = app_.Frame();
+  if (frame == nullptr) return;
+  QMenu menu("Property", this);
+  menu.setObjectName("propertyMenu");
+  QAction* modify = menu.addAction("&Modify Property...");
+  modify->setObjectName(QString("command%1").arg(ID_MODIFY_PROPERTY));
+  modify->setEnabled(CanModifyProperty() != 0);
+  connect(modify, &QAction::triggered, this, [this]() { OnModifyProperty(); });
+  QMenu* execute = menu.addMenu("Execute Command");
+  execute->setObjectName("menuExecuteCommand");
+  frame->FillExecuteMenu(execute);
+  menu.exec(event->globalPos());
+}

@@ -1,0 +1,90 @@
+// CSelectionModel: the console's selection and the notices about its nodes, in one place.
+// The main frame owns it and hands it to its panes; it outlives them, so a pane may use it
+// until its own end. The tree view sets the current node
+// (the tree's selection is the console's); the list, the console and properties panes and
+// the frame's description and status bar read the selection here and hear of its changes
+// through the signals below, never from each other.
+//
+// The queries follow the tree's node or, while "All Servers" (or a host) is selected, the
+// list's first selected server row. They keep node ids, never records: a node that the
+// document dropped is simply not found again.
+//
+// UI thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CGameServerItem;
+class CTolviDoc;
+class CZentavelServer;
+
+class CSelectionModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // document gives the document of this moment (null while there is none).
+  explicit CSelectionModel(std::function<CTolviDoc*()> document, QObject* parent = nullptr);
+
+  // The tree's current node (0: none), set by the tree whenever its current item changes,
+  // whether it acts on the change or not.
+  void SetCurrentNode(uint32_t nodeId) { current_ = nodeId; }
+  uint32_t GetCurrentNode() const { return current_; }
+  // Whether the tree's items match the document's nodes.
+  void SetReady(bool ready) { ready_ = ready; }
+  bool IsReady() const { return ready_; }
+  // The game server nodes that the tree shows under a host node, in the tree's order;
+  // none (an empty list) forgets the host node, and 0 forgets every host.
+  void SetShownServerNodes(uint32_t hostNode, std::vector<uint32_t> serverNodes);
+  std::vector<uint32_t> GetShownServerNodes(uint32_t hostNode) const;
+
+  // Where the list's first selected server row comes from (0 for none). The function is
+  // called at every query while it is set: its owner sets null before it goes.
+  void SetListSelection(std::function<uint32_t()> selectedServerRow) {
+    listSelection_ = std::move(selectedServerRow);
+  }
+
+  bool HasSelection() const { return current_ != 0; }
+  bool IsRootSelected() const;
+  // The game server node of the selection, else of the list's first selected server row;
+  // 0 for none.
+  uint32_t GetSelectedGameServerNode() const;
+  std::shared_ptr<CGameServerItem> GetSelectedGameServer() const;
+  // The host of the selection; with the root selected, the host of the list's first
+  // selected server row; else 0.
+  uint64_t GetSelectedHostId() const;
+  std::shared_ptr<CZentavelServer> GetSelectedHost() const;
+
+ signals:
+  // From the tree --------------------------------------------------------------------------
+  // The administrator selected nodeId (acted upon: the document's selection follows it).
+  void SelectionChanged(uint32_t nodeId);
+  // A node's record changed: a game server to redraw, or a host whose game server nodes
+  // were built again.
+  void NodeRefreshed(uint32_t nodeId);
+  // The game server nodes under hostNode (0: every node) are about to be replaced or
+  // removed: rows that name them go.
+  void NodesChanging(uint32_t hostNode);
+  // A host and its nodes are about to be removed.
+  void HostRemoving(uint64_t hostId, uint32_t hostNode);
+
+  // From the document's worker (through the document's UI side) ---------------------------
+  // The refresh of a node ended (the tree rebuilds or redraws it, then says NodeRefreshed).
+  void RefreshDone(uint32_t nodeId);
+  // A host's agent could (not) be reached; text says why not.
+  void HostReachabilityChanged(uint64_t hostId, bool reachable, const QString& text);
+
+ private:
+  uint32_t ListSelection() const { return listSelection_ ? listSelection_() : 0; }
+
+  std::function<CTolviDoc*()> document_;
+  uint32_t current_ = 0;
+  bool ready_ = false;
+  std::map<uint32_t, std::vector<uint32_t>> shown_;  // host node -> its game server nodes
+  std::function<uint32_t()> listSelection_;
+};

@@ -1,0 +1,437 @@
+#include "console/app/panes/tolvi_tree_view.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <cstring>
+
+#include "widgets/ansi_text.h"
+#include "console/app/frame/document_commands_ui.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/frame/main_frame.h"
+#include "console/app/frame/string_table.h"
+#include "console/app/panes/selection_model.h"
+#include "console/game_type_entry.h"
+
+namespace {
+
+constexpr int kNodeRole = Qt::UserRole;
+constexpr QRgb kMagenta = 0xFFFF00FF;
+// A bitmap whose background colour shows through.
+QIcon MaskedIcon(const QImage& image, QRgb background) {
+  QImage masked = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < masked.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(masked.scanLine(y));
+    for (int x = 0; x < masked.width(); ++x) {
+      if ((line[x] | 0xFF000000u) == background) line[x] = 0;
+    }
+  }
+  return QIcon(QPixmap::fromImage(masked.scaled(16, 16, Qt::IgnoreAspectRatio)));
+}
+
+}  // namespace
+
+CTolviTreeView::CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection)
+    : app_(app), frame_(frame), selection_(selection) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setRootIsDecorated(false);  // no lines at the root
+  setIconSize(QSize(16, 16));
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  connect(this, &QTreeWidget::currentItemChanged, this, [this]() {
+    SyncCurrentNode();
+    OnSelectionChanged();
+  });
+  connect(this, &QTreeWidget::itemChanged, this, &CTolviTreeView::OnItemChanged);
+  connect(&refreshTimer_, &QTimer::timeout, this, [this]() { RefreshSelection(); });
+}
+
+std::string CTolviTreeView::ImageKey(const CZentavelServer& host, const std::string& gameId) {
+  const uint32_t address = host.GetAddress().GetAddress();
+  int32_t asSigned = 0;
+  std::memcpy(&asSigned, &address, sizeof asSigned);
+  return std::to_string(asSigned) + gameId;
+}
+
+void CTolviTreeView::DeleteAllNodes() {
+  busy_ = true;
+  emit selection_.NodesChanging(0);
+  clear();
+  items_.clear();
+  selection_.SetShownServerNodes(0, {});
+  SyncCurrentNode();
+  rootItem_ = nullptr;
+  busy_ = false;
+}
+
+void CTolviTreeView::BuildTree() {
+  CTolviDoc* document = app_.Document();
+  DeleteAllNodes();
+  selection_.SetReady(false);
+  busy_ = true;
+  rootItem_ = new QTreeWidgetItem(QStringList{LoadConsoleString(IDS_ALL_SERVERS)});
+  rootItem_->setIcon(0, frame_.GetImageList().value(kImageAllServers));
+  rootItem_->setData(0, kNodeRole, document->GetRootNode());
+  rootItem_->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  addTopLevelItem(rootItem_);
+  items_.insert(document->GetRootNode(), rootItem_);
+  busy_ = false;
+  bool first = true;
+  for (uint64_t hostId : document->GetHostIds()) {
+    AddHostNode(hostId, first);
+    first = false;
+  }
+  selection_.SetReady(true);
+  if (currentItem() == nullptr) frame_.UpdateDescription();
+}
+
+void CTolviTreeView::AddHostNode(uint64_t hostId, bool select) {
+  CTolviDoc* document = app_.Document();
+  const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
+  const uint32_t nodeId = document->FindHostNode(hostId);
+  if (host == nullptr || nodeId == 0 || rootItem_ == nullptr) return;
+  const bool wasBusy = busy_;
+  busy_ = true;
+  auto* item = new QTreeWidgetItem(QStringList{FromAnsi(host->GetName())});
+  item->setIcon(0, frame_.GetImageList().value(host->IsReachable() ? kImageHost : kImageHostGrey));
+  item->setData(0, kNodeRole, nodeId);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+  rootItem_->addChild(item);
+  items_.insert(nodeId, item);
+  busy_ = wasBusy;
+  PopulateHostNode(nodeId);
+  if (select) {
+    rootItem_->setExpanded(true);
+    item->setExpanded(true);
+    setCurrentItem(item);
+  }
+}
+
+void CTolviTreeView::RemoveChildItems(QTreeWidgetItem* hostItem) {
+  while (hostItem->childCount() > 0) {
+    QTreeWidgetItem* child = hostItem->takeChild(0);
+    items_.remove(child->data(0, kNodeRole).toUInt());
+    delete child;
+  }
+  selection_.SetShownServerNodes(hostItem->data(0, kNodeRole).toUInt(), {});
+  SyncCurrentNode();
+}
+
+void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
+  CTolviDoc* document = app_.Document();
+  QTreeWidgetItem* hostItem = FindItem(hostNodeId);
+  ServerTreeNode node;
+  if (hostItem == nullptr || !document->FindNode(hostNodeId, &node)) return;
+  busy_ = true;
+  selection_.SetReady(false);
+  emit selection_.NodesChanging(hostNodeId);
+  const bool hadSelectedChild = currentItem() != nullptr && currentItem()->parent() == hostItem;
+  const uint32_t selectedChild = hadSelectedChild ? GetSelectedNodeId() : 0;
+  RemoveChildItems(hostItem);
+  for (uint32_t serverNode : document->SyncGameServerNodes(node.hostId)) {
+    AddGameServerItem(hostItem, serverNode);
+  }
+  std::vector<uint32_t> shown;
+  for (int child = 0; child < hostItem->childCount(); ++child) {
+    shown.push_back(hostItem->child(child)->data(0, kNodeRole).toUInt());
+  }
+  selection_.SetShownServerNodes(hostNodeId, std::move(shown));
+  // The game server that was selected stays selected when its host still lists it.
+  if (hadSelectedChild) {
+    QTreeWidgetItem* again = FindItem(selectedChild);
+    setCurrentItem(again != nullptr ? again : hostItem);
+  }
+  emit selection_.NodeRefreshed(hostNodeId);
+  busy_ = false;
+  if (GetSelectedHostId() == 0 && !IsRootSelected()) {
+    hostItem->setExpanded(true);
+    setCurrentItem(hostItem);
+  }
+  selection_.SetReady(true);
+  frame_.UpdateDescription();
+}
+
+void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId) {
+  CTolviDoc* document = app_.Document();
+  ServerTreeNode node;
+  if (!document->FindNode(nodeId, &node)) return;
+  const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
+  const std::shared_ptr<CGameServerItem> server = document->GetNodeGameServer(nodeId);
+  if (host != nullptr && server != nullptr) {
+    const QString key = QString::fromStdString(ImageKey(*host, server->GetGameTypeId()));
+    server->SetImageIndex(static_cast<uint32_t>(gameImages_.value(key, kImageServerRunning)));
+  }
+  auto* item = new QTreeWidgetItem();
+  item->setData(0, kNodeRole, nodeId);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  hostItem->addChild(item);
+  items_.insert(nodeId, item);
+  UpdateGameServerItem(item);
+}
+
+void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
+  const std::shared_ptr<CGameServerItem> server =
+      app_.Document()->GetNodeGameServer(item->data(0, kNodeRole).toUInt());
+  if (server == nullptr) return;
+  const ConsoleSettings& settings = app_.Settings();
+  const bool wasBusy = busy_;
+  busy_ = true;
+  QSignalBlocker quiet(this);  // not a rename
+  QString text = FromAnsi(server->GetDisplayName(settings.showAddresses != 0, settings.showPorts != 0));
+  if (server->IsRunningSilent()) text += QString(" (%1)").arg(kNotAnsweringText);
+  item->setText(0, text);
+  item->setIcon(0, frame_.GetImageList().value(ServerImage(*server)));
+  busy_ = wasBusy;
+}
+
+void CTolviTreeView::Repaint() {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    ServerTreeNode node;
+    if (app_.Document()->FindNode(it.key(), &node) && node.kind == NodeKind::GameServer) {
+      UpdateGameServerItem(it.value());
+    }
+  }
+  viewport()->update();
+}
+
+void CTolviTreeView::SetRefreshTimer(int milliseconds) {
+  refreshTimer_.stop();
+  if (milliseconds != 0) refreshTimer_.start(milliseconds);
+}
+
+void CTolviTreeView::RefreshNode(uint32_t nodeId) {
+  ServerTreeNode node;
+  if (!app_.Document()->FindNode(nodeId, &node)) return;
+  if (node.kind == NodeKind::Host) {
+    app_.Document()->QueueRefresh(nodeId);
+  } else if (node.kind == NodeKind::GameServer) {
+    UpdateItem(nodeId);
+    app_.Document()->QueueRefresh(nodeId);
+  }
+}
+
+void CTolviTreeView::RefreshSelection() {
+  const uint32_t serverNode = GetSelectedGameServerNode();
+  if (serverNode != 0) {
+    RefreshNode(serverNode);
+    return;
+  }
+  const uint64_t hostId = GetSelectedHostId();
+  if (hostId != 0) RefreshNode(app_.Document()->FindHostNode(hostId));
+}
+
+void CTolviTreeView::ShowHostReachability(uint64_t hostId, bool reachable, const QString& text) {
+  CTolviDoc* document = app_.Document();
+  if (document == nullptr) return;
+  QTreeWidgetItem* item = FindItem(document->FindHostNode(hostId));
+  if (item == nullptr) return;
+  item->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
+  item->setToolTip(0, reachable ? QString() : text);
+}
+
+void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
+  CTolviDoc* document = app_.Document();
+  if (document == nullptr) return;
+  if (document->GetPendingNotices() == 0) return;
+  document->NoticeHandled();
+  ServerTreeNode node;
+  // A node deleted meanwhile: the notice is dropped.
+  if (!document->FindNode(nodeId, &node) || FindItem(nodeId) == nullptr) return;
+  if (node.kind == NodeKind::Host) {
+    const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
+    if (host != nullptr) SyncHostImages(*host);
+    const bool reachable = host == nullptr || host->IsReachable();
+    FindItem(nodeId)->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
+    PopulateHostNode(nodeId);
+  } else if (node.kind == NodeKind::GameServer) {
+    UpdateItem(nodeId);
+  }
+  document->UpdateProgress();
+}
+
+void CTolviTreeView::UpdateItem(uint32_t nodeId) {
+  QTreeWidgetItem* item = FindItem(nodeId);
+  if (item == nullptr) return;
+  emit selection_.NodeRefreshed(nodeId);
+  UpdateGameServerItem(item);
+}
+
+void CTolviTreeView::SyncHostImages(const CZentavelServer& host) {
+  for (const auto& entry : host.GetGameTypes()) {
+    if (entry == nullptr) continue;
+    const QString key = QString::fromStdString(ImageKey(host, entry->gameId));
+    gameImages_.insert(key, AddGameImage(entry->bitmap));
+  }
+}
+
+int CTolviTreeView::AddGameImage(const std::vector<uint8_t>& bitmap) {
+  for (size_t k = 0; k < knownBitmaps_.size(); ++k) {
+    if (knownBitmaps_[k] == bitmap) return kImageServerRunning + 2 + 2 * static_cast<int>(k);
+  }
+  const QImage image = CreateImageFromPackedDib(bitmap);
+  if (image.isNull()) return kImageServerRunning;  // not remembered: tried again next time
+  knownBitmaps_.push_back(bitmap);
+  const int index = frame_.AddImage(MaskedIcon(image, kMagenta));
+  frame_.AddImage(MaskedIcon(MakeGreySilhouette(image, kMagenta), kMagenta));
+  return index;
+}
+
+bool CTolviTreeView::HasSelection() const { return selection_.HasSelection(); }
+
+bool CTolviTreeView::IsRootSelected() const { return selection_.IsRootSelected(); }
+
+bool CTolviTreeView::IsReady() const { return selection_.IsReady(); }
+
+uint32_t CTolviTreeView::GetSelectedNodeId() const {
+  return currentItem() != nullptr ? currentItem()->data(0, kNodeRole).toUInt() : 0;
+}
+
+void CTolviTreeView::SyncCurrentNode() { selection_.SetCurrentNode(GetSelectedNodeId()); }
+
+uint32_t CTolviTreeView::GetSelectedGameServerNode() const {
+  return selection_.GetSelectedGameServerNode();
+}
+
+std::shared_ptr<CGameServerItem> CTolviTreeView::GetSelectedGameServer() const {
+  return selection_.GetSelectedGameServer();
+}
+
+uint64_t CTolviTreeView::GetSelectedHostId() const { return selection_.GetSelectedHostId(); }
+
+std::shared_ptr<CZentavelServer> CTolviTreeView::GetSelectedHost() const {
+  return selection_.GetSelectedHost();
+}
+
+void CTolviTreeView::OnSelectionChanged() {
+  if (busy_ || currentItem() == nullptr) return;
+  busy_ = true;
+  CTolviDoc* document = app_.Document();
+  ServerTreeNode node;
+  const uint32_t selected = GetSelectedNodeId();
+  const bool known = document->FindNode(selected, &node);
+  document->SetSelectedNode(known && node.kind == NodeKind::GameServer ? selected : 0);
+  if (known && node.kind != NodeKind::Root) document->SelectHostOnConnection(node.hostId);
+  emit selection_.SelectionChanged(selected);
+  RefreshSelection();
+  busy_ = false;
+}
+
+void CTolviTreeView::OnItemChanged(QTreeWidgetItem* item, int) {
+  if (busy_ || item == nullptr) return;
+  ServerTreeNode node;
+  const uint32_t nodeId = item->data(0, kNodeRole).toUInt();
+  if (!app_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::Host) return;
+  const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
+  if (host == nullptr) return;
+  const std::string name = ToAnsi(item->text(0));
+  if (name == host->GetName()) return;
+  host->SetName(name);
+  // The master list stores the name: a rename is a change to save.
+  app_.SetModified(true);
+  frame_.UpdateDescription();
+}
+
+void CTolviTreeView::OnDelete() {
+  const uint32_t selected = GetSelectedNodeId();
+  ServerTreeNode node;
+  if (selected == 0 || !app_.Document()->FindNode(selected, &node)) return;
+  if (node.kind == NodeKind::Root) return;
+  if (node.kind == NodeKind::Host) {
+    if (app_.Settings().confirmDeletion &&
+        QMessageBox::question(this, "Confirm Deletion",
+                              "Delete the currently selected Zentavel master?") !=
+            QMessageBox::Yes) {
+      return;
+    }
+    app_.SetModified(true);
+  } else {
+    const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
+    if (host == nullptr || (host->GetOwnUser().rights & RightDeleteServers) == 0) return;
+    if (app_.Settings().confirmDeletion &&
+        QMessageBox::question(this, "Confirm Deletion",
+                              "Delete the currently selected game server?") !=
+            QMessageBox::Yes) {
+      return;
+    }
+  }
+  selection_.SetReady(false);
+  DeleteNode(selected);
+  selection_.SetReady(true);
+}
+
+void CTolviTreeView::DeleteNode(uint32_t nodeId) {
+  CTolviDoc* document = app_.Document();
+  ServerTreeNode node;
+  if (!document->FindNode(nodeId, &node)) return;
+  if (node.kind == NodeKind::GameServer) {
+    // Off the window thread: the logon check, then the delete (the game server is looked
+    // up again by its node after the check, which may have shown its dialog).
+    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_);
+    if (commands == nullptr) return;
+    std::string error;
+    const CommandResult result = commands->RunCommand(
+        [&](CDocumentCommands& core) { return core.DeleteSettings(node.hostId, nodeId); }, &error);
+    if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) {
+      commands->Report(result, 0, error);
+      return;
+    }
+    if (result != CommandResult::Done) {
+      commands->Report(CommandResult::Failed, IDS_REMOVE_FAILED, error);
+      return;
+    }
+    if (app_.Document() != nullptr) RefreshNode(app_.Document()->FindHostNode(node.hostId));
+    return;
+  }
+  if (node.kind != NodeKind::Host) return;
+  // The host's rows go before the host: no row may name a game server of a host that is
+  // gone.
+  emit selection_.HostRemoving(node.hostId, nodeId);
+  busy_ = true;
+  if (QTreeWidgetItem* item = FindItem(nodeId)) {
+    RemoveChildItems(item);
+    items_.remove(nodeId);
+    delete item;
+    SyncCurrentNode();
+  }
+  document->RemoveMaster(node.hostId);
+  busy_ = false;
+  OnSelectionChanged();
+  frame_.UpdateDescription();
+}
+
+void CTolviTreeView::contextMenuEvent(QContextMenuEvent* event) {
+  QTreeWidgetItem* item = itemAt(event->pos());
+  if (item == nullptr) return;
+  setCurrentItem(item);
+  ServerTreeNode node;
+  if (!app_.Document()->FindNode(item->data(0, kNodeRole).toUInt(), &node)) return;
+  QMenu menu(this);
+  auto add = [&](uint32_t id, const QString& text) {
+    QAction* frameAction = frame_.Action(id);
+    QAction* action = menu.addAction(text);
+    action->setEnabled(frameAction != nullptr && frameAction->isEnabled());
+    if (frameAction != nullptr) connect(action, &QAction::triggered, frameAction, &QAction::trigger);
+  };
+  if (node.kind == NodeKind::Host) {
+    menu.setTitle("Group");
+    add(ID_REFRESH, "&Refresh\tF5");
+    menu.addSeparator();
+    add(ID_INSERT_SERVER, "Insert Game &Server\tIns");
+    add(ID_DELETE, "&Delete Zentavel Master\tDel");
+    menu.addSeparator();
+    add(ID_PROPERTIES, "Properties");
+  } else if (node.kind == NodeKind::GameServer) {
+    menu.setTitle("Server");
+    add(ID_REFRESH, "&Refresh");
+    QMenu* execute = menu.addMenu("Execute Command");
+    frame_.FillExecuteMenu(execute);
+    menu.addSeparator();
+    add(ID_PROPERTIES, "&Properties");
+  } else {
+    return;
+  }
+  menu.exec(event->globalPos());
+}

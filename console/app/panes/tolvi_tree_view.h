@@ -1,0 +1,105 @@
+// CTolviTreeView: the left pane. The root "All Servers", one item per host of the master
+// list and, under each host, one item per game server that its agent reported. Items
+// carry the document's node ids, never pointers: a node that the document dropped
+// (a deleted host, a game server gone from its host's list) is simply not found again.
+//
+// The tree's selection is the console's selection: the tree keeps the selection model's
+// current node and tells the other panes, through it, of a new selection, of refreshed
+// nodes and of nodes about to go. Selecting a host or game server makes its host the
+// connection's current host and queues its refresh; the 20-second timer refreshes the
+// selection again. The worker's notices arrive through the selection model.
+//
+// UI thread only.
+#pragma once
+
+#include <QMap>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/app/panes/game_bitmap.h"
+#include "console/tolvi_doc.h"
+
+class CConsoleApp;
+class CMainFrame;
+class CSelectionModel;
+
+inline constexpr int kTreeRefreshMs = 20000;
+
+class CTolviTreeView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  // selection must outlive the view.
+  CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
+
+  // Rebuilds the whole tree from the document's hosts; the first host is selected.
+  void BuildTree();
+  // Adds the host's item with its game servers; with select it becomes the selection.
+  void AddHostNode(uint64_t hostId, bool select);
+  // Rebuilds the game server items of a host item from the host's list.
+  void PopulateHostNode(uint32_t hostNodeId);
+  void DeleteAllNodes();
+
+  // Refresh requests: a host is queued; a game server is redrawn and queued.
+  void RefreshNode(uint32_t nodeId);
+  // The selected game server, else the selected host; with the root selected, the host of
+  // the list's first selected game server row; else nothing.
+  void RefreshSelection();
+  void Repaint();
+  void SetRefreshTimer(int milliseconds);
+
+  // The worker's messages, on the UI thread.
+  // A host whose agent cannot be reached shows greyed, with text as its tooltip.
+  void ShowHostReachability(uint64_t hostId, bool reachable, const QString& text);
+  void OnRefreshDone(uint32_t nodeId);
+
+  // The selection (the selection model's queries).
+  bool HasSelection() const;
+  bool IsRootSelected() const;
+  uint32_t GetSelectedNodeId() const;
+  // The game server node of the selection, else of the list's first selected server row;
+  // 0 for none.
+  uint32_t GetSelectedGameServerNode() const;
+  std::shared_ptr<CGameServerItem> GetSelectedGameServer() const;
+  uint64_t GetSelectedHostId() const;
+  std::shared_ptr<CZentavelServer> GetSelectedHost() const;
+  // The item of a node, or null.
+  QTreeWidgetItem* FindItem(uint32_t nodeId) const { return items_.value(nodeId, nullptr); }
+  bool IsReady() const;
+
+  // Delete (command 10029): the selected host or game server, after the confirmation.
+  void OnDelete();
+  // Removes a node: a game server on its agent (then its host is refreshed), a host from
+  // the master list with its items.
+  void DeleteNode(uint32_t nodeId);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void OnSelectionChanged();
+  // The selection model's current node follows the current item.
+  void SyncCurrentNode();
+  void OnItemChanged(QTreeWidgetItem* item, int column);
+  void AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId);
+  void UpdateItem(uint32_t nodeId);
+  void UpdateGameServerItem(QTreeWidgetItem* item);
+  void RemoveChildItems(QTreeWidgetItem* hostItem);
+  void SyncHostImages(const CZentavelServer& host);
+  int AddGameImage(const std::vector<uint8_t>& bitmap);
+  static std::string ImageKey(const CZentavelServer& host, const std::string& gameId);
+
+  CConsoleApp& app_;
+  CMainFrame& frame_;
+  CSelectionModel& selection_;
+  QTreeWidgetItem* rootItem_ = nullptr;
+  QMap<uint32_t, QTreeWidgetItem*> items_;  // node id -> item
+  QMap<QString, int> gameImages_;           // "%d%s" host address and game id -> image
+  std::vector<std::vector<uint8_t>> knownBitmaps_;  // in the order of their images
+  bool busy_ = true;   // selection changes are not acted upon
+  QTimer refreshTimer_;
+};

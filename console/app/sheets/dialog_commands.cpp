@@ -1,0 +1,150 @@
+#include "console/app/sheets/dialog_commands.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "widgets/ansi_text.h"
+#include "console/app/frame/command_ids.h"
+#include "console/app/frame/console_app.h"
+#include "console/app/sheets/game_address_dialog.h"
+#include "console/app/sheets/game_server_sheet.h"
+#include "console/app/sheets/host_pages.h"
+#include "console/app/sheets/host_sheet.h"
+#include "console/app/sheets/insert_master_dialog.h"
+#include "console/app/frame/main_frame.h"
+#include "console/app/frame/string_table.h"
+#include "console/app/panes/selection_model.h"
+#include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/frame/ui_bridge.h"
+#include "console/app/frame/wait_cursor.h"
+#include "console/document_commands.h"
+#include "console/tolvi_doc.h"
+#include "shared/console_protocol.h"
+
+namespace {
+
+void ShowFailure(CConsoleApp& app, uint32_t stringId) {
+  QMessageBox::warning(app.Frame(), LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(stringId));
+}
+
+// The logon check of the host, then its settings write through the connection, off the
+// window thread. 1 written, 0 refused (its message shown here when the connection said
+// why), -1 not tried (the logon check showed its own message).
+int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>&,
+                    const CGameServerItem& record) {
+  CTolviDoc* document = app.Document();
+  CMasterConnection* connection = &app.Connection();
+  CommandResult result = CommandResult::NoLogon;
+  std::string error;
+  RunOffWindowThread(app.Frame(), [&](const std::shared_ptr<CUnitCancel>& cancel) {
+    CDocumentCommands core(*document, *connection, cancel);
+    result = core.WriteSettings(hostId, record);
+    error = core.GetErrorText();
+    return 0;
+  });
+  if (!error.empty()) ShowProtocolErrorText("Error: " + FromAnsi(error));
+  if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) return -1;
+  return result == CommandResult::Done ? 1 : 0;
+}
+
+// The selected host and its id; false without a selected host.
+bool SelectedHost(CConsoleApp& app, uint64_t* hostId, std::shared_ptr<CZentavelServer>* host) {
+  CMainFrame* frame = app.Frame();
+  if (frame == nullptr || app.Document() == nullptr) return false;
+  *hostId = frame->Selection().GetSelectedHostId();
+  *host = frame->Selection().GetSelectedHost();
+  return *host != nullptr;
+}
+
+}  // namespace
+
+void OnPropertiesCommand(CConsoleApp& app) {
+  uint64_t hostId = 0;
+  std::shared_ptr<CZentavelServer> host;
+  if (!SelectedHost(app, &hostId, &host)) return;
+  CMainFrame* frame = app.Frame();
+  const CSelectionModel& selection = frame->Selection();
+  const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
+  if (server == nullptr) {
+    std::unique_ptr<CPropertySheet> sheet;
+    {
+      CWaitCursor wait;
+      sheet = MakeHostSheet(&app.Connection(), host, host->GetOwnUser().rights, frame);
+    }
+    if (sheet == nullptr) {
+      QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
+      return;
+    }
+    sheet->exec();
+    return;
+  }
+  if ((host->GetOwnUser().rights & RightModifyServers) == 0) return;
+  const uint32_t serverNode = selection.GetSelectedGameServerNode();
+  CGameServerItem copy(*server);
+  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host, false, frame);
+  if (sheet.exec() != QDialog::Accepted) return;
+  const int written = WriteGameServer(app, hostId, host, copy);
+  if (written < 0) return;
+  if (written == 0) ShowFailure(app, IDS_MODIFY_SERVER_FAILED);
+  app.Document()->QueueRefresh(serverNode);
+}
+
+void OnInsertGameServerCommand(CConsoleApp& app) {
+  uint64_t hostId = 0;
+  std::shared_ptr<CZentavelServer> host;
+  if (!SelectedHost(app, &hostId, &host)) return;
+  CMainFrame* frame = app.Frame();
+  CGameTypeDlg typeDialog(host, frame);
+  if (typeDialog.exec() != QDialog::Accepted || typeDialog.GetGameType() == nullptr) return;
+  const std::vector<uint32_t> addresses = host->GetHostAddresses();
+  CGameServerItem record(addresses.empty() ? 0 : addresses.front(), 0);
+  record.InitFromGameType(typeDialog.GetGameType());
+  // A refusal brings the sheet back with what was entered, so another address or port is
+  // one change away.
+  for (;;) {
+    CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
+    if (sheet.exec() != QDialog::Accepted) return;
+    if (!app.Document()->EnsureLogon(hostId)) return;
+    host->SetConnection(&app.Connection());
+    CGameServerItem existing;
+    CZentavelServer::AddResult added;
+    {
+      CWaitCursor wait;
+      added = host->AddNewGameServer(record, &existing);
+    }
+    if (added == CZentavelServer::AddResult::AlreadyListed) {
+      QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(existing)));
+      continue;
+    }
+    if (added == CZentavelServer::AddResult::Failed) {
+      ShowFailure(app, IDS_ADD_SERVER_FAILED);
+      return;
+    }
+    app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));
+    return;
+  }
+}
+
+void OnInsertMasterCommand(CConsoleApp& app) {
+  CMainFrame* frame = app.Frame();
+  if (frame == nullptr || app.Document() == nullptr) return;
+  CInsertMasterDlg dialog(frame);
+  if (dialog.exec() != QDialog::Accepted) return;
+  {
+    CWaitCursor wait;
+    const uint64_t hostId = app.Document()->AddMaster(dialog.GetHost());
+    if (hostId != 0 && frame->GetTreeView() != nullptr) frame->GetTreeView()->AddHostNode(hostId, true);
+  }
+  app.SetModified(true);
+}
+
+void OnGeneralSettingsCommand(CConsoleApp& app) {
+  CMainFrame* frame = app.Frame();
+  bool displayChanged = false;
+  if (!RunGeneralSettings(app.Settings(), app.Connection(), frame, &displayChanged)) return;
+  if (!displayChanged || frame == nullptr) return;
+  frame->Action(ID_SERVER_PORTS)->setChecked(app.Settings().showPorts != 0);
+  frame->Action(ID_SERVER_ADDRESSES)->setChecked(app.Settings().showAddresses != 0);
+  frame->RedrawServers();
+  frame->UpdateDescription();
+}
