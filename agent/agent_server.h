@@ -41,7 +41,7 @@
 // is innermost everywhere (agent_log.h). The slots and users locks are never held
 // together. The dispatcher takes no lock itself.
 //
-// Running game servers (agent_server_running.cpp): the running list holds every game
+// Running game servers (running_servers.cpp): the running list holds every game
 // server the agent started, one per address and port, from its launch until a stop takes
 // it out; each has a watch thread that waits for its process. A process that ends without
 // being stopped is logged as "%s terminated unexpectedly." and started again as
@@ -192,7 +192,7 @@ class CAgentServer {
   // do nothing.
   void Shutdown();
 
-  // Schedule (agent_server_schedule.cpp) ------------------------------------------------
+  // Schedule (requests_schedule.cpp) ------------------------------------------------
 
   // One due-event pass at the local time now, under the schedule lock, scripts included:
   // reads schedule.bin (LoadSchedule), runs every active event whose next occurrence has
@@ -391,31 +391,31 @@ class CAgentServer {
   // defined in that family's file.
   //   agent_server_dispatch.cpp: what any connection may send.
   void OnPeerAddress(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_users.cpp: logon, logoff and users.
+  //   requests_users.cpp: logon, logoff and users.
   void OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_console.cpp: the agent log and the consoles (a game server's console is
+  //   requests_console.cpp: the agent log and the consoles (a game server's console is
   //   handed to OnGameConsoleCommand and OnGameReadConsole).
   void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_records.cpp: the stored game server records.
+  //   requests_game_servers.cpp: the stored game server records.
   void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_running.cpp: running game servers.
+  //   running_servers.cpp: running game servers.
   void OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStopServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnStartServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_games.cpp: the game list and the ping of a game server.
+  //   requests_games.cpp: the game list and the ping of a game server.
   void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_host.cpp: host information and the CPU usage sampler.
+  //   requests_host.cpp: host information and the CPU usage sampler.
   void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_schedule.cpp: the schedule.
+  //   requests_schedule.cpp: the schedule.
   void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
   void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
@@ -448,7 +448,7 @@ class CAgentServer {
   Mutex usersLock_;  // guards loggedOn_ and the names and rights of listed records
   CPointerList loggedOn_ GUARDED_BY(usersLock_);  // CConsoleUser*, in logon order
 
-  // Running game servers (agent_server_running.cpp).
+  // Running game servers (running_servers.cpp).
   enum class StartOutcome { kStarted, kAlreadyRunning, kFailed };
   struct WatchSlot {
     std::thread thread;
@@ -515,7 +515,7 @@ class CAgentServer {
   std::list<std::unique_ptr<WatchSlot>> watchers_ GUARDED_BY(watchersLock_);
   std::atomic<bool> watchersStop_{false};  // watch threads end without waiting further
 
-  // Schedule (agent_server_schedule.cpp). The schedule lock is the outermost lock of the
+  // Schedule (requests_schedule.cpp). The schedule lock is the outermost lock of the
   // agent: a due-event pass holds it while its scripts take the servers lock and the rest.
   Mutex scheduleLock_ ACQUIRED_BEFORE(serversLock_);  // guards schedule.bin and every pass over it
   const std::string schedulePath_;
@@ -529,7 +529,7 @@ class CAgentServer {
   // log says so once per streak).
   int LoadSchedule(CScheduleList* list) REQUIRES(scheduleLock_);
 
-  // Host facts read at construction (agent_server_host.cpp).
+  // Host facts read at construction (requests_host.cpp).
   OSVERSIONINFO version_{};
   SYSTEM_INFO systemInfo_{};
   uint32_t totalMemory_ = 0;
@@ -545,6 +545,6 @@ class CAgentServer {
   void ReadHostFacts();
 
   CAgentLog log_;
-  // Credential blocks seen and failed logons per address (agent_server_users.cpp).
+  // Credential blocks seen and failed logons per address (requests_users.cpp).
   CLogonGuard logonGuard_{options_.logonDelayBaseMs};
 };

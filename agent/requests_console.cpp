@@ -1,6 +1,6 @@
 // CAgentServer: the log and console requests: event lines of the agent log, the agent's
 // own console commands, and ReqConsoleCommand and ReqReadConsole, which reach a game
-// server's console (agent_server_running.cpp) or, for the agent's address, the agent's.
+// server's console (running_servers.cpp) or, for the agent's address, the agent's.
 
 #include <cctype>
 #include <cstdarg>
