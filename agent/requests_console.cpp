@@ -1,7 +1,8 @@
-// CAgentServer: the log and console requests: event lines of the agent log, the agent's
-// own console commands, and ReqConsoleCommand and ReqReadConsole, which reach a game
-// server's console (running_servers.cpp) or, for the agent's address, the agent's.
+// CAgentServer: the console requests, ReqConsoleCommand and ReqReadConsole, which reach a
+// running game server's console (through CRunningServers) or, for the agent's address,
+// the agent's own: its commands and its log, with the log's event lines.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -9,36 +10,14 @@
 #include <strings.h>
 
 #include "agent/agent_server.h"
-#include "platform/system_time.h"
 #include "shared/protocol_records.h"
 #include "shared/text_utils.h"
 
-namespace {
-
-constexpr size_t kEventMessageRoom = 1023;  // characters of one event line's message
-
-// The local date in the short form and the local time, with or without seconds, in the
-// user's locale. A part that cannot be formatted is "".
-void FormatNow(char* date, size_t dateSize, char* time, size_t timeSize, bool noSeconds) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  if (!FormatDateText(now, date, dateSize, true)) date[0] = '\0';
-  if (!FormatTimeText(now, time, timeSize, noSeconds)) time[0] = '\0';
-}
-
-}  // namespace
-
 void CAgentServer::Log(const char* format, ...) {
-  char message[kEventMessageRoom + 1];
   va_list args;
   va_start(args, format);
-  const int written = std::vsnprintf(message, sizeof message, format, args);
+  log_.EventV(format, args);
   va_end(args);
-  if (written < 0) return;
-  char date[128];
-  char time[128];
-  FormatNow(date, sizeof date, time, sizeof time, true);
-  log_.Printf("%s %s: %s\n", date, time, message);
 }
 
 int CAgentServer::RunAgentCommand(const char* text) {
@@ -68,7 +47,7 @@ int CAgentServer::RunAgentCommand(const char* text) {
   } else if (strcasecmp(command, "time\n") == 0 || strcasecmp(command, "date\n") == 0) {
     char date[128];
     char time[128];
-    FormatNow(date, sizeof date, time, sizeof time, false);
+    FormatLocalNow(date, sizeof date, time, sizeof time, false);
     log_.Printf("Current time and date is: %s %s\n", date, time);
   } else {
     log_.Append("Unknown command.\n");
@@ -76,33 +55,38 @@ int CAgentServer::RunAgentCommand(const char* text) {
   return 1;
 }
 
-void CAgentServer::OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
-                                    CConsoleUser& user) {
-  ServerId server;
-  char text[kMaxConsoleCommandText + 1];
-  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  if (server.address != kAgentServerAddress) {
-    OnGameConsoleCommand(connection, request, user);
-    return;
-  }
-  const int result = RunAgentCommand(text);
-  Reply(request, connection, static_cast<uint32_t>(result), result > 0 ? StatusOk : StatusFailed);
+int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* text) {
+  if (address == kAgentServerAddress) return RunAgentCommand(text);
+  return servers_.SendConsoleText(address, port, text);
 }
 
-void CAgentServer::OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  ServerId server;
-  if (!ReadServerRequest(request.bytes, request.length, &server)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
+void CAgentServer::OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
+                                    const ConsoleCommandRecord& command, CConsoleUser&) {
+  const int sent = SendConsoleText(command.server.address, command.server.port, command.text);
+  Reply(request, connection, sent ? 1 : 0, sent ? StatusOk : StatusFailed);
+}
+
+void CAgentServer::OnReadConsole(CTcpSocket& connection, const AgentRequest& request,
+                                 const ServerId& server, CConsoleUser&) {
+  std::string text;
+  if (server.address == kAgentServerAddress) {
+    text = log_.GetText();
+  } else {
+    switch (servers_.ReadConsoleText(server.address, server.port, &text)) {
+      case CRunningServers::ConsoleRead::kRead:
+        break;
+      case CRunningServers::ConsoleRead::kNotRunning:
+        Reply(request, connection, 0, StatusServerNotFound);
+        return;
+      case CRunningServers::ConsoleRead::kFailed:
+        Reply(request, connection, 0, StatusFailed);
+        return;
+    }
+    // The reply's 16-bit length holds the newest part of a longer text; a NUL would end
+    // the text on the wire early.
+    if (text.size() > kMaxReadConsoleText) text.erase(0, text.size() - kMaxReadConsoleText);
+    std::replace(text.begin(), text.end(), '\0', ' ');
   }
-  if (server.address != kAgentServerAddress) {
-    OnGameReadConsole(connection, request, user);
-    return;
-  }
-  const std::string text = log_.GetText();
   CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
   ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
 }

@@ -1,10 +1,9 @@
-// CAgentServer: the running game servers. The running list with its starts and stops, the
-// watch threads and their restarts, the automatic start, console text to and from game
-// servers, and the requests ReqStartServer, ReqStopServer, ReqIsServerRunning,
-// ReqConsoleCommand and ReqReadConsole for game servers.
+// CRunningServers: the running list with its starts and stops, the watch threads and
+// their restarts, the automatic start, the games an earlier run left, and console text to
+// and from running game servers.
 //
-// A start reserves its address and port in startingServers_ under the servers lock before
-// it launches (without the lock), so that two starts of one game server never launch two
+// A start reserves its address and port in startingServers_ under the lock before it
+// launches (without the lock), so that two starts of one game server never launch two
 // processes. A stop takes its game server out of the list and marks it in stoppingServers_
 // under the lock, then waits for the game without it: a stop can take seconds, and the
 // running checks of every other game server must not wait for it. Another stop or start of
@@ -21,23 +20,19 @@
 #include <string>
 #include <system_error>
 
-#include "agent/agent_server.h"
-#include "shared/game_ini.h"
+#include "agent/running_servers.h"
+
 #include "agent/game_process_notes.h"
 #include "agent/game_server.h"
 #include "agent/game_server_record.h"
 #include "platform/tick_count.h"
-#include "shared/gof_document.h"
-#include "shared/gof_values.h"
-#include "shared/protocol_records.h"
+#include "platform/trace.h"
 #include "shared/text_utils.h"
 
 namespace {
 
 // How often a watch thread looks whether the agent is ending while its game runs on.
 constexpr uint32_t kWatchSliceMs = 500;
-// The longest command SetServerProperty types.
-constexpr size_t kPropertyCommandSize = 1024;
 
 struct ServerName {
   explicit ServerName(uint32_t address, uint16_t port) {
@@ -48,9 +43,17 @@ struct ServerName {
 
 }  // namespace
 
+CRunningServers::CRunningServers(CAgentLog& log, uint32_t stopWaitMs, uint32_t restartMinimumRunMs)
+    : log_(log), stopWaitMs_(stopWaitMs), restartMinimumRunMs_(restartMinimumRunMs) {}
+
+CRunningServers::~CRunningServers() {
+  RefuseStarts();
+  ShutDown();
+}
+
 // The running list ---------------------------------------------------------------------------
 
-CGameServer* CAgentServer::FindRunningServerLocked(uint32_t address, uint16_t port) {
+CGameServer* CRunningServers::FindRunningServerLocked(uint32_t address, uint16_t port) {
   for (PointerListNode* node = runningServers_.GetHead(); node != nullptr;
        node = CPointerList::GetNext(node)) {
     CGameServer* const server = static_cast<CGameServer*>(node->data);
@@ -60,11 +63,11 @@ CGameServer* CAgentServer::FindRunningServerLocked(uint32_t address, uint16_t po
   return nullptr;
 }
 
-int CAgentServer::AddRunningServer(CGameServer* server) {
+int CRunningServers::AddRunningServer(CGameServer* server) {
   return runningServers_.AddTail(server) != nullptr ? 1 : 0;
 }
 
-std::unique_ptr<CGameServer> CAgentServer::TakeRunningServer(uint32_t address, uint16_t port) {
+std::unique_ptr<CGameServer> CRunningServers::TakeRunningServer(uint32_t address, uint16_t port) {
   for (PointerListNode* node = runningServers_.GetHead(); node != nullptr;
        node = CPointerList::GetNext(node)) {
     CGameServer* const server = static_cast<CGameServer*>(node->data);
@@ -77,7 +80,7 @@ std::unique_ptr<CGameServer> CAgentServer::TakeRunningServer(uint32_t address, u
   return nullptr;
 }
 
-std::vector<CAgentServer::StoppingServer>::iterator CAgentServer::FindStoppingLocked(
+std::vector<CRunningServers::StoppingServer>::iterator CRunningServers::FindStoppingLocked(
     const ServerId& id, bool watchedOnly) {
   return std::find_if(stoppingServers_.begin(), stoppingServers_.end(),
                       [&](const StoppingServer& stopping) {
@@ -85,48 +88,53 @@ std::vector<CAgentServer::StoppingServer>::iterator CAgentServer::FindStoppingLo
                       });
 }
 
-CGameServer* CAgentServer::BorrowRunningServer(uint32_t address, uint16_t port) {
-  MutexLock guard(serversLock_);
+CGameServer* CRunningServers::Borrow(uint32_t address, uint16_t port) {
+  MutexLock guard(lock_);
   CGameServer* const server = FindRunningServerLocked(address, port);
   if (server != nullptr) serversInUse_.push_back(server);
   return server;
 }
 
-void CAgentServer::ReturnRunningServer(const CGameServer* server) {
+void CRunningServers::GiveBack(const CGameServer* server) {
   if (server == nullptr) return;
   {
-    MutexLock guard(serversLock_);
+    MutexLock guard(lock_);
     serversInUse_.erase(std::find(serversInUse_.begin(), serversInUse_.end(), server));
   }
-  serversChanged_.NotifyAll();
+  changed_.NotifyAll();
 }
 
-int CAgentServer::IsServerRunning(uint32_t address, uint16_t port) {
+int CRunningServers::IsServerRunning(uint32_t address, uint16_t port) {
   const ServerId id{address, port};
-  MutexLock guard(serversLock_);
+  MutexLock guard(lock_);
   // Its process has ended already, so this waits only for the restart's launch, and the
   // answer says whether it runs again.
-  while (FindStoppingLocked(id, true) != stoppingServers_.end()) serversChanged_.Wait(serversLock_);
+  while (FindStoppingLocked(id, true) != stoppingServers_.end()) changed_.Wait(lock_);
   return FindRunningServerLocked(address, port) != nullptr ? 1 : 0;
 }
 
 // Start and stop ----------------------------------------------------------------------------
 
-int CAgentServer::StartServer(uint32_t address, uint16_t port, CConsoleUser& user) {
-  return StartServerAs(address, port, user) == StartOutcome::kFailed ? 0 : 1;
+CRunningServers::StartOutcome CRunningServers::TryStartServer(uint32_t address, uint16_t port,
+                                                              CConsoleUser& user) {
+  return Start(address, port, user, false);
 }
 
-CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_t port,
-                                                       CConsoleUser& user, bool afterOwnStop) {
+int CRunningServers::StartServer(uint32_t address, uint16_t port, CConsoleUser& user) {
+  return TryStartServer(address, port, user) == StartOutcome::kFailed ? 0 : 1;
+}
+
+CRunningServers::StartOutcome CRunningServers::Start(uint32_t address, uint16_t port,
+                                                     CConsoleUser& user, bool afterOwnStop) {
   const ServerId id{address, port};
   {
-    MutexLock guard(serversLock_);
+    MutexLock guard(lock_);
     // The old process goes before a new one comes.
-    while (!afterOwnStop && running_.load() &&
+    while (!afterOwnStop && !startsRefused_ &&
            FindStoppingLocked(id, false) != stoppingServers_.end()) {
-      serversChanged_.Wait(serversLock_);
+      changed_.Wait(lock_);
     }
-    if (!running_.load()) return StartOutcome::kFailed;
+    if (startsRefused_) return StartOutcome::kFailed;
     if (FindRunningServerLocked(address, port) != nullptr ||
         std::find(startingServers_.begin(), startingServers_.end(), id) != startingServers_.end()) {
       return StartOutcome::kAlreadyRunning;
@@ -135,11 +143,11 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   }
   // Whatever happens below, the reservation goes with the end of the start.
   struct Reservation {
-    CAgentServer* agent;
+    CRunningServers* servers;
     ServerId id;
     ~Reservation() {
-      MutexLock guard(agent->serversLock_);
-      auto& starting = agent->startingServers_;
+      MutexLock guard(servers->lock_);
+      auto& starting = servers->startingServers_;
       starting.erase(std::find(starting.begin(), starting.end(), id));
     }
   } reservation{this, id};
@@ -147,59 +155,64 @@ CAgentServer::StartOutcome CAgentServer::StartServerAs(uint32_t address, uint16_
   const ServerName name(address, port);
   auto server = std::make_unique<CGameServer>(1);
   server->SetIdentity(address, port);
-  server->SetStopWait(options_.stopWaitMs);
-  Log("Starting %s for '%s'...", name.text, user.GetName());
+  server->SetStopWait(stopWaitMs_);
+  log_.Event("Starting %s for '%s'...", name.text, user.GetName());
   if (!server->Start()) {
-    Log("Failed to start %s for '%s'.", name.text, user.GetName());
+    log_.Event("Failed to start %s for '%s'.", name.text, user.GetName());
     // What the administrator has to mend, on the line that follows.
-    Log("Cannot start %s: %s.", name.text, EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
+    log_.Event("Cannot start %s: %s.", name.text,
+               EscapeLogText(server->GetLaunchFailure().c_str()).c_str());
     return StartOutcome::kFailed;
   }
-  Log("%s started.", name.text);
+  log_.Event("%s started.", name.text);
 
   {
-    MutexLock guard(serversLock_);
+    MutexLock guard(lock_);
     // Shut-down that began during the launch has stopped the listed servers already; a
     // game server that cannot be listed could never be stopped.
-    if (running_.load() && AddRunningServer(server.get())) {
+    if (!startsRefused_ && AddRunningServer(server.get())) {
       CGameServer* const listed = server.release();
       StartWatchThread(*listed);
       return StartOutcome::kStarted;
     }
   }
   server->Stop();
-  Log("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
+  log_.Event("%s stopped by '%s'.", name.text, ShutdownUser.GetName());
   return StartOutcome::kFailed;
 }
 
-size_t CAgentServer::EndLeftoverGames() {
-  return ::EndLeftoverGames(options_.stopWaitMs, kGroupEndWaitMs,
-                            [this](const ServerId& server, uint32_t pid, LeftoverOutcome outcome) {
-                              const ServerName name(server.address, server.port);
-                              if (outcome == LeftoverOutcome::kEnded) {
-                                Log("%s was left running by the agent's last run (process %u): ended.",
-                                    name.text, static_cast<unsigned>(pid));
-                              } else {
-                                Log("%s was left running by the agent's last run (process %u) and "
-                                    "would not end; it is not started again while it runs.",
-                                    name.text, static_cast<unsigned>(pid));
-                              }
-                            });
+size_t CRunningServers::EndLeftoverGames() {
+  const auto report = [this](const ServerId& server, uint32_t pid, LeftoverOutcome outcome) {
+    const ServerName name(server.address, server.port);
+    if (outcome == LeftoverOutcome::kEnded) {
+      log_.Event("%s was left running by the agent's last run (process %u): ended.", name.text,
+                 static_cast<unsigned>(pid));
+    } else {
+      log_.Event("%s was left running by the agent's last run (process %u) and would not end; "
+                 "it is not started again while it runs.",
+                 name.text, static_cast<unsigned>(pid));
+    }
+  };
+  return ::EndLeftoverGames(stopWaitMs_, kGroupEndWaitMs, report);
 }
 
-int CAgentServer::StopServer(uint32_t address, uint16_t port, CConsoleUser& user) {
-  StopServerAs(address, port, user, 0);
+bool CRunningServers::TryStopServer(uint32_t address, uint16_t port, CConsoleUser& user) {
+  return Stop(address, port, user, 0);
+}
+
+int CRunningServers::StopServer(uint32_t address, uint16_t port, CConsoleUser& user) {
+  Stop(address, port, user, 0);
   return 1;
 }
 
-bool CAgentServer::StopServerAs(uint32_t address, uint16_t port, CConsoleUser& user,
-                                uint64_t serial) {
+bool CRunningServers::Stop(uint32_t address, uint16_t port, CConsoleUser& user,
+                           uint64_t serial) {
   const ServerId id{address, port};
   const bool watched = &user == &AutoRestartUser;
   std::unique_ptr<CGameServer> server;
   {
-    MutexLock guard(serversLock_);
-    while (FindStoppingLocked(id, false) != stoppingServers_.end()) serversChanged_.Wait(serversLock_);
+    MutexLock guard(lock_);
+    while (FindStoppingLocked(id, false) != stoppingServers_.end()) changed_.Wait(lock_);
     const CGameServer* const listed = FindRunningServerLocked(address, port);
     if (listed == nullptr || (serial != 0 && listed->GetSerial() != serial)) return false;
     // Marked before it leaves the list, so no check finds it in neither (both happen
@@ -208,20 +221,20 @@ bool CAgentServer::StopServerAs(uint32_t address, uint16_t port, CConsoleUser& u
     server = TakeRunningServer(address, port);
     // A console operation that borrowed it before ends first (they are short).
     while (std::find(serversInUse_.begin(), serversInUse_.end(), server.get()) != serversInUse_.end()) {
-      serversChanged_.Wait(serversLock_);
+      changed_.Wait(lock_);
     }
   }
   // Whatever happens below, the mark goes with the end of the stop, and whoever waits for
   // it learns so.
   struct StoppingMark {
-    CAgentServer* agent;
+    CRunningServers* servers;
     ServerId id;
     ~StoppingMark() {
       {
-        MutexLock guard(agent->serversLock_);
-        agent->stoppingServers_.erase(agent->FindStoppingLocked(id, false));
+        MutexLock guard(servers->lock_);
+        servers->stoppingServers_.erase(servers->FindStoppingLocked(id, false));
       }
-      agent->serversChanged_.NotifyAll();
+      servers->changed_.NotifyAll();
     }
   } mark{this, id};
 
@@ -230,29 +243,29 @@ bool CAgentServer::StopServerAs(uint32_t address, uint16_t port, CConsoleUser& u
   server->Stop();
   const ServerName name(address, port);
   if (!watched) {
-    Log("%s stopped by '%s'.", name.text, user.GetName());
+    log_.Event("%s stopped by '%s'.", name.text, user.GetName());
     server.reset();  // its console goes before the mark, so before any new start of it
     return true;
   }
-  Log("%s terminated unexpectedly.", name.text);
+  log_.Event("%s terminated unexpectedly.", name.text);
   // Counted on the monotonic clock: a change of the system time neither forces nor
   // prevents a restart.
   const uint32_t ranMs = GetTickCount() - server->GetStartTick();
   server.reset();  // its console and process handle go before the new ones come
-  if (ranMs >= options_.restartMinimumRunMs) StartServerAs(address, port, AutoRestartUser, true);
+  if (ranMs >= restartMinimumRunMs_) Start(address, port, AutoRestartUser, true);
   return true;
 }
 
-int CAgentServer::StopAllServers() {
+void CRunningServers::StopAllServers() {
   for (;;) {
     ServerId id;
     {
-      MutexLock guard(serversLock_);
+      MutexLock guard(lock_);
       PointerListNode* const head = runningServers_.GetHead();
       if (head == nullptr) {
         // Stops of other threads end before shut-down goes on.
-        while (!stoppingServers_.empty()) serversChanged_.Wait(serversLock_);
-        if (runningServers_.GetHead() == nullptr) return 1;
+        while (!stoppingServers_.empty()) changed_.Wait(lock_);
+        if (runningServers_.GetHead() == nullptr) return;
         continue;
       }
       id = static_cast<CGameServer*>(head->data)->GetId();
@@ -261,7 +274,22 @@ int CAgentServer::StopAllServers() {
   }
 }
 
-int CAgentServer::AutoStartServers() {
+void CRunningServers::RefuseStarts() {
+  {
+    MutexLock guard(lock_);
+    startsRefused_ = true;
+  }
+  // A start that waits for a stop of its game server gives up now.
+  changed_.NotifyAll();
+}
+
+void CRunningServers::ShutDown() {
+  RefuseStarts();
+  StopAllServers();
+  JoinWatchThreads();
+}
+
+int CRunningServers::AutoStartServers() {
   std::vector<ServerId> servers;
   ListStoredServers(kMaxListedServers, &servers);
   for (const ServerId& id : servers) {
@@ -273,7 +301,7 @@ int CAgentServer::AutoStartServers() {
 
 // Watch threads ---------------------------------------------------------------------------------
 
-void CAgentServer::StartWatchThread(const CGameServer& server) {
+void CRunningServers::StartWatchThread(const CGameServer& server) {
   const ServerId id = server.GetId();
   std::list<std::unique_ptr<WatchSlot>> ended;
   MutexLock guard(watchersLock_);
@@ -287,8 +315,8 @@ void CAgentServer::StartWatchThread(const CGameServer& server) {
   for (auto& slot : ended) slot->thread.join();
   auto slot = std::make_unique<WatchSlot>();
   try {
-    slot->thread =
-        std::thread(&CAgentServer::WatchThread, this, slot.get(), id.address, id.port, server.GetSerial());
+    slot->thread = std::thread(&CRunningServers::WatchThread, this, slot.get(), id.address, id.port,
+                               server.GetSerial());
   } catch (const std::system_error&) {
     TraceDebug("Cannot start the watch thread of a game server.");
     return;
@@ -296,10 +324,10 @@ void CAgentServer::StartWatchThread(const CGameServer& server) {
   watchers_.push_back(std::move(slot));
 }
 
-void CAgentServer::WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial) {
+void CRunningServers::WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial) {
   HPROCESS process = nullptr;
   {
-    MutexLock guard(serversLock_);
+    MutexLock guard(lock_);
     CGameServer* const server = FindRunningServerLocked(address, port);
     if (server != nullptr && server->GetSerial() == serial) {
       process = DuplicateProcessHandle(server->GetProcessHandle());
@@ -313,12 +341,12 @@ void CAgentServer::WatchThread(WatchSlot* slot, uint32_t address, uint16_t port,
     CloseHandle(process);
     // A user's stop took it out, or it was stopped and started anew meanwhile: then
     // the object listed (if any) is not the one this thread watched, and stays.
-    if (waited == WAIT_OBJECT_0) StopServerAs(address, port, AutoRestartUser, serial);
+    if (waited == WAIT_OBJECT_0) Stop(address, port, AutoRestartUser, serial);
   }
   slot->done.store(true);
 }
 
-void CAgentServer::JoinWatchThreads() {
+void CRunningServers::JoinWatchThreads() {
   watchersStop_.store(true);
   std::list<std::unique_ptr<WatchSlot>> all;
   {
@@ -330,147 +358,32 @@ void CAgentServer::JoinWatchThreads() {
   }
 }
 
-size_t CAgentServer::CountWatchThreads() {
+size_t CRunningServers::CountWatchThreads() {
   MutexLock guard(watchersLock_);
   return static_cast<size_t>(std::count_if(watchers_.begin(), watchers_.end(),
                                            [](const auto& slot) { return !slot->done.load(); }));
 }
 
+
 // Console text --------------------------------------------------------------------------------
 
-int CAgentServer::SendConsoleText(uint32_t address, uint16_t port, const char* text) {
-  if (address == kAgentServerAddress) return RunAgentCommand(text);
+int CRunningServers::SendConsoleText(uint32_t address, uint16_t port, const char* text) {
   const BorrowedServer server(this, address, port);
   if (server.get() == nullptr) return 0;
   const CGameServerLock serverGuard(server.get());
   return server.get()->SendConsoleText(text);
 }
 
-int FormatServerProperty(const ServerId& server, const char* name, const char* value,
-                         uint32_t browserFlag, std::string* command) {
-  command->clear();
-  char gameId[kGameNameSize];
-  CGameIni game;
-  CGofDocument gof;
-  if (!LoadServerGameId(server, gameId, sizeof gameId) || !game.SelectGame(gameId) ||
-      !game.LoadGof(gof)) {
-    return 0;
-  }
-  char text[kPropertyCommandSize];
-  if (!FormatSetProperty(gof, name != nullptr ? name : "", value != nullptr ? value : "",
-                         browserFlag, text, sizeof text)) {
-    return -1;
-  }
-  *command = text;
-  return 1;
-}
-
-int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
-                                    const char* value, uint32_t browserFlag) {
-  std::string command;
-  const int made = FormatServerProperty(ServerId{address, port}, name, value, browserFlag, &command);
-  if (made < 0) {
-    const ServerName server(address, port);
-    Log("Property '%s' of %s not set: its name or value could start another command.",
-        EscapeLogText(name != nullptr ? name : "").c_str(), server.text);
-  }
-  if (made <= 0) return 0;
-  return SendConsoleText(address, port, command.c_str());
-}
-
-// Requests --------------------------------------------------------------------------------------
-
-void CAgentServer::OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
-                                        CConsoleUser&) {
-  ServerId server;
-  char text[kMaxConsoleCommandText + 1];
-  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  const int sent = SendConsoleText(server.address, server.port, text);
-  Reply(request, connection, sent ? 1 : 0, sent ? StatusOk : StatusFailed);
-}
-
-void CAgentServer::OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request,
-                                     CConsoleUser&) {
-  ServerId id;
-  if (!ReadServerRequest(request.bytes, request.length, &id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+CRunningServers::ConsoleRead CRunningServers::ReadConsoleText(uint32_t address, uint16_t port,
+                                                              std::string* text) {
   ComBstr console;
-  uint32_t status = StatusOk;
   {
     // Borrowed, the object stays alive while its console is read.
-    const BorrowedServer server(this, id.address, id.port);
+    const BorrowedServer server(this, address, port);
     const CGameServerLock serverGuard(server.get());
-    if (server.get() == nullptr) {
-      status = StatusServerNotFound;
-    } else if (!server.get()->GetConsoleText(&console)) {
-      status = StatusFailed;
-    }
+    if (server.get() == nullptr) return ConsoleRead::kNotRunning;
+    if (!server.get()->GetConsoleText(&console)) return ConsoleRead::kFailed;
   }
-  if (status != StatusOk) {
-    Reply(request, connection, 0, status);
-    return;
-  }
-  std::string text = console.Ansi();
-  // The reply's 16-bit length holds the newest part of a longer text; a NUL would end the
-  // text on the wire early.
-  if (text.size() > kMaxReadConsoleText) text.erase(0, text.size() - kMaxReadConsoleText);
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  CMessageBuffer out(kReadConsoleTextOffset + text.size() + 2);
-  ReplyBuilt(BuildReadConsoleReply(request.header, text.c_str(), out), out, request, connection);
-}
-
-void CAgentServer::OnStopServer(CTcpSocket& connection, const AgentRequest& request,
-                                CConsoleUser& user) {
-  ServerId id;
-  if (!ReadServerRequest(request.bytes, request.length, &id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  const ServerName name(id.address, id.port);
-  Log("Stopping %s for '%s'...", name.text, user.GetName());
-  // The look and the stop are one step: no other stop comes in between.
-  if (StopServerAs(id.address, id.port, user, 0)) {
-    ReplyResult(request, connection, 1);
-    return;
-  }
-  Log("%s not started.", name.text);
-  Reply(request, connection, 0, StatusServerNotFound);
-}
-
-void CAgentServer::OnStartServer(CTcpSocket& connection, const AgentRequest& request,
-                                 CConsoleUser& user) {
-  ServerId id;
-  if (!ReadServerRequest(request.bytes, request.length, &id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  switch (StartServerAs(id.address, id.port, user)) {
-    case StartOutcome::kStarted:
-      ReplyResult(request, connection, 1);
-      return;
-    case StartOutcome::kAlreadyRunning: {
-      const ServerName name(id.address, id.port);
-      Log("'%s' attempted to start %s but the server was alrady started.", user.GetName(), name.text);
-      Reply(request, connection, 0, StatusAlreadyRunning);
-      return;
-    }
-    case StartOutcome::kFailed:
-      break;
-  }
-  Reply(request, connection, 0, StatusStartFailed);
-}
-
-void CAgentServer::OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request,
-                                     CConsoleUser&) {
-  ServerId id;
-  if (!ReadServerRequest(request.bytes, request.length, &id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  ReplyResult(request, connection, static_cast<uint32_t>(IsServerRunning(id.address, id.port)));
+  *text = console.Ansi();
+  return ConsoleRead::kRead;
 }
