@@ -52,7 +52,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -439,9 +438,9 @@ class CAgentServer {
   Mutex usersLock_;  // guards loggedOn_ and the names and rights of listed records
   CPointerList loggedOn_ GUARDED_BY(usersLock_);  // CConsoleUser*, in logon order
 
-  // Schedule (requests_schedule.cpp). The schedule lock is the outermost lock of the
-  // agent: a due-event pass holds it while its scripts take the servers lock and the rest.
-  // Guards schedule.bin and every pass over it; taken before any lock of servers_.
+  // Schedule (requests_schedule.cpp). The schedule lock guards schedule.bin and every pass
+  // over it. It is the outermost lock of the agent: a due-event pass holds it while its
+  // scripts call the running game servers, which take their own locks and the rest.
   Mutex scheduleLock_;
   const std::string schedulePath_;
   bool scheduleUnreadable_ GUARDED_BY(scheduleLock_) = false;  // reported once per streak
