@@ -1,9 +1,9 @@
-// CAgentServer's running game servers while one of them is being stopped: the stop of a
-// game that ignores its exit command waits a long time for it, and meanwhile the running
-// checks of other game servers (and of the one being stopped) answer, while a second stop
-// or a start of the same game server waits for the first stop's end. The tests end the
-// stubborn game themselves, with a signal, once they have looked, so the stop returns
-// early and no test pays the stop's wait.
+// The agent's running game servers (CRunningServers) while one of them is being stopped:
+// the stop of a game that ignores its exit command waits a long time for it, and
+// meanwhile the running checks of other game servers (and of the one being stopped)
+// answer, while a second stop or a start of the same game server waits for the first
+// stop's end. The tests end the stubborn game themselves, with a signal, once they have
+// looked, so the stop returns early and no test pays the stop's wait.
 
 #include <signal.h>
 

@@ -1,6 +1,7 @@
-// CAgentServer's running game servers, in this process: starts that overlap, watch threads
-// and the restart rule, the automatic start, shut-down, and property commands, with the
-// test game (tests/game) behind the real console-control component.
+// The agent's running game servers (CRunningServers), in this process: starts that
+// overlap, watch threads and the restart rule, the automatic start, shut-down, and
+// property commands, with the test game (tests/game) behind the real console-control
+// component.
 
 #include <filesystem>
 #include <functional>
