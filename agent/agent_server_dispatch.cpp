@@ -40,7 +40,7 @@ void CAgentServer::Serve(const RequestRoute& route, CTcpSocket& connection,
       return;
     }
   }
-  Record record;
+  Record record{};
   if (!DecodeRequest(request, &record)) {
     Reply(request, connection, 0, StatusIncomplete);
     return;
