@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system_time.h"
+#include "shared/text_utils.h"
+
 namespace {
 
 // The position just after the n-th line feed of text[0, length), or length when the text
@@ -68,6 +71,30 @@ void CAgentLog::Printf(const char* format, ...) {
   va_end(args);
   if (written < 0) return;
   Append(text);
+}
+
+void FormatLocalNow(char* date, size_t dateSize, char* time, size_t timeSize, bool noSeconds) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  if (!FormatDateText(now, date, dateSize, true)) date[0] = '\0';
+  if (!FormatTimeText(now, time, timeSize, noSeconds)) time[0] = '\0';
+}
+
+void CAgentLog::Event(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  EventV(format, args);
+  va_end(args);
+}
+
+void CAgentLog::EventV(const char* format, va_list args) {
+  char message[kAgentLogEventRoom + 1];
+  const int written = std::vsnprintf(message, sizeof message, format, args);
+  if (written < 0) return;
+  char date[128];
+  char time[128];
+  FormatLocalNow(date, sizeof date, time, sizeof time, true);
+  Printf("%s %s: %s\n", date, time, message);
 }
 
 std::string CAgentLog::GetText() const {

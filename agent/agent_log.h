@@ -11,6 +11,7 @@
 // nothing else is taken while it is held.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -22,7 +23,12 @@
 // Null gives "".
 std::string EscapeLogText(const char* text);
 
+// The local date in the short form and the local time, with or without seconds, in the
+// user's locale. A part that cannot be formatted is "".
+void FormatLocalNow(char* date, size_t dateSize, char* time, size_t timeSize, bool noSeconds);
+
 inline constexpr size_t kAgentLogMaxLines = 40;
+inline constexpr size_t kAgentLogEventRoom = 1023;  // characters of one event line's message
 inline constexpr size_t kAgentLogTextSize = 3200;  // the text area, its NUL included
 inline constexpr size_t kAgentLogPrintfRoom = 2079;  // characters one Printf appends
 
@@ -37,6 +43,11 @@ class CAgentLog {
 
   // Formats printf-style, cut to kAgentLogPrintfRoom characters, and appends.
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // One event line: "%s %s: %s\n" with the local short date, the local time without
+  // seconds and the message formatted printf-style (cut to kAgentLogEventRoom characters).
+  void Event(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void EventV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
   // A copy of the whole text.
   std::string GetText() const;

@@ -75,11 +75,12 @@ CAgentServer::~CAgentServer() { Shutdown(); }
 
 void CAgentServer::Shutdown() {
   if (!running_.exchange(false)) return;
+  // From here on no game server starts, not even one the housekeeping thread is starting.
+  servers_.RefuseStarts();
   StopSampler();
   StopHousekeeping();
-  StopAllServers();
+  servers_.ShutDown();
   StopListener();
-  JoinWatchThreads();
 }
 
 // Listener and connection threads -------------------------------------------------------
@@ -422,7 +423,7 @@ void CAgentServer::HousekeepingThread() {
     lock.Unlock();
     if (first) {
       first = false;
-      AutoStartServers();
+      servers_.AutoStartServers();
     }
     SYSTEMTIME now;
     GetLocalTime(&now);

@@ -1,11 +1,14 @@
 // CAgentServer: the agent itself, one object for the whole process. It listens for
 // consoles on TCP port 27777, serves each on one of its connection threads, checks every
 // request's logon, signature, rights and access and routes it to its handler, keeps the
-// logged-on users and the agent log, and runs the housekeeping thread.
+// logged-on users, the agent log, the scheduler and the host's facts, and runs the
+// housekeeping thread. The game servers it runs are its CRunningServers'
+// (running_servers.h), which the request handlers, the scheduler and shut-down call.
 //
 // Files: agent_server.cpp starts and stops it (listener, connection threads, logon
-// bound, housekeeping); agent_server_dispatch.cpp holds the route table and the checks;
-// each request family has a file of its own, listed with the handlers below.
+// bound, housekeeping); agent_server_dispatch.cpp holds the route table, which decodes
+// each request once (agent_request.h), and the checks; the handlers of each family of
+// requests have a file named after them, listed with the handlers below.
 //
 // Serving a console (one connection thread each, kAgentConnectionThreads in all; an
 // eleventh console waits in the listen backlog until a thread is free):
@@ -35,26 +38,20 @@
 // system hands out again never carries a reply meant for another console.
 //
 // Locks, in the order they may nest: the slots lock, then a socket's own close lock; the
-// logon guard's own lock is taken while no other lock is held; the
-// users lock, then the log lock or a socket's close lock; the servers lock, then one game
-// server's own lock (game_server.h), then the watchers lock or the log lock. The log lock
-// is innermost everywhere (agent_log.h). The slots and users locks are never held
-// together. The dispatcher takes no lock itself.
+// logon guard's own lock is taken while no other lock is held; the users lock, then the
+// log lock or a socket's close lock; the schedule lock, then the running game servers'
+// locks (running_servers.h says how they nest). The log lock is innermost everywhere
+// (agent_log.h). The slots and users locks are never held together, nor either of them
+// around a call of the running game servers. The dispatcher takes no lock itself.
 //
-// Running game servers (agent_server_running.cpp): the running list holds every game
-// server the agent started, one per address and port, from its launch until a stop takes
-// it out; each has a watch thread that waits for its process. A process that ends without
-// being stopped is logged as "%s terminated unexpectedly." and started again as
-// "Auto-Restart Daemon" when it had run for the restart bound or longer (a monotonic
-// clock counts). Shutdown stops every running game server as "Zentavel Shutdown"; from its
-// start on no game server is started any more.
+// Shutdown refuses every game server start from its beginning on, and stops every
+// running game server as "Zentavel Shutdown".
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,9 +59,11 @@
 #include <vector>
 
 #include "agent/agent_log.h"
+#include "agent/agent_request.h"
 #include "agent/console_user.h"
 #include "agent/logon_guard.h"
 #include "agent/cpu_usage.h"
+#include "agent/running_servers.h"
 #include "platform/os_info.h"
 #include "platform/system_info.h"
 #include "platform/win_types.h"
@@ -73,7 +72,6 @@
 #include "shared/tcp_socket.h"
 #include "platform/thread_annotations.h"
 
-class CGameServer;
 class CScheduledEvent;
 class CScheduleList;
 struct ServerSettingsReply;
@@ -135,14 +133,6 @@ inline constexpr char kTestHousekeepingWakeEnv[] = "ZENTAVEL_TEST_HOUSEKEEPING_M
 // options with the environment's test settings in place of its own.
 AgentOptions WithTestSettings(const AgentOptions& options);
 
-// One complete request as received. bytes holds length bytes (more may follow in the
-// receive area; they mean nothing); header is decoded from them.
-struct AgentRequest {
-  const uint8_t* bytes = nullptr;
-  size_t length = 0;
-  MessageHeader header;
-};
-
 // The command that sets a property of the game server through its console (FormatSetProperty
 // with its game's GOF file) into *command. 1 when made; 0 when the record's game or its GOF
 // file cannot be had; -1 when the name or value could close its quotes or start another
@@ -160,13 +150,6 @@ class CAgentServer {
 
   // Start and stop --------------------------------------------------------------------
 
-  // Ends the games that an earlier run of the agent left running (it was killed before it
-  // could stop them; game_process_notes.h), so that no start runs a second instance
-  // beside one of them: each gets SIGTERM, the stop wait to end, then SIGKILL. Logs
-  // "<server> was left running by the agent's last run (process <pid>): ended." for each,
-  // or, for one that would not end, "... and would not end; it is not started again while
-  // it runs." The number found running. Called before the listener starts.
-  size_t EndLeftoverGames();
   // Binds the listener to the options' port and address (every local address unless a
   // test says otherwise), listens, writes the banner "Zentavel version %s\n" into the log
   // when the program's file version can be read, and starts the connection threads and
@@ -187,12 +170,12 @@ class CAgentServer {
   // Signals the housekeeping thread and waits until it has ended.
   void StopHousekeeping();
 
-  // Once: the CPU usage sampler, the housekeeping thread, every running game server
-  // (StopAllServers), the listener, then waits for every watch thread to end. Later calls
-  // do nothing.
+  // Once: refuses game server starts, then stops the CPU usage sampler, the housekeeping
+  // thread, every running game server with its watch thread (CRunningServers::ShutDown)
+  // and the listener. Later calls do nothing.
   void Shutdown();
 
-  // Schedule (agent_server_schedule.cpp) ------------------------------------------------
+  // Schedule (requests_schedule.cpp) ------------------------------------------------
 
   // One due-event pass at the local time now, under the schedule lock, scripts included:
   // reads schedule.bin (LoadSchedule), runs every active event whose next occurrence has
@@ -268,29 +251,8 @@ class CAgentServer {
 
   // Game servers --------------------------------------------------------------------------
 
-  // 1 when the game server is in the running list, else 0 (also while a user's stop of it
-  // is under way). Waits for no other game server's stop; only when the watch thread of
-  // this one is dealing with its end (its process has ended already) is the answer given
-  // after that, so it includes the restart.
-  int IsServerRunning(uint32_t address, uint16_t port);
-  // Starts the game server as user (the name goes into the log lines "Starting %s for
-  // '%s'...", then "%s started." or "Failed to start %s for '%s'.") and lists it with a
-  // watch thread. 1 when it runs afterwards: it was running already or being started by
-  // another thread (no log line then), or its start succeeded; 0 when the start failed or
-  // the agent is shutting down.
-  int StartServer(uint32_t address, uint16_t port, CConsoleUser& user);
-  // Stops the game server as user when it runs; does nothing when it does not. A stop of
-  // the same game server under way is waited for first, so the game has ended whenever
-  // this returns. The servers lock is held only to take the game server out of the list:
-  // the stop's wait for the game runs without it. Logs "%s stopped by '%s'.", or, as
-  // AutoRestartUser (its watch thread saw the process end), "%s terminated unexpectedly."
-  // and starts it again when it had run for the restart bound. Always 1.
-  int StopServer(uint32_t address, uint16_t port, CConsoleUser& user);
-  // Stops every running game server as ShutdownUser and waits for every stop under way. 1.
-  int StopAllServers();
-  // Starts, as StartupUser, every stored game server whose "Start At Ornix Start" is not
-  // 0 and that is not running. 1.
-  int AutoStartServers();
+  // The game servers this agent runs: their starts, stops, watch threads and consoles.
+  CRunningServers& GetRunningServers() { return servers_; }
   // Types text into the console of the game server, or runs it as the agent's own
   // command for address kAgentServerAddress (whatever the port). 1 when delivered; 0 when
   // the game server is not running or its console refused the text.
@@ -303,26 +265,33 @@ class CAgentServer {
   // logged), or not delivered.
   int SetServerProperty(uint32_t address, uint16_t port, const char* name, const char* value,
                         uint32_t browserFlag);
-  // Watch threads that have not ended yet (for tests).
-  size_t CountWatchThreads();
   // The ReqServerSettings reply's fields for a game server: the running flag and its
   // stored record. 1, or 0 when it has no record (*reply then holds only the flag).
   int FillServerSettingsReply(uint32_t address, uint16_t port, ServerSettingsReply* reply);
 
  private:
-  // A request handler: the checks of its route have passed; it sends exactly one reply.
-  using Handler = void (CAgentServer::*)(CTcpSocket& connection, const AgentRequest& request,
-                                         CConsoleUser& user);
-  // A route's check: StatusOk to go on, else the status of the refusal (result 0).
-  using Check = uint32_t (CAgentServer::*)(const AgentRequest& request, const CConsoleUser& user,
-                                           uint32_t right);
+  // A route: its code, the length below which the request cannot hold its record
+  // (refused with StatusIncomplete), the right its check asks for (when it asks for one)
+  // and Serve<check, handler>, which decodes the record once and hands it to both.
+  struct RequestRoute;
+  using RouteServe = void (CAgentServer::*)(const RequestRoute& route, CTcpSocket& connection,
+                                            const AgentRequest& request, CConsoleUser& user);
   struct RequestRoute {
     uint32_t code;
-    size_t minimumLength;  // shorter requests are refused with StatusIncomplete
-    Check check;
-    uint32_t right;  // the right the check asks for, when it asks for one
-    Handler handler;
+    size_t minimumLength;
+    uint32_t right;
+    RouteServe serve;
   };
+  // Check: a check of the user alone, uint32_t (const CConsoleUser&, uint32_t right), runs
+  // before the decode; a check of the record, uint32_t (const Record&, const
+  // CConsoleUser&, uint32_t right), after it. Either gives StatusOk to go on, else the
+  // status of the refusal (result 0). Handle: void (CTcpSocket&, const AgentRequest&,
+  // Record&, CConsoleUser&), which sends exactly one reply; its Record type picks the
+  // decoder (DecodeRequest, agent_request.h). A record that cannot be decoded is answered
+  // with StatusIncomplete. Defined and used in agent_server_dispatch.cpp only.
+  template <auto Check, auto Handle>
+  void Serve(const RequestRoute& route, CTcpSocket& connection, const AgentRequest& request,
+             CConsoleUser& user);
   static const RequestRoute kRoutes[];
 
   // One connection thread with what it owns: its socket, its user record and its receive
@@ -376,51 +345,72 @@ class CAgentServer {
   // line and counts each failure against the address.
   int CheckLogon(CTcpSocket& connection, const AgentRequest& request, char* name, uint32_t* rights);
 
-  // Checks.
-  uint32_t CheckNothing(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckRight(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckServerAccess(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckConsoleCommand(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckReadConsole(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckServerSettings(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
-  uint32_t CheckGetUser(const AgentRequest& request, const CConsoleUser& user, uint32_t right);
+  // Checks of the user alone.
+  uint32_t CheckNothing(const CConsoleUser& user, uint32_t right);
+  uint32_t CheckRight(const CConsoleUser& user, uint32_t right);
+  // Checks of the record.
+  uint32_t CheckServerAccess(const ServerId& server, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckConsoleCommand(const ConsoleCommandRecord& command, const CConsoleUser& user,
+                               uint32_t right);
+  uint32_t CheckReadConsole(const ServerId& server, const CConsoleUser& user, uint32_t right);
+  uint32_t CheckServerSettings(const ServerSettingsRequest& settings, const CConsoleUser& user,
+                               uint32_t right);
+  uint32_t CheckGetUser(const GetUserRecord& get, const CConsoleUser& user, uint32_t right);
 
-  // Handlers, one file per request family. A new request gets a line in kRoutes (the one
-  // list of requests, agent_server_dispatch.cpp), with the length below which it cannot
-  // hold its record and its check, and a handler declared here under its family and
-  // defined in that family's file.
+  // Handlers, one file per family of requests. A new request gets a line in kRoutes (the
+  // one list of requests, agent_server_dispatch.cpp), with the length below which it
+  // cannot hold its record, its right and its check, and a handler declared here under
+  // its family and defined in that family's file; a new record type gets a DecodeRequest
+  // (agent_request.h).
   //   agent_server_dispatch.cpp: what any connection may send.
-  void OnPeerAddress(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_users.cpp: logon, logoff and users.
-  void OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_console.cpp: the agent log and the consoles (a game server's console is
-  //   handed to OnGameConsoleCommand and OnGameReadConsole).
-  void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_records.cpp: the stored game server records.
-  void OnListServers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnServerSettings(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_running.cpp: running game servers.
-  void OnGameConsoleCommand(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnGameReadConsole(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnStopServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnStartServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_games.cpp: the game list and the ping of a game server.
-  void OnListGames(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_host.cpp: host information and the CPU usage sampler.
-  void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  //   agent_server_schedule.cpp: the schedule.
-  void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnDeleteEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
-  void OnRunEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user);
+  void OnPeerAddress(CTcpSocket& connection, const AgentRequest& request);
+  //   requests_users.cpp: logon, logoff and users.
+  void OnLogoff(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                CConsoleUser& user);
+  void OnSetUser(CTcpSocket& connection, const AgentRequest& request, SetUserRequest& set,
+                 CConsoleUser& user);
+  void OnGetUser(CTcpSocket& connection, const AgentRequest& request, const GetUserRecord& get,
+                 CConsoleUser& user);
+  void OnListUsers(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                   CConsoleUser& user);
+  //   requests_console.cpp: the consoles of game servers and the agent's own.
+  void OnConsoleCommand(CTcpSocket& connection, const AgentRequest& request,
+                        const ConsoleCommandRecord& command, CConsoleUser& user);
+  void OnReadConsole(CTcpSocket& connection, const AgentRequest& request, const ServerId& server,
+                     CConsoleUser& user);
+  //   requests_game_servers.cpp: starting, stopping and listing game servers, and their
+  //   stored records.
+  void OnStartServer(CTcpSocket& connection, const AgentRequest& request, const ServerId& server,
+                     CConsoleUser& user);
+  void OnStopServer(CTcpSocket& connection, const AgentRequest& request, const ServerId& server,
+                    CConsoleUser& user);
+  void OnIsServerRunning(CTcpSocket& connection, const AgentRequest& request,
+                         const ServerId& server, CConsoleUser& user);
+  void OnListServers(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                     CConsoleUser& user);
+  void OnServerSettings(CTcpSocket& connection, const AgentRequest& request,
+                        const ServerSettingsRequest& settings, CConsoleUser& user);
+  //   requests_games.cpp: the game list and the ping of a game server.
+  void OnListGames(CTcpSocket& connection, const AgentRequest& request,
+                   const ListGamesRecord& games, CConsoleUser& user);
+  void OnPingServer(CTcpSocket& connection, const AgentRequest& request, const ServerId& server,
+                    CConsoleUser& user);
+  //   requests_host.cpp: host information and the CPU usage sampler.
+  void OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                     CConsoleUser& user);
+  void OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                    CConsoleUser& user);
+  //   requests_schedule.cpp: the schedule.
+  void OnListSchedule(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                      CConsoleUser& user);
+  void OnGetEvent(CTcpSocket& connection, const AgentRequest& request, const EventIdRecord& get,
+                  CConsoleUser& user);
+  void OnSaveEvent(CTcpSocket& connection, const AgentRequest& request,
+                   const SaveEventRecord& save, CConsoleUser& user);
+  void OnDeleteEvent(CTcpSocket& connection, const AgentRequest& request,
+                     const EventIdRecord& remove, CConsoleUser& user);
+  void OnRunEvent(CTcpSocket& connection, const AgentRequest& request, const EventIdRecord& run,
+                  CConsoleUser& user);
 
   const AgentOptions options_;
 
@@ -448,76 +438,10 @@ class CAgentServer {
   Mutex usersLock_;  // guards loggedOn_ and the names and rights of listed records
   CPointerList loggedOn_ GUARDED_BY(usersLock_);  // CConsoleUser*, in logon order
 
-  // Running game servers (agent_server_running.cpp).
-  enum class StartOutcome { kStarted, kAlreadyRunning, kFailed };
-  struct WatchSlot {
-    std::thread thread;
-    std::atomic<bool> done{false};  // set by the thread as its last step
-  };
-  // A game server being stopped: taken out of the list, its game not yet ended (and, after
-  // its watch thread saw the process end, not yet started again).
-  struct StoppingServer {
-    ServerId id;
-    bool watched = false;  // stopped as AutoRestartUser
-  };
-  // afterOwnStop: the restart inside a stop, which holds the stopping entry of the server
-  // itself; any other start waits until no stop of the server is under way.
-  StartOutcome StartServerAs(uint32_t address, uint16_t port, CConsoleUser& user,
-                             bool afterOwnStop = false) EXCLUDES(serversLock_);
-  // serial 0: whatever object is listed; else only the object of that serial. true when
-  // this call stopped the game server.
-  bool StopServerAs(uint32_t address, uint16_t port, CConsoleUser& user, uint64_t serial)
-      EXCLUDES(serversLock_);
-  // With serversLock_ held.
-  CGameServer* FindRunningServerLocked(uint32_t address, uint16_t port) REQUIRES(serversLock_);
-  // Appends; 1, or 0 when no list entry could be made.
-  int AddRunningServer(CGameServer* server) REQUIRES(serversLock_);
-  std::unique_ptr<CGameServer> TakeRunningServer(uint32_t address, uint16_t port)
-      REQUIRES(serversLock_);
-  // The entry of a stop of the game server under way (with watchedOnly, of a stop after
-  // its watch thread's wake only); end() when none.
-  std::vector<StoppingServer>::iterator FindStoppingLocked(const ServerId& id, bool watchedOnly)
-      REQUIRES(serversLock_);
-  // The listed object, counted as borrowed for one console operation until it is returned
-  // (a stop waits for that); null when not listed (returning null does nothing).
-  CGameServer* BorrowRunningServer(uint32_t address, uint16_t port) EXCLUDES(serversLock_);
-  void ReturnRunningServer(const CGameServer* server) EXCLUDES(serversLock_);
-  class BorrowedServer {
-   public:
-    BorrowedServer(CAgentServer* agent, uint32_t address, uint16_t port)
-        : agent_(agent), server_(agent->BorrowRunningServer(address, port)) {}
-    ~BorrowedServer() { agent_->ReturnRunningServer(server_); }
-    BorrowedServer(const BorrowedServer&) = delete;
-    BorrowedServer& operator=(const BorrowedServer&) = delete;
-    CGameServer* get() const { return server_; }
-
-   private:
-    CAgentServer* const agent_;
-    CGameServer* const server_;
-  };
-  void StartWatchThread(const CGameServer& server);
-  void WatchThread(WatchSlot* slot, uint32_t address, uint16_t port, uint64_t serial);
-  // Waits until every watch thread has ended (at shut-down, after StopAllServers).
-  void JoinWatchThreads();
-
-  // Guards runningServers_, startingServers_, stoppingServers_ and serversInUse_; held
-  // only to look at or change them, never across a launch, a console operation or a
-  // stop's wait, so no request waits behind one game server's stop or console.
-  Mutex serversLock_;
-  CondVar serversChanged_;  // a stop has ended, or a borrowed object was returned
-  CPointerList runningServers_ GUARDED_BY(serversLock_);  // CGameServer*, owned while listed
-  // Being launched, not yet listed.
-  std::vector<ServerId> startingServers_ GUARDED_BY(serversLock_);
-  std::vector<StoppingServer> stoppingServers_ GUARDED_BY(serversLock_);
-  // Listed objects borrowed by console operations, once per borrow.
-  std::vector<const CGameServer*> serversInUse_ GUARDED_BY(serversLock_);
-  Mutex watchersLock_ ACQUIRED_AFTER(serversLock_);  // taken inside serversLock_, never around it
-  std::list<std::unique_ptr<WatchSlot>> watchers_ GUARDED_BY(watchersLock_);
-  std::atomic<bool> watchersStop_{false};  // watch threads end without waiting further
-
-  // Schedule (agent_server_schedule.cpp). The schedule lock is the outermost lock of the
-  // agent: a due-event pass holds it while its scripts take the servers lock and the rest.
-  Mutex scheduleLock_ ACQUIRED_BEFORE(serversLock_);  // guards schedule.bin and every pass over it
+  // Schedule (requests_schedule.cpp). The schedule lock guards schedule.bin and every pass
+  // over it. It is the outermost lock of the agent: a due-event pass holds it while its
+  // scripts call the running game servers, which take their own locks and the rest.
+  Mutex scheduleLock_;
   const std::string schedulePath_;
   bool scheduleUnreadable_ GUARDED_BY(scheduleLock_) = false;  // reported once per streak
   // Reads schedule.bin into *list as far as it goes. A damaged file (cut short, or with
@@ -529,7 +453,7 @@ class CAgentServer {
   // log says so once per streak).
   int LoadSchedule(CScheduleList* list) REQUIRES(scheduleLock_);
 
-  // Host facts read at construction (agent_server_host.cpp).
+  // Host facts read at construction (requests_host.cpp).
   OSVERSIONINFO version_{};
   SYSTEM_INFO systemInfo_{};
   uint32_t totalMemory_ = 0;
@@ -545,6 +469,8 @@ class CAgentServer {
   void ReadHostFacts();
 
   CAgentLog log_;
-  // Credential blocks seen and failed logons per address (agent_server_users.cpp).
+  // The running game servers; after log_, which they write to until they have stopped.
+  CRunningServers servers_{log_, options_.stopWaitMs, options_.restartMinimumRunMs};
+  // Credential blocks seen and failed logons per address (requests_users.cpp).
   CLogonGuard logonGuard_{options_.logonDelayBaseMs};
 };

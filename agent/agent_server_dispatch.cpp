@@ -1,60 +1,101 @@
-// CAgentServer: the request dispatcher, its route table with the checks before every
-// handler, the reply helpers, and ReqPeerAddress, which any connection may send.
+// CAgentServer: the request dispatcher, its route table, which decodes each request once
+// and hands the record to the check and the handler, the checks, the reply helpers, and
+// ReqPeerAddress, which any connection may send.
 
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <type_traits>
 
 #include "agent/agent_server.h"
 #include "agent/exit_command.h"
 #include "shared/user_store.h"
 #include "shared/protocol_records.h"
 
+namespace {
+
+// The record type that a handler reads: Record of its Record& or const Record& parameter.
+template <typename Handle>
+struct HandlerRecord;
+template <typename Record>
+struct HandlerRecord<void (CAgentServer::*)(CTcpSocket&, const AgentRequest&, Record&, CConsoleUser&)> {
+  using Type = std::remove_const_t<Record>;
+};
+
+}  // namespace
+
+// Serve: decodes the request's record once and hands it to the check and the handler.
+template <auto Check, auto Handle>
+void CAgentServer::Serve(const RequestRoute& route, CTcpSocket& connection,
+                         const AgentRequest& request, CConsoleUser& user) {
+  using Record = typename HandlerRecord<decltype(Handle)>::Type;
+  constexpr bool kChecksUserOnly =
+      std::is_same_v<decltype(Check), uint32_t (CAgentServer::*)(const CConsoleUser&, uint32_t)>;
+  // A check of the user alone refuses before anything of the record is looked at, so a
+  // user without the right learns nothing of the record's form.
+  if constexpr (kChecksUserOnly) {
+    const uint32_t status = (this->*Check)(user, route.right);
+    if (status != StatusOk) {
+      Reply(request, connection, 0, status);
+      return;
+    }
+  }
+  Record record{};
+  if (!DecodeRequest(request, &record)) {
+    Reply(request, connection, 0, StatusIncomplete);
+    return;
+  }
+  if constexpr (!kChecksUserOnly) {
+    const uint32_t status = (this->*Check)(record, user, route.right);
+    if (status != StatusOk) {
+      Reply(request, connection, 0, status);
+      return;
+    }
+  }
+  (this->*Handle)(connection, request, record, user);
+}
+
+namespace {
+using A = CAgentServer;
+}  // namespace
+
 // Codes that a logged-on connection may send, with the length below which the request
-// cannot hold its record, and the check before the handler.
+// cannot hold its record, the right that the check asks for, and the check and handler,
+// which both read the record decoded once.
 const CAgentServer::RequestRoute CAgentServer::kRoutes[] = {
-    {ReqConsoleCommand, kConsoleCommandRequestSize, &CAgentServer::CheckConsoleCommand, 0,
-     &CAgentServer::OnConsoleCommand},
-    {ReqReadConsole, kServerRequestSize, &CAgentServer::CheckReadConsole, 0,
-     &CAgentServer::OnReadConsole},
-    {ReqStopServer, kServerRequestSize, &CAgentServer::CheckServerAccess, RightStopGames,
-     &CAgentServer::OnStopServer},
-    {ReqStartServer, kServerRequestSize, &CAgentServer::CheckServerAccess, RightStartGames,
-     &CAgentServer::OnStartServer},
-    {ReqIsServerRunning, kServerRequestSize, &CAgentServer::CheckNothing, 0,
-     &CAgentServer::OnIsServerRunning},
-    {ReqListServers, kMessageHeaderSize, &CAgentServer::CheckNothing, 0, &CAgentServer::OnListServers},
-    {ReqDiagnostics, kMessageHeaderSize, &CAgentServer::CheckRight, RightDiagnostics,
-     &CAgentServer::OnDiagnostics},
-    {ReqSystemInfo, kMessageHeaderSize, &CAgentServer::CheckRight, RightServerInfo,
-     &CAgentServer::OnSystemInfo},
-    {ReqServerSettings, kServerRequestSize + 4, &CAgentServer::CheckServerSettings, 0,
-     &CAgentServer::OnServerSettings},
-    {ReqSetUser, kSetUserRequestSize, &CAgentServer::CheckRight, RightModifyUsers,
-     &CAgentServer::OnSetUser},
-    {ReqGetUser, kMessageHeaderSize + 1, &CAgentServer::CheckGetUser, 0, &CAgentServer::OnGetUser},
-    {ReqListUsers, kMessageHeaderSize, &CAgentServer::CheckRight, RightModifyUsers,
-     &CAgentServer::OnListUsers},
-    {ReqListGames, kListGamesRequestSize, &CAgentServer::CheckNothing, 0, &CAgentServer::OnListGames},
-    {ReqPingServer, kServerRequestSize, &CAgentServer::CheckServerAccess, 0,
-     &CAgentServer::OnPingServer},
-    {ReqListSchedule, kMessageHeaderSize, &CAgentServer::CheckRight, RightSchedule,
-     &CAgentServer::OnListSchedule},
-    {ReqGetEvent, kEventIdRequestSize, &CAgentServer::CheckRight, RightSchedule,
-     &CAgentServer::OnGetEvent},
-    {ReqSaveEvent, kMessageHeaderSize + 1, &CAgentServer::CheckRight, RightSchedule,
-     &CAgentServer::OnSaveEvent},
-    {ReqDeleteEvent, kEventIdRequestSize, &CAgentServer::CheckRight, RightSchedule,
-     &CAgentServer::OnDeleteEvent},
-    {ReqRunEvent, kEventIdRequestSize, &CAgentServer::CheckRight, RightSchedule,
-     &CAgentServer::OnRunEvent},
-    {ReqLogoff, kMessageHeaderSize, &CAgentServer::CheckNothing, 0, &CAgentServer::OnLogoff},
+    {ReqConsoleCommand, kConsoleCommandRequestSize, 0,
+     &A::Serve<&A::CheckConsoleCommand, &A::OnConsoleCommand>},
+    {ReqReadConsole, kServerRequestSize, 0, &A::Serve<&A::CheckReadConsole, &A::OnReadConsole>},
+    {ReqStopServer, kServerRequestSize, RightStopGames,
+     &A::Serve<&A::CheckServerAccess, &A::OnStopServer>},
+    {ReqStartServer, kServerRequestSize, RightStartGames,
+     &A::Serve<&A::CheckServerAccess, &A::OnStartServer>},
+    {ReqIsServerRunning, kServerRequestSize, 0, &A::Serve<&A::CheckNothing, &A::OnIsServerRunning>},
+    {ReqListServers, kMessageHeaderSize, 0, &A::Serve<&A::CheckNothing, &A::OnListServers>},
+    {ReqDiagnostics, kMessageHeaderSize, RightDiagnostics,
+     &A::Serve<&A::CheckRight, &A::OnDiagnostics>},
+    {ReqSystemInfo, kMessageHeaderSize, RightServerInfo, &A::Serve<&A::CheckRight, &A::OnSystemInfo>},
+    {ReqServerSettings, kServerRequestSize + 4, 0,
+     &A::Serve<&A::CheckServerSettings, &A::OnServerSettings>},
+    {ReqSetUser, kSetUserRequestSize, RightModifyUsers, &A::Serve<&A::CheckRight, &A::OnSetUser>},
+    {ReqGetUser, kMessageHeaderSize + 1, 0, &A::Serve<&A::CheckGetUser, &A::OnGetUser>},
+    {ReqListUsers, kMessageHeaderSize, RightModifyUsers, &A::Serve<&A::CheckRight, &A::OnListUsers>},
+    {ReqListGames, kListGamesRequestSize, 0, &A::Serve<&A::CheckNothing, &A::OnListGames>},
+    {ReqPingServer, kServerRequestSize, 0, &A::Serve<&A::CheckServerAccess, &A::OnPingServer>},
+    {ReqListSchedule, kMessageHeaderSize, RightSchedule,
+     &A::Serve<&A::CheckRight, &A::OnListSchedule>},
+    {ReqGetEvent, kEventIdRequestSize, RightSchedule, &A::Serve<&A::CheckRight, &A::OnGetEvent>},
+    {ReqSaveEvent, kMessageHeaderSize + 1, RightSchedule, &A::Serve<&A::CheckRight, &A::OnSaveEvent>},
+    {ReqDeleteEvent, kEventIdRequestSize, RightSchedule,
+     &A::Serve<&A::CheckRight, &A::OnDeleteEvent>},
+    {ReqRunEvent, kEventIdRequestSize, RightSchedule, &A::Serve<&A::CheckRight, &A::OnRunEvent>},
+    {ReqLogoff, kMessageHeaderSize, 0, &A::Serve<&A::CheckNothing, &A::OnLogoff>},
 };
 
 void CAgentServer::Dispatch(const AgentRequest& request, CTcpSocket& connection, CConsoleUser& user) {
   const uint32_t code = request.header.code;
   if (code == ReqPeerAddress) {
-    OnPeerAddress(connection, request, user);
+    OnPeerAddress(connection, request);
     return;
   }
   if (code == ReqLogon) {
@@ -88,12 +129,7 @@ void CAgentServer::Dispatch(const AgentRequest& request, CTcpSocket& connection,
       Reply(request, connection, 0, StatusIncomplete);
       return;
     }
-    const uint32_t status = (this->*route.check)(request, user, route.right);
-    if (status != StatusOk) {
-      Reply(request, connection, 0, status);
-      return;
-    }
-    (this->*route.handler)(connection, request, user);
+    (this->*route.serve)(route, connection, request, user);
     return;
   }
   Reply(request, connection, 0, StatusUnknownRequest);
@@ -115,62 +151,52 @@ int CAgentServer::ReplyBuilt(int built, CMessageBuffer& out, const AgentRequest&
 
 // Checks ------------------------------------------------------------------------------------
 
-uint32_t CAgentServer::CheckNothing(const AgentRequest&, const CConsoleUser&, uint32_t) {
-  return StatusOk;
-}
+uint32_t CAgentServer::CheckNothing(const CConsoleUser&, uint32_t) { return StatusOk; }
 
-uint32_t CAgentServer::CheckRight(const AgentRequest&, const CConsoleUser& user, uint32_t right) {
+uint32_t CAgentServer::CheckRight(const CConsoleUser& user, uint32_t right) {
   return user.HasRight(right) ? StatusOk : StatusAccessDenied;
 }
 
-uint32_t CAgentServer::CheckServerAccess(const AgentRequest& request, const CConsoleUser& user,
+uint32_t CAgentServer::CheckServerAccess(const ServerId& server, const CConsoleUser& user,
                                          uint32_t right) {
-  ServerId server;
-  if (!ReadServerRequest(request.bytes, request.length, &server)) return StatusIncomplete;
   return CanAccessServer(user, server) && user.HasRight(right) ? StatusOk : StatusAccessDenied;
 }
 
-uint32_t CAgentServer::CheckConsoleCommand(const AgentRequest& request, const CConsoleUser& user,
-                                           uint32_t) {
-  ServerId server;
-  char text[kMaxConsoleCommandText + 1];
-  if (!ReadConsoleCommandRequest(request.bytes, request.length, &server, text)) return StatusIncomplete;
-  if (!CanAccessServer(user, server) || !user.HasRight(RightSendConsole)) return StatusAccessDenied;
+uint32_t CAgentServer::CheckConsoleCommand(const ConsoleCommandRecord& command,
+                                           const CConsoleUser& user, uint32_t) {
+  if (!CanAccessServer(user, command.server) || !user.HasRight(RightSendConsole)) {
+    return StatusAccessDenied;
+  }
   // Typing the exit command stops the game server, however it is spelt or surrounded.
-  if (!user.HasRight(RightStopGames) && TypesServerExitCommand(server, text)) return StatusAccessDenied;
+  if (!user.HasRight(RightStopGames) && TypesServerExitCommand(command.server, command.text)) {
+    return StatusAccessDenied;
+  }
   return StatusOk;
 }
 
-uint32_t CAgentServer::CheckReadConsole(const AgentRequest& request, const CConsoleUser& user,
-                                        uint32_t) {
-  ServerId server;
-  if (!ReadServerRequest(request.bytes, request.length, &server)) return StatusIncomplete;
+uint32_t CAgentServer::CheckReadConsole(const ServerId& server, const CConsoleUser& user, uint32_t) {
   if (server.address == kAgentServerAddress) return StatusOk;  // the agent log is open to all
   return CanAccessServer(user, server) && user.HasRight(RightReadConsole) ? StatusOk
                                                                           : StatusAccessDenied;
 }
 
-uint32_t CAgentServer::CheckServerSettings(const AgentRequest& request, const CConsoleUser& user,
-                                           uint32_t) {
-  ServerSettingsRequest settings;
-  if (!ReadServerSettingsRequest(request.bytes, request.length, &settings)) return StatusIncomplete;
+uint32_t CAgentServer::CheckServerSettings(const ServerSettingsRequest& settings,
+                                           const CConsoleUser& user, uint32_t) {
   if (!CanAccessServer(user, settings.server)) return StatusAccessDenied;
   if (settings.operation == SettingsWrite && !user.HasRight(RightModifyServers)) return StatusAccessDenied;
   if (settings.operation == SettingsDelete && !user.HasRight(RightDeleteServers)) return StatusAccessDenied;
   return StatusOk;
 }
 
-uint32_t CAgentServer::CheckGetUser(const AgentRequest& request, const CConsoleUser& user, uint32_t) {
-  std::string name;
-  if (!ReadGetUserRequest(request.bytes, request.length, &name)) return StatusIncomplete;
+uint32_t CAgentServer::CheckGetUser(const GetUserRecord& get, const CConsoleUser& user, uint32_t) {
   // Everyone may read their own record; the name is the key's, so letter case is ignored.
-  if (strcasecmp(name.c_str(), user.GetName()) == 0) return StatusOk;
+  if (strcasecmp(get.name.c_str(), user.GetName()) == 0) return StatusOk;
   return user.HasRight(RightModifyUsers) ? StatusOk : StatusAccessDenied;
 }
 
 // Handlers -----------------------------------------------------------------------------------
 
-void CAgentServer::OnPeerAddress(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnPeerAddress(CTcpSocket& connection, const AgentRequest& request) {
   if (!ReadPeerAddressRequest(request.bytes, request.length)) {
     Reply(request, connection, 0, StatusIncomplete);
     return;

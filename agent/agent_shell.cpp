@@ -169,7 +169,7 @@ void AddProgramFolderToPath(const char* programFolder) {
 
 int StartAgent(CAgentServer& agent) {
   // Before anything can start a game: one left by a killed agent would run twice.
-  agent.EndLeftoverGames();
+  agent.GetRunningServers().EndLeftoverGames();
   if (!agent.StartListener()) return 0;
   agent.StartHousekeeping();
   return 1;

@@ -78,7 +78,7 @@ AgentSwitches ParseAgentSwitches(int argc, const char* const* argv);
 // exceed 4095 characters.
 void AddProgramFolderToPath(const char* programFolder);
 
-// Ends the games an earlier run left running (CAgentServer::EndLeftoverGames), then starts
+// Ends the games an earlier run left running (CRunningServers::EndLeftoverGames), then starts
 // the agent's listener and, when that succeeded, its housekeeping thread. 1, or 0 when
 // the listener failed.
 int StartAgent(CAgentServer& agent);

@@ -21,6 +21,7 @@
 #include "platform/tick_count.h"
 #include "platform/trace.h"
 #include "shared/gof_document.h"
+#include "shared/text_utils.h"
 
 namespace {
 
@@ -57,12 +58,6 @@ std::string CreateFailureText(uint32_t error) {
     default:
       return "error " + std::to_string(error);
   }
-}
-
-// The system's text of an errno value.
-std::string ErrnoText(int error) {
-  char buffer[128];
-  return strerror_r(error, buffer, sizeof buffer);
 }
 
 // Joins the calling thread to COM for one creation: agent threads do not all join COM for

@@ -12,11 +12,13 @@
 // and terminates it when it does not end. An object whose launch failed never ran: it is
 // not stopped, so discarding it writes nothing into the record.
 //
-// Threads: launch and stop are not locked here; the agent calls them on objects that no
-// other thread can reach: not yet listed, or taken out of its running list. SendConsoleText and
+// Threads: launch and stop are not locked here; the running game servers
+// (CRunningServers, running_servers.h) call them on objects that no other thread can
+// reach: not yet listed, or taken out of the running list. SendConsoleText and
 // GetConsoleText are called under the object's own lock (CGameServerLock), so that the
-// console control sees one call at a time. Lock order: the agent's servers lock, then one
-// game server's lock, then the log lock.
+// console control sees one call at a time, on an object borrowed from the running list
+// (the running list's lock is not held meanwhile). Under a game server's lock only the log
+// lock is taken.
 #pragma once
 
 #include <cstddef>

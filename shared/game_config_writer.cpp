@@ -37,7 +37,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <strings.h>
 
 #include "shared/game_ini.h"
@@ -136,7 +135,7 @@ int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::s
   if (realFolder.empty()) {
     // A folder that is missing, or a file where it should be: the system says which.
     *reason = "its folder " + folder + " cannot be reached (" +
-              std::system_category().message(errno) + ")";
+              ErrnoText(errno) + ")";
     return 0;
   }
   const bool inside =

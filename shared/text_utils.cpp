@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <system_error>
 #include <vector>
 
 #include "platform/file_info.h"
@@ -77,6 +78,8 @@ char* JoinPath(const char* folder, const char* name, char* output, size_t outSiz
 }
 
 // Text -----------------------------------------------------------------------------------
+
+std::string ErrnoText(int error) { return std::system_category().message(error); }
 
 char* TrimWhiteSpace(char* text) {
   size_t length = std::strlen(text);

@@ -38,6 +38,10 @@ char* JoinPath(const char* folder, const char* name, char* output, size_t outSiz
 // Removes leading and trailing white space in place; returns text.
 char* TrimWhiteSpace(char* text);
 
+// The system's text of an errno value ("No such file or directory"), for the reasons that
+// log lines and error boxes give.
+std::string ErrnoText(int error);
+
 // Replaces every occurrence of key in text (a buffer of textSize bytes) by replacement,
 // in one pass from left to right: text that a replacement brings in is not searched
 // again, so a replacement that holds its own key ends like any other. 1 on success; 0 when

@@ -114,6 +114,62 @@ TEST_F(AgentServer, RequestsAreReadOnlyWithinTheirOwnLength) {
   EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 22, reply.end()), std::vector<uint8_t>(4, 0));
 }
 
+// A request long enough for its route whose record still cannot be read: a check of the
+// user's right alone refuses it first; otherwise it gets the status of its record (checks
+// of the game server it names come after the record).
+TEST_F(AgentServer, RecordsThatCannotBeReadAnswerAfterTheChecksOfTheRightAlone) {
+  Start(AgentOptions());
+  TestConsole admin(port_);
+  LogOnAdmin(admin);
+  TestConsole bob(port_);  // RightReadConsole only, no game server
+  Connect(bob);
+  ASSERT_TRUE(bob.Logon("bob", "BobPw"));
+
+  // The request's header with the status field as given, then the body.
+  const auto request = [](uint32_t code, uint32_t status, std::vector<uint8_t> body) {
+    MessageHeader header;
+    header.signature = kProtocolSignature;
+    header.length = static_cast<uint16_t>(kMessageHeaderSize + body.size());
+    header.code = code;
+    header.status = status;
+    std::vector<uint8_t> bytes(kMessageHeaderSize);
+    WriteMessageHeader(header, bytes.data(), bytes.size());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  // ReqServerSettings naming 0:27015 with a write that carries no settings.
+  const std::vector<uint8_t> settingsWithoutSettings =
+      request(ReqServerSettings, 0, {0, 0, 0, 0, 0x87, 0x69, SettingsWrite, 0, 0, 0});
+  // ReqSaveEvent with one byte of an event record; its reply repeats the request's status.
+  const std::vector<uint8_t> cutEvent = request(ReqSaveEvent, 0x4242, {0x01});
+  struct Case {
+    const char* what;
+    TestConsole* console;
+    const std::vector<uint8_t>* bytes;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"a write without its settings", &admin, &settingsWithoutSettings, StatusIncomplete},
+      {"a write without its settings, without access", &bob, &settingsWithoutSettings,
+       StatusIncomplete},
+      {"an event cut short", &admin, &cutEvent, 0x4242},
+      {"an event cut short, without RightSchedule", &bob, &cutEvent, StatusAccessDenied},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.console->SendBytes(c.bytes->data(), c.bytes->size())) << c.what;
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(c.console->ReceiveReply(&reply)) << c.what;
+    MessageHeader header;
+    ASSERT_EQ(ReadMessageHeader(reply.data(), reply.size(), &header), 1) << c.what;
+    EXPECT_EQ(header.result, 0u) << c.what;
+    EXPECT_EQ(header.status, c.status) << c.what;
+  }
+  // Only the event that reached its handler is logged; both consoles stay logged on.
+  EXPECT_EQ(Events(), (std::vector<std::string>{"'admin' logged on.", "'bob' logged on.",
+                                                "Failed to modify event '' for 'admin'."}));
+  EXPECT_EQ(agent_->CountLoggedOnUsers(), 2u);
+}
+
 TEST_F(AgentServer, MessagesTooLongOrTooShortEndOnlyTheirConnection) {
   AgentOptions options;
   options.connectionThreads = 1;

@@ -36,9 +36,9 @@ class RunningServersGrowth : public TestGameFixture {
 
   // One start and stop as a console would ask them, and the watch thread gone.
   void StartAndStop(CAgentServer& agent, CConsoleUser& user) {
-    ASSERT_EQ(agent.StartServer(kGame.address, kGame.port, user), 1);
-    ASSERT_EQ(agent.StopServer(kGame.address, kGame.port, user), 1);
-    ASSERT_TRUE(WaitUntil([&] { return agent.CountWatchThreads() == 0; }));
+    ASSERT_EQ(agent.GetRunningServers().StartServer(kGame.address, kGame.port, user), 1);
+    ASSERT_EQ(agent.GetRunningServers().StopServer(kGame.address, kGame.port, user), 1);
+    ASSERT_TRUE(WaitUntil([&] { return agent.GetRunningServers().CountWatchThreads() == 0; }));
   }
 
   std::unique_ptr<CAgentServer> agent_;

@@ -1,9 +1,9 @@
-// CAgentServer's running game servers while one of them is being stopped: the stop of a
-// game that ignores its exit command waits a long time for it, and meanwhile the running
-// checks of other game servers (and of the one being stopped) answer, while a second stop
-// or a start of the same game server waits for the first stop's end. The tests end the
-// stubborn game themselves, with a signal, once they have looked, so the stop returns
-// early and no test pays the stop's wait.
+// The agent's running game servers (CRunningServers) while one of them is being stopped:
+// the stop of a game that ignores its exit command waits a long time for it, and
+// meanwhile the running checks of other game servers (and of the one being stopped)
+// answer, while a second stop or a start of the same game server waits for the first
+// stop's end. The tests end the stubborn game themselves, with a signal, once they have
+// looked, so the stop returns early and no test pays the stop's wait.
 
 #include <signal.h>
 
@@ -55,8 +55,8 @@ class StopsUnderWay : public TestGameFixture {
     agent_ = std::make_unique<CAgentServer>(options_);
     WriteRecord(kStubborn, kGameId, "mode=+ignore_exit\n");
     WriteRecord(kOther, kGameId, "");
-    ASSERT_EQ(agent_->StartServer(kStubborn.address, kStubborn.port, user_), 1);
-    ASSERT_EQ(agent_->StartServer(kOther.address, kOther.port, user_), 1);
+    ASSERT_EQ(agent_->GetRunningServers().StartServer(kStubborn.address, kStubborn.port, user_), 1);
+    ASSERT_EQ(agent_->GetRunningServers().StartServer(kOther.address, kOther.port, user_), 1);
     ASSERT_TRUE(game_.WaitForRuns(2));
     for (const GameRun& run : game_.Runs()) {
       if (std::find(run.args.begin(), run.args.end(), "+ignore_exit") != run.args.end()) {
@@ -86,7 +86,7 @@ class StopsUnderWay : public TestGameFixture {
   // exit command, so the stop is waiting for it.
   std::unique_ptr<Background> StopStubborn() {
     auto stop = std::make_unique<Background>(
-        [this] { agent_->StopServer(kStubborn.address, kStubborn.port, user_); });
+        [this] { agent_->GetRunningServers().StopServer(kStubborn.address, kStubborn.port, user_); });
     EXPECT_TRUE(WaitUntil([&] { return game_.StopNote(stubborn_) == "ignored"; }));
     return stop;
   }
@@ -103,8 +103,8 @@ TEST_F(StopsUnderWay, RunningChecksAndSettingsAnswerWhileAStopWaitsForItsGame) {
   const auto stop = StopStubborn();
 
   // Each of these would wait the whole stop if it waited behind it.
-  EXPECT_EQ(agent_->IsServerRunning(kOther.address, kOther.port), 1);
-  EXPECT_EQ(agent_->IsServerRunning(kStubborn.address, kStubborn.port), 0);  // being stopped
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kOther.address, kOther.port), 1);
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kStubborn.address, kStubborn.port), 0);  // being stopped
   ServerSettingsReply reply;
   EXPECT_EQ(agent_->FillServerSettingsReply(kOther.address, kOther.port, &reply), 1);
   EXPECT_EQ(reply.running, 1u);
@@ -126,10 +126,10 @@ TEST_F(StopsUnderWay, RunningChecksAndSettingsAnswerWhileAStopWaitsForItsGame) {
   EXPECT_FALSE(ProcessAlive(stubborn_));
   EXPECT_EQ(Logged(std::string(kStubbornName) + " stopped by 'operator'."), 1u);
   // Its watch thread saw the end of a game that a user stopped: it leaves it alone.
-  EXPECT_TRUE(WaitUntil([&] { return agent_->CountWatchThreads() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return agent_->GetRunningServers().CountWatchThreads() == 1; }));
   EXPECT_EQ(Logged(std::string(kStubbornName) + " terminated unexpectedly."), 0u);
-  EXPECT_EQ(agent_->IsServerRunning(kStubborn.address, kStubborn.port), 0);
-  EXPECT_EQ(agent_->IsServerRunning(kOther.address, kOther.port), 1);
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kStubborn.address, kStubborn.port), 0);
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kOther.address, kOther.port), 1);
   EXPECT_TRUE(ProcessAlive(other_));
 }
 
@@ -139,14 +139,14 @@ TEST_F(StopsUnderWay, ASecondStopAndAStartOfTheSameServerWaitForTheFirstStop) {
   std::atomic<bool> aliveAfterSecondStop{true};
   std::atomic<int> started{-1};
   Background second([&] {
-    agent_->StopServer(kStubborn.address, kStubborn.port, user_);
+    agent_->GetRunningServers().StopServer(kStubborn.address, kStubborn.port, user_);
     aliveAfterSecondStop.store(ProcessAlive(stubborn_));
   });
   CConsoleUser starter("starter");
   WriteRecord(kStubborn, kGameId, "");  // the game started anew obeys its exit command
-  Background start([&] { started.store(agent_->StartServer(kStubborn.address, kStubborn.port, starter)); });
+  Background start([&] { started.store(agent_->GetRunningServers().StartServer(kStubborn.address, kStubborn.port, starter)); });
   // Meanwhile the other game server is served.
-  EXPECT_EQ(agent_->IsServerRunning(kOther.address, kOther.port), 1);
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kOther.address, kOther.port), 1);
   EXPECT_FALSE(first->Done());
 
   EndStubborn();
@@ -162,7 +162,7 @@ TEST_F(StopsUnderWay, ASecondStopAndAStartOfTheSameServerWaitForTheFirstStop) {
   const auto starting = std::find(events.begin(), events.end(), std::string("Starting ") + kStubbornName + " for 'starter'...");
   ASSERT_NE(starting, events.end());
   EXPECT_LT(stopped - events.begin(), starting - events.begin());
-  EXPECT_EQ(agent_->IsServerRunning(kStubborn.address, kStubborn.port), 1);
+  EXPECT_EQ(agent_->GetRunningServers().IsServerRunning(kStubborn.address, kStubborn.port), 1);
   ASSERT_TRUE(game_.WaitForRuns(3));
   EXPECT_EQ(game_.CountRuns(), 3u);
   EXPECT_EQ(Logged(std::string(kStubbornName) + " terminated unexpectedly."), 0u);
@@ -182,7 +182,7 @@ TEST_F(StopsUnderWay, ShutDownWaitsForAStopUnderWay) {
   shutdown.Join();
   EXPECT_EQ(Logged(std::string(kStubbornName) + " stopped by 'operator'."), 1u);
   EXPECT_EQ(Logged(std::string(kStubbornName) + " stopped by 'Zentavel Shutdown'."), 0u);
-  EXPECT_EQ(agent_->CountWatchThreads(), 0u);
+  EXPECT_EQ(agent_->GetRunningServers().CountWatchThreads(), 0u);
 }
 
 }  // namespace

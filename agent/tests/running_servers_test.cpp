@@ -1,6 +1,7 @@
-// CAgentServer's running game servers, in this process: starts that overlap, watch threads
-// and the restart rule, the automatic start, shut-down, and property commands, with the
-// test game (tests/game) behind the real console-control component.
+// The agent's running game servers (CRunningServers), in this process: starts that
+// overlap, watch threads and the restart rule, the automatic start, shut-down, and
+// property commands, with the test game (tests/game) behind the real console-control
+// component.
 
 #include <filesystem>
 #include <functional>
@@ -59,7 +60,7 @@ class RunningServers : public TestGameFixture {
   int CrashAndCountRunning(const ServerId& id, const std::string& name, size_t terminatedBefore) {
     EXPECT_EQ(Agent().SendConsoleText(id.address, id.port, "crash\n"), 1);
     EXPECT_TRUE(WaitUntil([&] { return Logged(name + " terminated unexpectedly.") > terminatedBefore; }));
-    return Agent().IsServerRunning(id.address, id.port);
+    return Agent().GetRunningServers().IsServerRunning(id.address, id.port);
   }
 
   AgentOptions options_;
@@ -74,22 +75,22 @@ TEST_F(RunningServers, StartsThatOverlapLaunchOneProcess) {
   CConsoleUser user("starter");
   CAgentServer& agent = Agent();
   for (int i = 0; i < kStarters; ++i) {
-    starters.emplace_back([&, i] { results[i] = agent.StartServer(kGame.address, kGame.port, user); });
+    starters.emplace_back([&, i] { results[i] = agent.GetRunningServers().StartServer(kGame.address, kGame.port, user); });
   }
   for (std::thread& starter : starters) starter.join();
   EXPECT_THAT(results, testing::Each(1));
-  EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 1);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port), 1);
   EXPECT_EQ(Logged("Starting (Default):27960 for 'starter'..."), 1u);
   EXPECT_EQ(Logged("(Default):27960 started."), 1u);
   ASSERT_TRUE(game_.WaitForRuns(1));
   EXPECT_EQ(game_.CountRuns(), 1u);
-  EXPECT_EQ(Agent().CountWatchThreads(), 1u);
+  EXPECT_EQ(Agent().GetRunningServers().CountWatchThreads(), 1u);
 }
 
 TEST_F(RunningServers, TheRestartRuleCountsTheMonotonicClock) {
   ScopedFakeTickCount clock(1000);
   WriteRecord(kGame, kGameId, "");
-  ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
+  ASSERT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, StartupUser), 1);
   const pid_t first = NewRun({});
 
   // 20 s after its start: restarted as the auto-restart daemon, with a new process.
@@ -106,21 +107,21 @@ TEST_F(RunningServers, TheRestartRuleCountsTheMonotonicClock) {
   EXPECT_EQ(Logged("Starting (Default):27960 for 'Auto-Restart Daemon'..."), 1u);
   EXPECT_EQ(game_.CountRuns(), 2u);
   EXPECT_EQ(Logged("(Default):27960 stopped by 'Auto-Restart Daemon'."), 0u);
-  EXPECT_TRUE(WaitUntil([&] { return Agent().CountWatchThreads() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Agent().GetRunningServers().CountWatchThreads() == 0; }));
 }
 
 TEST_F(RunningServers, AWatchThreadLeavesAServerStartedAnewAlone) {
   options_.restartMinimumRunMs = 0;
   WriteRecord(kGame, kGameId, "");
-  ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
+  ASSERT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, StartupUser), 1);
   const pid_t first = NewRun({});
   // The stop and the new start happen while the first watch thread wakes for the end of
   // the first process: when its stop gets its turn, the game server is listed again, with
   // another object.
-  EXPECT_EQ(Agent().StopServer(kGame.address, kGame.port, AutoRestartUser), 1);
+  EXPECT_EQ(Agent().GetRunningServers().StopServer(kGame.address, kGame.port, AutoRestartUser), 1);
   EXPECT_EQ(game_.StopNote(first), "bye");
   const pid_t second = NewRun({first});
-  ASSERT_TRUE(WaitUntil([&] { return Agent().CountWatchThreads() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Agent().GetRunningServers().CountWatchThreads() == 1; }));
   EXPECT_EQ(Logged("(Default):27960 terminated unexpectedly."), 1u);
   EXPECT_EQ(Logged("Starting (Default):27960 for 'Auto-Restart Daemon'..."), 1u);
   EXPECT_EQ(game_.CountRuns(), 2u);
@@ -131,16 +132,16 @@ TEST_F(RunningServers, AWatchThreadLeavesAServerStartedAnewAlone) {
 TEST_F(RunningServers, AUsersStopIsNotFollowedByTheWatchThread) {
   WriteRecord(kGame, kGameId, "");
   CConsoleUser user("operator");
-  ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 1);
+  ASSERT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, user), 1);
   const pid_t first = NewRun({});
-  EXPECT_EQ(Agent().StopServer(kGame.address, kGame.port, user), 1);
+  EXPECT_EQ(Agent().GetRunningServers().StopServer(kGame.address, kGame.port, user), 1);
   EXPECT_EQ(Logged("(Default):27960 stopped by 'operator'."), 1u);
   EXPECT_FALSE(ProcessAlive(first));
-  EXPECT_TRUE(WaitUntil([&] { return Agent().CountWatchThreads() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return Agent().GetRunningServers().CountWatchThreads() == 0; }));
   EXPECT_EQ(Logged("(Default):27960 terminated unexpectedly."), 0u);
-  EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port), 0);
   // A second stop finds nothing and says nothing.
-  EXPECT_EQ(Agent().StopServer(kGame.address, kGame.port, user), 1);
+  EXPECT_EQ(Agent().GetRunningServers().StopServer(kGame.address, kGame.port, user), 1);
   EXPECT_EQ(Logged("(Default):27960 stopped by 'operator'."), 1u);
 }
 
@@ -152,22 +153,22 @@ TEST_F(RunningServers, ShutDownStopsEveryServerJoinsEveryThreadAndStartsNoMore) 
     agent_.reset();
     game_.ForgetRuns();
     options_.stopWaitMs = wait;
-    ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
-    ASSERT_EQ(Agent().StartServer(kOther.address, kOther.port, StartupUser), 1);
+    ASSERT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, StartupUser), 1);
+    ASSERT_EQ(Agent().GetRunningServers().StartServer(kOther.address, kOther.port, StartupUser), 1);
     ASSERT_TRUE(game_.WaitForRuns(2));
     Agent().Shutdown();
     std::vector<pid_t> pids;
     for (const GameRun& run : game_.Runs()) pids.push_back(run.pid);
     if (StoppedBeforeItRead(game_, pids, wait)) continue;
-    EXPECT_EQ(Agent().CountWatchThreads(), 0u);
+    EXPECT_EQ(Agent().GetRunningServers().CountWatchThreads(), 0u);
     EXPECT_EQ(Logged("(Default):27960 stopped by 'Zentavel Shutdown'."), 1u);
     EXPECT_EQ(Logged("127.0.0.1:27961 stopped by 'Zentavel Shutdown'."), 1u);
     for (const GameRun& run : game_.Runs()) {
       EXPECT_FALSE(ProcessAlive(run.pid)) << run.pid;
       EXPECT_THAT(game_.StopNote(run.pid), testing::AnyOf("bye", "ignored"));
     }
-    EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 0);
-    EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+    EXPECT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, StartupUser), 0);
+    EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port), 0);
     EXPECT_EQ(game_.CountRuns(), 2u);
     break;
   }
@@ -187,14 +188,14 @@ TEST_F(RunningServers, TheAutomaticStartTakesFlaggedRecordsThatDoNotRun) {
   // Its flag value is no DWORD.
   WriteStoredValue(RecordPath(unset), kAutoStartValue, REG_BINARY, "\1", 1);
   CConsoleUser user("operator");
-  ASSERT_EQ(Agent().StartServer(running.address, running.port, user), 1);
+  ASSERT_EQ(Agent().GetRunningServers().StartServer(running.address, running.port, user), 1);
 
-  EXPECT_EQ(Agent().AutoStartServers(), 1);
-  EXPECT_EQ(Agent().IsServerRunning(flagged.address, flagged.port), 1);
+  EXPECT_EQ(Agent().GetRunningServers().AutoStartServers(), 1);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(flagged.address, flagged.port), 1);
   EXPECT_EQ(Logged("Starting (Default):27001 for 'Zentavel Startup'..."), 1u);
   EXPECT_EQ(Logged("Starting (Default):27002 for 'Zentavel Startup'..."), 0u);
-  EXPECT_EQ(Agent().IsServerRunning(unflagged.address, unflagged.port), 0);
-  EXPECT_EQ(Agent().IsServerRunning(unset.address, unset.port), 0);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(unflagged.address, unflagged.port), 0);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(unset.address, unset.port), 0);
   ASSERT_TRUE(game_.WaitForRuns(2));
   EXPECT_EQ(game_.CountRuns(), 2u);
 }
@@ -203,28 +204,28 @@ TEST_F(RunningServers, TheHousekeepingThreadStartsFlaggedServersOnItsFirstWake) 
   options_.housekeepingWakeMs = 20;
   WriteRecord(kGame, kGameId, "", 0, 0, 1);
   ASSERT_EQ(Agent().StartHousekeeping(), 1);
-  EXPECT_TRUE(WaitUntil([&] { return Agent().IsServerRunning(kGame.address, kGame.port) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port) == 1; }));
   // Later wakes start nothing: the stopped server stays stopped.
   CConsoleUser user("operator");
-  Agent().StopServer(kGame.address, kGame.port, user);
+  Agent().GetRunningServers().StopServer(kGame.address, kGame.port, user);
   const std::string wakes = "(Default):27960 stopped by 'operator'.";
   EXPECT_TRUE(WaitUntil([&] { return Logged(wakes) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several more wakes
   Agent().StopHousekeeping();
-  EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+  EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port), 0);
   EXPECT_EQ(Logged("Starting (Default):27960 for 'Zentavel Startup'..."), 1u);
 }
 
 TEST_F(RunningServers, AFailedStartIsLoggedAndStampsNothing) {
   WriteRecord(kGame, "No Folder Game", "");
   CConsoleUser user("operator");
-  EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 0);
+  EXPECT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, user), 0);
   EXPECT_EQ(Logged("Starting (Default):27960 for 'operator'..."), 1u);
   EXPECT_EQ(Logged("Failed to start (Default):27960 for 'operator'."), 1u);
   EXPECT_TRUE(StoredBytes(RecordPath(kGame), kLastStoppedValue).empty());
-  EXPECT_EQ(Agent().StartServer(kOther.address, kOther.port, user), 0);
+  EXPECT_EQ(Agent().GetRunningServers().StartServer(kOther.address, kOther.port, user), 0);
   EXPECT_FALSE(KeyExists(RecordPath(kOther)));  // no record is made for a stamp
-  EXPECT_EQ(Agent().CountWatchThreads(), 0u);
+  EXPECT_EQ(Agent().GetRunningServers().CountWatchThreads(), 0u);
 }
 
 // A start that fails says why in the log, beside the line that it failed, in words an
@@ -279,7 +280,7 @@ TEST_F(RunningServers, AFailedStartLogsItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.spoil();
-    EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 0);
+    EXPECT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, user), 0);
     ++failures;
     EXPECT_EQ(Logged("Failed to start (Default):27960 for 'operator'."), failures);
     const std::string reason = "Cannot start (Default):27960: " + c.reason + ".";
@@ -289,12 +290,12 @@ TEST_F(RunningServers, AFailedStartLogsItsReason) {
     const size_t failed = log.rfind("Failed to start (Default):27960 for 'operator'.\n");
     ASSERT_NE(failed, std::string::npos);
     EXPECT_NE(log.find(reason, failed), std::string::npos);
-    EXPECT_EQ(Agent().IsServerRunning(kGame.address, kGame.port), 0);
+    EXPECT_EQ(Agent().GetRunningServers().IsServerRunning(kGame.address, kGame.port), 0);
     c.mend();
   }
   EXPECT_EQ(game_.CountRuns(), 0u);
   // Mended, the game starts.
-  EXPECT_EQ(Agent().StartServer(kGame.address, kGame.port, user), 1);
+  EXPECT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, user), 1);
   EXPECT_TRUE(game_.WaitForRuns(1));
 }
 
@@ -302,7 +303,7 @@ TEST_F(RunningServers, ConsoleTextAndPropertiesReachOnlyARunningGame) {
   WriteRecord(kGame, kGameId, "");
   EXPECT_EQ(Agent().SendConsoleText(kGame.address, kGame.port, "hello\n"), 0);
   EXPECT_EQ(Agent().SetServerProperty(kGame.address, kGame.port, "hostname", "x", 0), 0);
-  ASSERT_EQ(Agent().StartServer(kGame.address, kGame.port, StartupUser), 1);
+  ASSERT_EQ(Agent().GetRunningServers().StartServer(kGame.address, kGame.port, StartupUser), 1);
   const pid_t pid = NewRun({});
   EXPECT_EQ(Agent().SetServerProperty(kGame.address, kGame.port, "hostname", "Late Night", 1), 1);
   EXPECT_EQ(Agent().SendConsoleText(kGame.address, kGame.port, "touch typed\n"), 1);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +272,20 @@ TEST(GetProgramFolder, TooSmallBufferFails) {
 
 // ---------------------------------------------------------------------------------------
 // Replacing and trimming
+
+TEST(ErrnoText, IsTheSystemsTextOfTheValue) {
+  struct Case {
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, "No such file or directory"},
+      {EACCES, "Permission denied"},
+      {ELOOP, "Too many levels of symbolic links"},
+      {99999, "Unknown error 99999"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrnoText(c.error), c.text) << c.error;
+}
 
 TEST(ReplaceAll, ReplacesEveryOccurrence) {
   struct {

@@ -86,12 +86,8 @@ bool SameFileTime(const FILETIME& a, const FILETIME& b) {
 
 // Needs nothing beyond the logon. Works on the request's own reply and takes no lock.
 void CAgentServer::OnListGames(CTcpSocket& connection, const AgentRequest& request,
-                               CConsoleUser&) {
-  FILETIME known{};
-  if (!ReadListGamesRequest(request.bytes, request.length, &known)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+                               const ListGamesRecord& games, CConsoleUser&) {
+  const FILETIME& known = games.knownIniTime;
   GameListReply reply;
   const std::string iniPath = GetGamesIniPath();
   if (iniPath.empty() || !GetFileTimeAndSize(iniPath.c_str(), &reply.iniTime, nullptr)) {
@@ -114,12 +110,7 @@ void CAgentServer::OnListGames(CTcpSocket& connection, const AgentRequest& reque
 // its stored record names the game, and whatever answers on its query port is asked.
 // Blocks this connection thread while the query runs.
 void CAgentServer::OnPingServer(CTcpSocket& connection, const AgentRequest& request,
-                                CConsoleUser&) {
-  ServerId server;
-  if (!ReadServerRequest(request.bytes, request.length, &server)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+                                const ServerId& server, CConsoleUser&) {
   uint8_t ping[kMaxPingString] = {};
   DWORD size = 0;
   uint32_t result = 0;

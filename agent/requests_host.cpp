@@ -22,7 +22,8 @@ void CAgentServer::ReadHostFacts() {
   GetComputerName(computerName_, sizeof computerName_);
 }
 
-void CAgentServer::OnSystemInfo(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnSystemInfo(CTcpSocket& connection, const AgentRequest& request,
+                                const NoRecord&, CConsoleUser&) {
   uint32_t edition = serverEdition_.load();
   if (edition == 0xFFFFFFFF) {
     edition = static_cast<uint32_t>(IsNtServer(computerName_));
@@ -67,7 +68,8 @@ void CAgentServer::StopSampler() {
   sampler_.Stop();
 }
 
-void CAgentServer::OnDiagnostics(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnDiagnostics(CTcpSocket& connection, const AgentRequest& request,
+                                 const NoRecord&, CConsoleUser&) {
   MEMORYSTATUS memory{};
   GlobalMemoryStatus(&memory);
   StartSamplerOnce();

@@ -1,5 +1,6 @@
 // CAgentServer: the scheduler. The due-event pass of the housekeeping thread, the event
-// scripts it runs, and the five schedule requests (ReqListSchedule, ReqGetEvent,
+// scripts it runs (with the property commands of their SetProperty statements), and the
+// five schedule requests (ReqListSchedule, ReqGetEvent,
 // ReqSaveEvent, ReqDeleteEvent, ReqRunEvent), whose callers hold RightSchedule.
 //
 // The schedule lives in schedule.bin only: every pass and every request reads it anew,
@@ -27,9 +28,11 @@
 #include "agent/agent_server.h"
 #include "agent/event_script.h"
 #include "agent/exit_command.h"
+#include "agent/game_server_record.h"
 #include "agent/schedule_pass.h"
 #include "shared/user_store.h"
 #include "platform/system_time.h"
+#include "shared/game_ini.h"
 #include "shared/gof_document.h"
 #include "shared/gof_values.h"
 #include "shared/protocol_records.h"
@@ -37,6 +40,9 @@
 #include "shared/text_utils.h"
 
 namespace {
+
+// The longest command SetServerProperty types.
+constexpr size_t kPropertyCommandSize = 1024;
 
 // The text WriteConsole types: the argument and a line feed unless it ends with one.
 std::string ConsoleLine(const char* text) {
@@ -57,10 +63,10 @@ int CAgentServer::RunEventScript(const CScheduledEvent& event) {
       const ServerId& target = targets.GetCurrent();
       switch (statement.action) {
         case ScriptAction::kStart:
-          StartServer(target.address, target.port, SchedulerUser);
+          servers_.StartServer(target.address, target.port, SchedulerUser);
           break;
         case ScriptAction::kStop:
-          StopServer(target.address, target.port, SchedulerUser);
+          servers_.StopServer(target.address, target.port, SchedulerUser);
           break;
         case ScriptAction::kWriteConsole:
           SendConsoleText(target.address, target.port, ConsoleLine(statement.text).c_str());
@@ -76,6 +82,39 @@ int CAgentServer::RunEventScript(const CScheduledEvent& event) {
   });
   Log("Finished executing '%s'", EscapeLogText(event.name).c_str());
   return 1;
+}
+
+int FormatServerProperty(const ServerId& server, const char* name, const char* value,
+                         uint32_t browserFlag, std::string* command) {
+  command->clear();
+  char gameId[kGameNameSize];
+  CGameIni game;
+  CGofDocument gof;
+  if (!LoadServerGameId(server, gameId, sizeof gameId) || !game.SelectGame(gameId) ||
+      !game.LoadGof(gof)) {
+    return 0;
+  }
+  char text[kPropertyCommandSize];
+  if (!FormatSetProperty(gof, name != nullptr ? name : "", value != nullptr ? value : "",
+                         browserFlag, text, sizeof text)) {
+    return -1;
+  }
+  *command = text;
+  return 1;
+}
+
+int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char* name,
+                                    const char* value, uint32_t browserFlag) {
+  std::string command;
+  const int made = FormatServerProperty(ServerId{address, port}, name, value, browserFlag, &command);
+  if (made < 0) {
+    char server[kServerAddressTextSize];
+    ServerId{address, port}.FormatDisplay(server, sizeof server);
+    Log("Property '%s' of %s not set: its name or value could start another command.",
+        EscapeLogText(name != nullptr ? name : "").c_str(), server);
+  }
+  if (made <= 0) return 0;
+  return SendConsoleText(address, port, command.c_str());
 }
 
 int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
@@ -199,7 +238,8 @@ size_t CAgentServer::RunDueEvents(const SYSTEMTIME& now) {
 // Requests ----------------------------------------------------------------------------------------------
 // Every reply is the request's header with the status as sent.
 
-void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& request,
+                                  const NoRecord&, CConsoleUser&) {
   CScheduleList list;
   int loaded = 0;
   {
@@ -212,12 +252,10 @@ void CAgentServer::OnListSchedule(CTcpSocket& connection, const AgentRequest& re
              connection);
 }
 
-void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& request,
+                              const EventIdRecord& get, CConsoleUser& user) {
   CScheduledEvent event;
-  if (!ReadEventIdRequest(request.bytes, request.length, &event.id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+  event.id = get.id;
   CScheduleList list;
   int found = 0;
   {
@@ -235,20 +273,16 @@ void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& reques
              connection);
 }
 
-void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  CScheduledEvent event;
+void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& request,
+                               const SaveEventRecord& save, CConsoleUser& user) {
   const uint32_t status = request.header.status;
-  const int read = ReadSaveEventRequest(request.bytes, request.length, &event);
-  if (!read) {
-    // A record cut short, or an event with no occurrence the stepping can reach: its
-    // name, when the record got that far, is for the log line only.
-    char name[kEventNameSize] = "";
-    CMessageBuffer in(const_cast<uint8_t*>(request.bytes), request.length);  // only read
-    if (in.SetCursor(kMessageHeaderSize + 4)) in.GetString(name, sizeof name);
-    Log("Failed to modify event '%s' for '%s'.", EscapeLogText(name).c_str(), user.GetName());
+  if (!save.complete) {
+    // A record cut short, or an event with no occurrence the stepping can reach.
+    Log("Failed to modify event '%s' for '%s'.", EscapeLogText(save.name).c_str(), user.GetName());
     Reply(request, connection, 0, status);
     return;
   }
+  const CScheduledEvent& event = save.event;
   const std::string name = EscapeLogText(event.name);
   if (!MayRunScript(event.GetScriptText(), user)) {
     Log("Failed to modify event '%s' for '%s'.", name.c_str(), user.GetName());
@@ -284,12 +318,10 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
   Reply(request, connection, saved ? 1 : 0, status);
 }
 
-void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& request,
+                                 const EventIdRecord& remove, CConsoleUser& user) {
   CScheduledEvent event;
-  if (!ReadEventIdRequest(request.bytes, request.length, &event.id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+  event.id = remove.id;
   int saved = 0;
   bool denied = false;
   std::string name;
@@ -319,12 +351,10 @@ void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& req
   Reply(request, connection, saved ? 1 : 0, request.header.status);
 }
 
-void CAgentServer::OnRunEvent(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+void CAgentServer::OnRunEvent(CTcpSocket& connection, const AgentRequest& request,
+                              const EventIdRecord& run, CConsoleUser& user) {
   CScheduledEvent event;
-  if (!ReadEventIdRequest(request.bytes, request.length, &event.id)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+  event.id = run.id;
   CScheduleList list;
   {
     MutexLock guard(scheduleLock_);

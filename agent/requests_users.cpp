@@ -1,5 +1,5 @@
-// CAgentServer: logon and logoff, the logged-on list, and the user administration
-// requests.
+// CAgentServer: the user requests: ReqLogon and ReqLogoff with the logged-on list, and
+// the user administration requests ReqSetUser, ReqGetUser and ReqListUsers.
 
 #include <algorithm>
 #include <chrono>
@@ -206,12 +206,8 @@ void CAgentServer::LogOffIdleUsers(uint32_t now) {
 
 // User administration -----------------------------------------------------------------------
 
-void CAgentServer::OnSetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
-  SetUserRequest set;
-  if (!ReadSetUserRequest(request.bytes, request.length, &set)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
+void CAgentServer::OnSetUser(CTcpSocket& connection, const AgentRequest& request,
+                             SetUserRequest& set, CConsoleUser&) {
   const Credentials credentials(set.credentials);
   const char* const name = credentials.name;
   if (name[0] == '\0' || !IsValidUserName(name)) {
@@ -260,15 +256,10 @@ void CAgentServer::OnSetUser(CTcpSocket& connection, const AgentRequest& request
   Reply(request, connection, written ? 1 : 0, written ? StatusOk : StatusRegistryFailed);
 }
 
-void CAgentServer::OnGetUser(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
-  std::string name;
-  if (!ReadGetUserRequest(request.bytes, request.length, &name)) {
-    Reply(request, connection, 0, StatusIncomplete);
-    return;
-  }
-  // The reader cuts a name to the field; a longer one names no user.
-  const char* const requested = reinterpret_cast<const char*>(request.bytes) + kMessageHeaderSize;
-  const bool tooLong = strnlen(requested, request.length - kMessageHeaderSize) > kMaxUserNameText;
+void CAgentServer::OnGetUser(CTcpSocket& connection, const AgentRequest& request,
+                             const GetUserRecord& get, CConsoleUser&) {
+  const std::string& name = get.name;
+  const bool tooLong = get.tooLong;
 
   GetUserReply reply;
   reply.name = name;
@@ -286,13 +277,15 @@ void CAgentServer::OnGetUser(CTcpSocket& connection, const AgentRequest& request
   ReplyBuilt(built, out, request, connection);
 }
 
-void CAgentServer::OnListUsers(CTcpSocket& connection, const AgentRequest& request, CConsoleUser&) {
+void CAgentServer::OnListUsers(CTcpSocket& connection, const AgentRequest& request,
+                               const NoRecord&, CConsoleUser&) {
   const std::vector<std::string> names = ListUserNames(kMaxUserListBytes);
   CMessageBuffer out(kMessageHeaderSize + kMaxUserListBytes);
   ReplyBuilt(BuildListUsersReply(request.header, names, out), out, request, connection);
 }
 
-void CAgentServer::OnLogoff(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
+void CAgentServer::OnLogoff(CTcpSocket& connection, const AgentRequest& request, const NoRecord&,
+                            CConsoleUser& user) {
   ReplyResult(request, connection, 1);
   LogOffUser(user);
 }
