@@ -67,11 +67,8 @@ void OnPropertiesCommand(CConsoleApp& app) {
   CTolviTreeView* tree = frame->GetTreeView();
   const std::shared_ptr<CGameServerItem> server = tree->GetSelectedGameServer();
   if (server == nullptr) {
-    std::unique_ptr<CPropertySheet> sheet;
-    {
-      CWaitCursor wait;
-      sheet = MakeHostSheet(&app.Connection(), host, host->GetOwnUser().rights, frame);
-    }
+    std::unique_ptr<CPropertySheet> sheet =
+        MakeHostSheet(CHostUnit(*app.Document(), app.Connection(), hostId), host->GetOwnUser().rights, frame);
     if (sheet == nullptr) {
       QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
       return;

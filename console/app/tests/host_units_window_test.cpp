@@ -1,0 +1,338 @@
+// The host property sheet's pages and the scheduler as units of work of their own host,
+// in the console's window: with two real agents, host B's pages and scheduler show and
+// change host B's data while the connection last served host A; beside an agent that
+// stays silent on their requests the window goes on answering (a timer on the window
+// thread keeps firing), the wait shows, and the page or dialog ends with its error within
+// the reply bound.
+// The agents' test support first: it names variables "slots", which Qt's headers make a
+// keyword.
+#include "console/app/tests/dialog_support.h"
+#include "console/tests/scripted_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "console/app/command_ids.h"
+#include "console/app/console_app.h"
+#include "console/app/main_frame.h"
+#include "console/app/scheduler_dialog.h"
+#include "console/app/tolvi_tree_view.h"
+#include "console/app/ui_bridge.h"
+#include "console/tolvi_doc.h"
+#include "shared/protocol_records.h"
+
+namespace {
+
+using namespace console_test;
+using namespace dialog_test;
+using Bytes = ScriptedAgent::Bytes;
+
+constexpr int kFrameWidth = 720;
+constexpr int kFrameHeight = 660;
+// The reply bound of these tests: long beside the window's work, short beside a test.
+constexpr uint32_t kReplyBoundMs = 3000;
+
+void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+  tree->scrollToItem(item);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+}
+
+// Counts the ticks of a timer on the window thread and the longest time between two, or
+// from the start to the first.
+class TickWatch {
+ public:
+  TickWatch() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this]() {
+      longest_ = std::max(longest_, clock_.restart());
+      ++ticks_;
+    });
+    timer_.start();
+    clock_.start();
+  }
+  int Ticks() const { return ticks_; }
+  qint64 LongestGapMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  int ticks_ = 0;
+  qint64 longest_ = 0;
+};
+
+class HostUnitsWindow : public AgentHostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
+    SetConsoleGofFolder(gofFolder_);
+    WriteProfileInt(kSettingsSection, "UDP Port", 0);
+  }
+  void TearDown() override {
+    if (app_ != nullptr) End();
+    SetConsoleGofFolder("");
+    AgentHostTest::TearDown();
+  }
+
+  CConsoleApp& Start(const std::vector<CZentavelServer>& hosts) {
+    app_ = std::make_unique<CConsoleApp>();
+    EXPECT_EQ(app_->InitInstance({}), 1);
+    app_->Connection().SetTimeouts(kReplyBoundMs, kReplyBoundMs);
+    for (const CZentavelServer& host : hosts) {
+      const uint64_t id = app_->Document()->AddMaster(host);
+      app_->Frame()->GetTreeView()->AddHostNode(id, false);
+    }
+    app_->Frame()->resize(kFrameWidth, kFrameHeight);
+    Settle();
+    return *app_;
+  }
+  void End() {
+    ModalAnswerer lateBoxes;
+    app_->SetModified(false);
+    app_->Frame()->close();
+    Settle();
+    app_->ExitInstance();
+    app_.reset();
+  }
+  // An agent on 127.0.0.n with a copy of the store and a program folder of its own, so
+  // that its schedule.bin is its own too. Not started.
+  AgentHost& AddHostOfItsOwn(uint32_t n) {
+    RegCloseHives();
+    const std::string root = folder_ + "/root" + std::to_string(n);
+    std::filesystem::copy(machineFolder_, root, std::filesystem::copy_options::recursive);
+    const std::string program = folder_ + "/program" + std::to_string(n);
+    std::filesystem::copy(game_.dataFolder(), program, std::filesystem::copy_options::recursive);
+    hosts_.push_back(std::make_unique<AgentHost>(root, program, Loopback(n)));
+    return *hosts_.back();
+  }
+  QTreeWidget* Tree() { return Find<QTreeWidget>(app_->Frame(), "treeView"); }
+  QTreeWidgetItem* HostItem(const QString& name) {
+    QTreeWidgetItem* root = Tree()->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+      if (root->child(i)->text(0) == name) return root->child(i);
+    }
+    return nullptr;
+  }
+  uint64_t HostIdAt(uint32_t address) {
+    for (const uint64_t id : app_->Document()->GetHostIds()) {
+      if (app_->Document()->GetHost(id)->GetAddress().GetAddress() == address) return id;
+    }
+    return 0;
+  }
+  bool Idle() { return app_->Document()->IsIdle() && app_->Document()->GetPendingNotices() == 0; }
+  // A refresh of the host through the document's worker: the connection serves it after.
+  void MoveConnectionTo(uint32_t address) {
+    app_->Document()->QueueRefresh(app_->Document()->FindHostNode(HostIdAt(address)));
+    ASSERT_TRUE(WaitFor([&] { return Idle() && app_->Connection().GetMaster().GetAddress() == address; }));
+  }
+
+  std::unique_ptr<CConsoleApp> app_;
+};
+
+// The scheduled events of the agent at address, read through a connection of the test's.
+std::vector<std::string> EventNames(uint32_t address) {
+  CMasterConnection connection;
+  connection.SetMaster(address, TestPort());
+  std::vector<std::string> names;
+  if (connection.Logon("admin", kAdminPassword) != 1) return {"(no logon)"};
+  CScheduleList list;
+  if (connection.ListSchedule(&list) != 1) names.push_back("(no list)");
+  for (const CScheduledEvent& event : list) names.push_back(event.name);
+  connection.Logoff();
+  return names;
+}
+
+TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServedHostA) {
+  // Host B's store is a copy made now: it lacks the user that only host A gets.
+  ASSERT_NO_FATAL_FAILURE(AddHostOfItsOwn(2).Start());
+  WriteHashedUser("alphaonly", "alphapw", 0);
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha"), HostAt(Loopback(2), TestPort(), "bravo")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* alpha = HostItem("alpha");
+  QTreeWidgetItem* bravo = HostItem("bravo");
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_NE(bravo, nullptr);
+  ClickItem(Tree(), alpha);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  ClickItem(Tree(), bravo);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 2; }));
+  // Host B stays selected; the connection last served host A.
+  ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
+  ASSERT_EQ(Tree()->currentItem(), bravo);
+
+  // The sheet of host B: each page shows host B's data, the users page B's users only.
+  std::set<QString> users;
+  QString computer;
+  bool sheetShown = false;
+  ModalAction sheet("hostSheet", [&](QWidget* widget) {
+    auto* hostSheet = qobject_cast<CPropertySheet*>(widget);
+    ASSERT_NE(hostSheet, nullptr);
+    ASSERT_EQ(hostSheet->GetPageCount(), 3);
+    ASSERT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(0); }));
+    auto* processors = Find<QTreeWidget>(widget, "processorList");
+    EXPECT_TRUE(WaitFor([&] { return processors->topLevelItemCount() > 0; }));
+    // Before each page the connection is moved to host A again.
+    ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
+    ClickTab(hostSheet, 1);
+    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(1); }));
+    computer = Find<QLabel>(widget, "computerText")->text();
+    ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
+    ClickTab(hostSheet, 2);
+    auto* list = Find<QTreeWidget>(widget, "usersList");
+    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(2) && list->topLevelItemCount() > 0; }));
+    for (int row = 0; row < list->topLevelItemCount(); ++row) users.insert(list->topLevelItem(row)->text(0));
+    SaveScreenshot(widget, "host_units_users_of_host_b");
+    sheetShown = true;
+    Click(widget, "sheetCancel");
+  });
+  frame->Action(ID_PROPERTIES)->trigger();
+  ASSERT_TRUE(sheet.Ran());
+  EXPECT_TRUE(sheetShown);
+  EXPECT_EQ(users, (std::set<QString>{"admin"})) << "host B's users, not host A's";
+  EXPECT_FALSE(computer.isEmpty());
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+
+  // The scheduler of host B: a new event goes to host B, though host A's refresh took the
+  // connection while the dialog was open.
+  ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
+  bool saved = false;
+  ModalAction scheduler("schedulerDialog", [&](QWidget* dialog) {
+    ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
+    ModalAction create("eventDialog", [&](QWidget* event) {
+      Type(event, "eventDescription", "Bravo event");
+      Click(event, "eventOk");
+    });
+    Click(dialog, "schedulerNew");
+    EXPECT_TRUE(create.Ran());
+    auto* day = Find<QTreeWidget>(dialog, "schedulerDay");
+    saved = WaitFor([&] { return !day->findItems("Bravo event", Qt::MatchExactly, 1).isEmpty(); });
+    SaveScreenshot(dialog, "host_units_scheduler_of_host_b");
+    Click(dialog, "schedulerClose");
+  });
+  frame->Action(ID_SCHEDULER)->trigger();
+  ASSERT_TRUE(scheduler.Ran());
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(EventNames(Loopback(2)), (std::vector<std::string>{"Bravo event"}));
+  EXPECT_EQ(EventNames(Loopback(1)), std::vector<std::string>{}) << "nothing of host B's reached host A";
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+}
+
+// What each page or dialog waits for from a silent agent.
+struct SilentCase {
+  const char* name;
+  uint32_t rights;         // the user's rights: the sheet's first page, or the scheduler
+  uint32_t silentOn;       // the request the agent does not answer
+  bool scheduler;          // the scheduler, not the host sheet
+  const char* box;         // the box that ends it
+};
+
+Bytes ToBytes(const CMessageBuffer& out) { return Bytes(out.GetBase(), out.GetBase() + out.GetUsed()); }
+
+// An agent that logs anyone on with the rights given, answers a refresh with an empty
+// host, and never answers the one request.
+ScriptedAgent::Answer SilentOn(uint32_t rights, uint32_t silentOn, const Bytes& request) {
+  MessageHeader header;
+  ReadMessageHeader(request.data(), request.size(), &header);
+  if (header.code == silentOn) return ScriptedAgent::Answer{};
+  CMessageBuffer out(static_cast<size_t>(0));
+  switch (header.code) {
+    case ReqPeerAddress: BuildPeerAddressReply(header, 0x0100007F, out); break;
+    case ReqGetUser: {
+      GetUserReply user;
+      user.name = "admin";
+      user.rights = rights;
+      BuildGetUserReply(header, user, 1, StatusOk, out);
+      break;
+    }
+    case ReqListGames: BuildListGamesReply(header, GameListReply{}, out); break;
+    case ReqReadConsole: BuildReadConsoleReply(header, "", out); break;
+    case ReqListServers: BuildListServersReply(header, {}, out); break;
+    default: BuildHeaderReply(header, 1, StatusOk, out); break;
+  }
+  return ScriptedAgent::Answer{ToBytes(out)};
+}
+
+class SilentHostUnits : public HostUnitsWindow, public testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
+  const SilentCase& row = GetParam();
+  const uint32_t rights = row.rights;
+  const uint32_t silentOn = row.silentOn;
+  ScriptedAgent silent([rights, silentOn](const Bytes& request) { return SilentOn(rights, silentOn, request); });
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "pw");
+  CConsoleApp& app = Start({HostAt(0x0100007F, silent.port(), "silent")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* host = HostItem("silent");
+  ASSERT_NE(host, nullptr);
+  ClickItem(Tree(), host);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  Settle();
+  ASSERT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+
+  TickWatch ticks;
+  bool sawWaitBox = false;
+  int ticksAtWaitBox = 0;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&]() {
+    auto* wait = frame->findChild<QProgressDialog*>("unitWait");
+    if (sawWaitBox || wait == nullptr || !wait->isVisible()) return;
+    sawWaitBox = true;
+    ticksAtWaitBox = ticks.Ticks();
+    EXPECT_EQ(wait->labelText().toStdString(), kUnitWaitText);
+    SaveScreenshot(wait, QString("host_units_wait_box_") + row.name);
+    // The page or dialog that waits, still drawn and answering beside the box.
+    if (wait->parentWidget() != nullptr) {
+      SaveScreenshot(wait->parentWidget()->window(), QString("host_units_waits_") + row.name);
+    }
+  });
+  during.start();
+  // The sheet is closed once its page said why it could not load.
+  ModalAction sheet("hostSheet", [&](QWidget* widget) {
+    EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+    Click(widget, "sheetCancel");
+  });
+  frame->Action(row.scheduler ? ID_SCHEDULER : ID_PROPERTIES)->trigger();
+  EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+  during.stop();
+  Settle();
+  EXPECT_EQ(sheet.Ran(), !row.scheduler);
+  ASSERT_FALSE(answerer.Boxes().empty());
+  EXPECT_EQ(answerer.Boxes().front(), row.box);
+  EXPECT_EQ(answerer.Boxes().size(), 1u) << "one message";
+  EXPECT_EQ(answerer.Dialogs(), 1) << "no further logon prompt";
+  EXPECT_EQ(frame->findChild<QWidget*>("schedulerDialog"), nullptr) << "a scheduler that could not read opens not";
+  EXPECT_TRUE(sawWaitBox) << "the wait shows";
+  EXPECT_GT(ticks.Ticks(), ticksAtWaitBox) << "the timer fired while the page waited";
+  // The window thread was never held for the reply bound.
+  EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SilentHostUnits,
+    testing::Values(
+        SilentCase{"Diagnostics", RightDiagnostics, ReqDiagnostics, false,
+                   "Error: The Zentavel master did not answer in time."},
+        SilentCase{"System", RightServerInfo, ReqSystemInfo, false,
+                   "Error: The Zentavel master did not answer in time."},
+        SilentCase{"Users", RightModifyUsers, ReqListUsers, false,
+                   "Error: The Zentavel master did not answer in time."},
+        SilentCase{"Scheduler", RightSchedule, ReqListSchedule, true,
+                   "Failed to get Zentavel schedule.\n\nThe Zentavel master did not answer in time."}),
+    [](const testing::TestParamInfo<SilentCase>& param) { return param.param.name; });
+
+}  // namespace
