@@ -3,7 +3,8 @@
 // change host B's data while the connection last served host A; beside an agent that
 // stays silent on their requests the window goes on answering (a timer on the window
 // thread keeps firing), the wait shows, and the page or dialog ends with its error within
-// the reply bound.
+// the reply bound. And a host whose agent could not be reached comes back by itself when
+// the agent runs again, while another node is selected.
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
 #include "console/app/tests/dialog_support.h"
@@ -334,5 +335,42 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"Scheduler", RightSchedule, ReqListSchedule, true,
                    "Failed to get Zentavel schedule.\n\nThe Zentavel master did not answer in time."}),
     [](const testing::TestParamInfo<SilentCase>& param) { return param.param.name; });
+
+// An agent that could not be reached is seen again by itself: its host, not selected,
+// turns from greyed to reachable once the agent runs again, and no logon prompt comes.
+TEST_F(HostUnitsWindow, AnUnreachableHostRecoversByItselfWhenItsAgentComesBack) {
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* alpha = HostItem("alpha");
+  ASSERT_NE(alpha, nullptr);
+  ClickItem(Tree(), alpha);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+
+  agent.Stop();
+  frame->Action(ID_REFRESH)->trigger();
+  const QString unreachable =
+      QString("Cannot reach the Zentavel master at 127.0.0.1:%1.").arg(TestPort());
+  ASSERT_TRUE(WaitFor([&] { return alpha->toolTip(0) == unreachable; }));
+  ASSERT_TRUE(WaitFor([&] { return frame->findChild<QMessageBox*>("unreachableMessage") != nullptr; }));
+  frame->findChild<QMessageBox*>("unreachableMessage")->close();
+  // Another node selected: nothing refreshes the host any more but the console's own look.
+  ClickItem(Tree(), Tree()->topLevelItem(0));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  Settle();
+  SaveScreenshot(frame, "host_units_unreachable");
+  ASSERT_EQ(alpha->toolTip(0), unreachable);
+
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  EXPECT_TRUE(WaitFor([&] { return alpha->toolTip(0).isEmpty(); }, 60000)) << "the host is seen again";
+  EXPECT_TRUE(app.Document()->GetHost(HostIdAt(Loopback(1)))->IsReachable());
+  Settle();
+  SaveScreenshot(frame, "host_units_reachable_again");
+  EXPECT_EQ(answerer.Dialogs(), 1) << "no logon prompt";
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+}
 
 }  // namespace
