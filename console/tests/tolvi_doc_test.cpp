@@ -276,8 +276,11 @@ TEST_F(DocumentAgents, AnUnreachableHostIsSeenAgainByItselfWhenItsAgentComesBack
   ASSERT_EQ(ui_.Reachability().size(), 3u);
   EXPECT_TRUE(ui_.DialogPresets().empty());
   ASSERT_NO_FATAL_FAILURE(agent.Start());
-  ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node) == 3 && document_->IsIdle(); }));
-  EXPECT_EQ(ui_.Reachability().back(), reached);
+  // (An agent that a loaded machine still takes down as it comes up is looked at again.)
+  ASSERT_TRUE(WaitUntil([&] {
+    return ui_.RefreshCount(node) >= 3 && document_->IsIdle() && document_->GetHost(id)->GetGameTypes().size() == 1;
+  })) << testing::PrintToString(ui_.Reachability());
+  EXPECT_EQ(ui_.Reachability().back(), reached) << testing::PrintToString(ui_.Reachability());
   EXPECT_EQ(ui_.DialogPresets().size(), 1u);
   EXPECT_EQ(document_->GetHost(id)->GetGameTypes().size(), 1u) << "refreshed";
   EXPECT_TRUE(ui_.ProtocolErrors().empty());

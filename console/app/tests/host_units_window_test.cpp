@@ -8,29 +8,23 @@
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
 #include "console/app/tests/dialog_support.h"
+#include "console/app/tests/window_support.h"
 #include "console/tests/scripted_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
-#include <functional>
 #include <set>
 
 #include "console/app/command_ids.h"
-#include "console/app/console_app.h"
-#include "console/app/main_frame.h"
 #include "console/app/scheduler_dialog.h"
-#include "console/app/tolvi_tree_view.h"
 #include "console/app/ui_bridge.h"
-#include "console/tolvi_doc.h"
 #include "shared/protocol_records.h"
 
 namespace {
@@ -39,71 +33,13 @@ using namespace console_test;
 using namespace dialog_test;
 using Bytes = ScriptedAgent::Bytes;
 
-constexpr int kFrameWidth = 720;
-constexpr int kFrameHeight = 660;
 // The reply bound of these tests: long beside the window's work, short beside a test.
 constexpr uint32_t kReplyBoundMs = 3000;
 
-void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
-  tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
-
-// Counts the ticks of a timer on the window thread and the longest time between two, or
-// from the start to the first.
-class TickWatch {
- public:
-  TickWatch() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this]() {
-      longest_ = std::max(longest_, clock_.restart());
-      ++ticks_;
-    });
-    timer_.start();
-    clock_.start();
-  }
-  int Ticks() const { return ticks_; }
-  qint64 LongestGapMs() const { return longest_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  int ticks_ = 0;
-  qint64 longest_ = 0;
-};
-
-class HostUnitsWindow : public AgentHostTest {
+class HostUnitsWindow : public ConsoleWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
-    SetConsoleGofFolder(gofFolder_);
-    WriteProfileInt(kSettingsSection, "UDP Port", 0);
-  }
-  void TearDown() override {
-    if (app_ != nullptr) End();
-    SetConsoleGofFolder("");
-    AgentHostTest::TearDown();
-  }
-
   CConsoleApp& Start(const std::vector<CZentavelServer>& hosts) {
-    app_ = std::make_unique<CConsoleApp>();
-    EXPECT_EQ(app_->InitInstance({}), 1);
-    app_->Connection().SetTimeouts(kReplyBoundMs, kReplyBoundMs);
-    for (const CZentavelServer& host : hosts) {
-      const uint64_t id = app_->Document()->AddMaster(host);
-      app_->Frame()->GetTreeView()->AddHostNode(id, false);
-    }
-    app_->Frame()->resize(kFrameWidth, kFrameHeight);
-    Settle();
-    return *app_;
-  }
-  void End() {
-    ModalAnswerer lateBoxes;
-    app_->SetModified(false);
-    app_->Frame()->close();
-    Settle();
-    app_->ExitInstance();
-    app_.reset();
+    return ConsoleWindowTest::Start(hosts, kReplyBoundMs);
   }
   // An agent on 127.0.0.n with a copy of the store and a program folder of its own, so
   // that its schedule.bin is its own too. Not started.
@@ -115,14 +51,6 @@ class HostUnitsWindow : public AgentHostTest {
     std::filesystem::copy(game_.dataFolder(), program, std::filesystem::copy_options::recursive);
     hosts_.push_back(std::make_unique<AgentHost>(root, program, Loopback(n)));
     return *hosts_.back();
-  }
-  QTreeWidget* Tree() { return Find<QTreeWidget>(app_->Frame(), "treeView"); }
-  QTreeWidgetItem* HostItem(const QString& name) {
-    QTreeWidgetItem* root = Tree()->topLevelItem(0);
-    for (int i = 0; i < root->childCount(); ++i) {
-      if (root->child(i)->text(0) == name) return root->child(i);
-    }
-    return nullptr;
   }
   uint64_t HostIdAt(uint32_t address) {
     for (const uint64_t id : app_->Document()->GetHostIds()) {
@@ -136,8 +64,6 @@ class HostUnitsWindow : public AgentHostTest {
     app_->Document()->QueueRefresh(app_->Document()->FindHostNode(HostIdAt(address)));
     ASSERT_TRUE(WaitFor([&] { return Idle() && app_->Connection().GetMaster().GetAddress() == address; }));
   }
-
-  std::unique_ptr<CConsoleApp> app_;
 };
 
 // The scheduled events of the agent at address, read through a connection of the test's.
