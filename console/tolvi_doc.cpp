@@ -409,6 +409,8 @@ void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::
   if (!host.SetReachable(reachable)) return;
   const uint64_t id = HostIdOf(host);
   if (reachable) {
+    // The status bar no longer says that this host cannot be reached.
+    if (GetStatusText().rfind(UnreachableText(host.GetAddress()), 0) == 0) SetStatusText("");
     ui_.HostReachabilityChanged(id, true, "");
     return;
   }

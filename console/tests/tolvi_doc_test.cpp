@@ -268,6 +268,7 @@ TEST_F(DocumentAgents, AnUnreachableHostIsSeenAgainByItselfWhenItsAgentComesBack
   EXPECT_TRUE(document_->GetHost(id)->IsReachable());
   EXPECT_EQ(ui_.RefreshCount(node), 1u) << "no refresh of a host not in view";
   EXPECT_TRUE(ui_.DialogPresets().empty()) << "no prompt";
+  EXPECT_EQ(document_->GetStatusText(), kReadyText) << "the status bar says it no more";
 
   // Selected: seen again and refreshed at once, which asks for the password now.
   document_->SelectHostOnConnection(id);

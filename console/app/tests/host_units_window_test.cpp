@@ -23,6 +23,7 @@
 #include <set>
 
 #include "console/app/command_ids.h"
+#include "console/app/host_pages.h"
 #include "console/app/scheduler_dialog.h"
 #include "console/app/ui_bridge.h"
 #include "shared/protocol_records.h"
@@ -262,6 +263,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to get Zentavel schedule.\n\nThe Zentavel master did not answer in time."}),
     [](const testing::TestParamInfo<SilentCase>& param) { return param.param.name; });
 
+// A page that waits can be cancelled: it ends at once, without an error box, and a
+// cancelled diagnostics page asks nothing more until asked.
+TEST_F(HostUnitsWindow, AWaitingPageIsCancelledAtOnceWithoutAnError) {
+  ScriptedAgent silent([](const Bytes& request) { return SilentOn(RightDiagnostics, ReqDiagnostics, request); });
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "pw");
+  CConsoleApp& app = Start({HostAt(0x0100007F, silent.port(), "silent")});
+  // No bound at all: only the Cancel ends the wait.
+  app.Connection().SetTimeouts(kReplyBoundMs, 0);
+  CMainFrame* frame = app.Frame();
+  ClickItem(Tree(), HostItem("silent"));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  Settle();
+  bool cancelled = false;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&]() {
+    auto* wait = frame->findChild<QProgressDialog*>("unitWait");
+    if (cancelled || wait == nullptr || !wait->isVisible()) return;
+    QTest::mouseClick(wait->findChild<QPushButton*>(), Qt::LeftButton);
+    cancelled = true;
+  });
+  during.start();
+  bool stopped = false;
+  ModalAction sheet("hostSheet", [&](QWidget* widget) {
+    auto* page = qobject_cast<CPgVitals*>(qobject_cast<CPropertySheet*>(widget)->GetPage(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return cancelled && widget->findChild<QProgressDialog*>("unitWait") == nullptr; }));
+    Settle();
+    stopped = !Find<QCheckBox>(widget, "refreshEvery")->isChecked() && !page->IsTimerActive();
+    SaveScreenshot(widget, "host_units_diagnostics_cancelled");
+    Click(widget, "sheetCancel");
+  });
+  frame->Action(ID_PROPERTIES)->trigger();
+  during.stop();
+  EXPECT_TRUE(sheet.Ran());
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(stopped) << "no refresh after the cancel";
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+  // The connection serves the next unit: the host's refresh logs on again.
+  const size_t requests = silent.Requests().size();
+  frame->Action(ID_REFRESH)->trigger();
+  EXPECT_TRUE(WaitFor([&] { return silent.Requests().size() > requests && Idle(); }));
+}
+
 // An agent that could not be reached is seen again by itself: its host, not selected,
 // turns from greyed to reachable once the agent runs again, and no logon prompt comes.
 TEST_F(HostUnitsWindow, AnUnreachableHostRecoversByItselfWhenItsAgentComesBack) {
@@ -293,6 +339,7 @@ TEST_F(HostUnitsWindow, AnUnreachableHostRecoversByItselfWhenItsAgentComesBack) 
   ASSERT_NO_FATAL_FAILURE(agent.Start());
   EXPECT_TRUE(WaitFor([&] { return alpha->toolTip(0).isEmpty(); }, 60000)) << "the host is seen again";
   EXPECT_TRUE(app.Document()->GetHost(HostIdAt(Loopback(1)))->IsReachable());
+  EXPECT_TRUE(WaitFor([&] { return app.Document()->GetStatusText() == kReadyText; })) << "the status bar says it no more";
   Settle();
   SaveScreenshot(frame, "host_units_reachable_again");
   EXPECT_EQ(answerer.Dialogs(), 1) << "no logon prompt";
