@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <set>
 
 #include "console/app/command_ids.h"
@@ -158,6 +159,33 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
   EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
 }
 
+// Watches for a unit's wait box beside the frame: whether it showed, and how many ticks the
+// window thread's timer had made by then. Saves a screenshot of the box and of the window
+// that waits beside it.
+class WaitBoxWatch {
+ public:
+  WaitBoxWatch(QWidget* frame, const TickWatch& ticks, const QString& name) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this, frame, &ticks, name]() {
+      auto* wait = frame->findChild<QProgressDialog*>("unitWait");
+      if (seen_ || wait == nullptr || !wait->isVisible()) return;
+      seen_ = true;
+      ticksWhenSeen_ = ticks.Ticks();
+      EXPECT_EQ(wait->labelText().toStdString(), kUnitWaitText);
+      SaveScreenshot(wait, "host_units_wait_box_" + name);
+      if (wait->parentWidget() != nullptr) SaveScreenshot(wait->parentWidget()->window(), "host_units_waits_" + name);
+    });
+    timer_.start();
+  }
+  bool Seen() const { return seen_; }
+  int TicksWhenSeen() const { return ticksWhenSeen_; }
+
+ private:
+  QTimer timer_;
+  bool seen_ = false;
+  int ticksWhenSeen_ = 0;
+};
+
 // What each page or dialog waits for from a silent agent.
 struct SilentCase {
   const char* name;
@@ -212,23 +240,7 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
   ASSERT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
 
   TickWatch ticks;
-  bool sawWaitBox = false;
-  int ticksAtWaitBox = 0;
-  QTimer during;
-  during.setInterval(20);
-  QObject::connect(&during, &QTimer::timeout, [&]() {
-    auto* wait = frame->findChild<QProgressDialog*>("unitWait");
-    if (sawWaitBox || wait == nullptr || !wait->isVisible()) return;
-    sawWaitBox = true;
-    ticksAtWaitBox = ticks.Ticks();
-    EXPECT_EQ(wait->labelText().toStdString(), kUnitWaitText);
-    SaveScreenshot(wait, QString("host_units_wait_box_") + row.name);
-    // The page or dialog that waits, still drawn and answering beside the box.
-    if (wait->parentWidget() != nullptr) {
-      SaveScreenshot(wait->parentWidget()->window(), QString("host_units_waits_") + row.name);
-    }
-  });
-  during.start();
+  WaitBoxWatch waitBox(frame, ticks, row.name);
   // The sheet is closed once its page said why it could not load.
   ModalAction sheet("hostSheet", [&](QWidget* widget) {
     EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
@@ -236,7 +248,6 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
   });
   frame->Action(row.scheduler ? ID_SCHEDULER : ID_PROPERTIES)->trigger();
   EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
-  during.stop();
   Settle();
   EXPECT_EQ(sheet.Ran(), !row.scheduler);
   ASSERT_FALSE(answerer.Boxes().empty());
@@ -244,8 +255,8 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
   EXPECT_EQ(answerer.Boxes().size(), 1u) << "one message";
   EXPECT_EQ(answerer.Dialogs(), 1) << "no further logon prompt";
   EXPECT_EQ(frame->findChild<QWidget*>("schedulerDialog"), nullptr) << "a scheduler that could not read opens not";
-  EXPECT_TRUE(sawWaitBox) << "the wait shows";
-  EXPECT_GT(ticks.Ticks(), ticksAtWaitBox) << "the timer fired while the page waited";
+  EXPECT_TRUE(waitBox.Seen()) << "the wait shows";
+  EXPECT_GT(ticks.Ticks(), waitBox.TicksWhenSeen()) << "the timer fired while the page waited";
   // The window thread was never held for the reply bound.
   EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs));
 }
@@ -262,6 +273,50 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"Scheduler", RightSchedule, ReqListSchedule, true,
                    "Failed to get Zentavel schedule.\n\nThe Zentavel master did not answer in time."}),
     [](const testing::TestParamInfo<SilentCase>& param) { return param.param.name; });
+
+// Insert Game Server beside an agent that answers the host's refresh and then stays
+// silent: its check of the host's list runs beside the window, the wait shows, and it
+// ends with its error within the reply bound.
+TEST_F(HostUnitsWindow, InsertGameServerWaitsBesideTheWindowAndEndsWithItsError) {
+  std::atomic<bool> silent{false};
+  ScriptedAgent agent([&silent](const Bytes& request) {
+    MessageHeader header;
+    ReadMessageHeader(request.data(), request.size(), &header);
+    if (header.code == ReqListServers && silent.load()) return ScriptedAgent::Answer{};
+    if (header.code != ReqListGames) return SilentOn(RightsAll, 0, request);
+    GameListReply games;
+    games.changed = true;
+    games.processorCount = 1;
+    games.addresses = {0x0100007F};
+    games.games = {GameListEntry{"Test Game", "Test", "testgame.gof", "", {}}};
+    CMessageBuffer out(static_cast<size_t>(0));
+    BuildListGamesReply(header, games, out);
+    return ScriptedAgent::Answer{ToBytes(out)};
+  });
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "pw");
+  CConsoleApp& app = Start({HostAt(0x0100007F, agent.port(), "scripted")});
+  CMainFrame* frame = app.Frame();
+  ClickItem(Tree(), HostItem("scripted"));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  ASSERT_FALSE(app.Document()->GetHost(HostIdAt(0x0100007F))->GetGameTypes().empty());
+  Settle();
+  silent = true;
+
+  TickWatch ticks;
+  WaitBoxWatch waitBox(frame, ticks, "InsertGameServer");
+  ModalAction type("gameTypeDialog", [](QWidget* dialog) { Click(dialog, "gameTypeOk"); });
+  ModalAction sheet("gameServerSheet", [](QWidget* opened) { Click(opened, "sheetOk"); });
+  frame->Action(ID_INSERT_SERVER)->trigger();
+  EXPECT_TRUE(type.Ran());
+  EXPECT_TRUE(sheet.Ran());
+  ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+  EXPECT_EQ(answerer.Boxes(),
+            std::vector<std::string>{"Failed to add game server.\n\nThe Zentavel master did not answer in time."});
+  EXPECT_TRUE(waitBox.Seen()) << "the wait shows";
+  EXPECT_GT(ticks.Ticks(), waitBox.TicksWhenSeen()) << "the timer fired while the insert waited";
+  EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs));
+}
 
 // A page that waits can be cancelled: it ends at once, without an error box, and a
 // cancelled diagnostics page asks nothing more until asked.
