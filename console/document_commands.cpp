@@ -140,6 +140,16 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   return CommandResult::Done;
 }
 
+CommandResult CDocumentCommands::RunOnHost(
+    uint64_t hostId, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) {
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
+  const CommandResult result = Finish(unit, body(*unit.host, connection_) ? CommandResult::Done : CommandResult::Failed);
+  // A page shows every failure as "Error: %s": the agent's refusal too.
+  if (result == CommandResult::Failed && errorText_.empty()) errorText_ = unit.session->GetLastErrorText();
+  return result;
+}
+
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
   const Unit unit = Prepare(hostId);
   return unit.host != nullptr ? CommandResult::Done : NotPrepared(unit);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,13 @@ class CDocumentCommands {
   // A logon to the host (silently with the password entered for it in this run, else
   // through the dialog), whether or not its session still answers.
   CommandResult Logon(uint64_t hostId);
+  // The exchanges of a page or dialog of the host (its diagnostics, system information,
+  // users, schedule) as one unit of work for that host, whichever host the connection
+  // served before: the logon check, then body with the host (the connection handed to
+  // it) and the connection. body's 1 is Done, its 0 Failed; on Failed GetErrorText says
+  // why, in the connection's words or with the status text of the agent's refusal.
+  CommandResult RunOnHost(uint64_t hostId,
+                          const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body);
 
   // Why the last command failed or could not use its host, when the connection says more
   // than the command's own message ("" when it does not: the agent refused, or the unit

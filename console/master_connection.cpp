@@ -14,6 +14,24 @@ std::string LocalPortBusyText(uint16_t port) {
          "Tools > General Settings (0 = any port).";
 }
 
+int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs) {
+  CTcpSocket socket;
+  if (!socket.Create(0, 0) || !socket.Connect(host.GetAddress(), host.GetPort(), timeoutMs) ||
+      !socket.SetTimeouts(timeoutMs, timeoutMs)) {
+    return 0;
+  }
+  CMessageBuffer request;
+  if (!BuildPeerAddressRequest(request) || !SendProtocolMessage(socket, request.GetBase(), request.GetUsed())) {
+    return 0;
+  }
+  CMessageBuffer reply(kGeneralReplyRoom);
+  MessageHeader header;
+  return ReceiveReply(socket, reply) == FrameResult::Complete &&
+                 ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &header) && header.code == ReqPeerAddress
+             ? 1
+             : 0;
+}
+
 // Units of work --------------------------------------------------------------------------
 
 void CUnitCancel::Cancel() {

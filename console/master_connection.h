@@ -116,6 +116,11 @@ std::string LocalPortBusyText(uint16_t port);
 inline constexpr char kNoAnswerText[] = "The Zentavel master did not answer in time.";
 inline constexpr char kCancelledText[] = "The request was cancelled.";
 
+// 1 when an agent at host takes a connection and answers ReqPeerAddress within timeoutMs
+// (whatever its answer: no logon is made). A connection of its own from any local port,
+// beside the console's one connection, so that no unit of work waits for it.
+int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs);
+
 class CMasterConnection;
 class CHostSession;
 

@@ -1,6 +1,7 @@
 #include "console/tolvi_doc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@ CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui) : connectio
   nodes_[kRootNodeId] = ServerTreeNode{kRootNodeId, NodeKind::Root, 0, ""};
   SetStatusText("");
   worker_ = std::thread([this] { WorkerThread(); });
+  prober_ = std::thread([this] { ProberThread(); });
 }
 
 CTolviDoc::~CTolviDoc() { Stop(); }
@@ -32,11 +34,22 @@ void CTolviDoc::Stop() {
     running_.store(false);
   }
   queueReady_.NotifyAll();
+  {
+    MutexLock lock(probeLock_);
+    probeWake_.NotifyAll();
+  }
+  if (prober_.joinable()) prober_.join();
   if (!worker_.joinable()) return;
   // A worker waiting on a silent agent is woken by the abort, not left behind.
   connection_.Abort();
   worker_.join();
   connection_.ClearAbort();
+}
+
+void CTolviDoc::SetReachabilityRetryMs(uint32_t ms) {
+  MutexLock lock(probeLock_);
+  retryMs_ = std::max<uint32_t>(ms, 10);
+  probeWake_.NotifyAll();
 }
 
 // Documents ---------------------------------------------------------------------------------
@@ -284,6 +297,37 @@ void CTolviDoc::WorkerThread() {
   }
 }
 
+void CTolviDoc::ProberThread() {
+  for (;;) {
+    {
+      MutexLock lock(probeLock_);
+      if (!running_.load()) return;
+      const uint32_t pause = retryMs_;
+      probeWake_.WaitFor(probeLock_, std::chrono::milliseconds(pause));
+      if (!running_.load()) return;
+    }
+    ProbeUnreachableHosts();
+  }
+}
+
+void CTolviDoc::ProbeUnreachableHosts() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<CZentavelServer>>> unreachable;
+  {
+    Lock lock(lock_);
+    for (const uint64_t id : hostOrder_) {
+      const std::shared_ptr<CZentavelServer>& host = hosts_.at(id);
+      if (!host->IsReachable()) unreachable.emplace_back(id, host);
+    }
+  }
+  for (const auto& [id, host] : unreachable) {
+    if (!running_.load()) return;
+    if (!ProbeAgent(host->GetAddress(), kReachabilityProbeMs)) continue;
+    NoteReachable(*host, true);
+    // The host in view is brought up to date now; the others when they are next refreshed.
+    if (selectedHost_.load() == id) QueueRefresh(FindHostNode(id));
+  }
+}
+
 void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
   if (host == nullptr || !running_.load()) return;
@@ -365,6 +409,8 @@ void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::
   if (!host.SetReachable(reachable)) return;
   const uint64_t id = HostIdOf(host);
   if (reachable) {
+    // The status bar no longer says that this host cannot be reached.
+    if (GetStatusText().rfind(UnreachableText(host.GetAddress()), 0) == 0) SetStatusText("");
     ui_.HostReachabilityChanged(id, true, "");
     return;
   }

@@ -19,6 +19,12 @@
 // that logs on to another host meanwhile waits, and neither moves the other's requests
 // nor reads the other's status. A logon prompt releases the connection while it is open.
 //
+// Reachability: a host whose agent could not be reached is looked at again by the
+// document's prober thread every few seconds, through a connection of its own
+// (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
+// work). An agent that answers again makes the host reachable (HostReachabilityChanged),
+// and the selected host is refreshed at once; others at their next refresh.
+//
 // Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; EnsureLogon
 // and Logon run on the worker and on the threads that run commands, never on the window
 // thread, which must not wait for the connection; the other operations belong to the UI
@@ -54,6 +60,11 @@ inline constexpr char kReadyText[] = "Ready";
 // The one message of a host whose agent does not take connections (its address and port).
 inline constexpr char kUnreachableFormat[] = "Cannot reach the Zentavel master at %s:%u.";
 std::string UnreachableText(const CSockAddr& host);
+
+// How often the prober looks at the hosts whose agents could not be reached, and how long
+// one look waits for an agent.
+inline constexpr uint32_t kReachabilityRetryMs = 5000;
+inline constexpr uint32_t kReachabilityProbeMs = 2000;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -108,9 +119,12 @@ class CTolviDoc {
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the worker: it is woken, an exchange it waits in is aborted, and it is joined.
-  // The connection serves again afterwards.
+  // Ends the worker and the prober: the worker is woken, an exchange it waits in is
+  // aborted, and both are joined (the prober within kReachabilityProbeMs). The connection
+  // serves again afterwards.
   void Stop();
+  // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
+  void SetReachabilityRetryMs(uint32_t ms);
 
   // Documents -----------------------------------------------------------------------------
 
@@ -169,8 +183,9 @@ class CTolviDoc {
   // which releases the connection while it is open. An agent that takes no connection
   // is reported as unreachable and asks for nothing.
   int Logon(CZentavelServer& host);
-  // The selected host. The connection moves to it when the host's own unit of work (the
-  // refresh that the selection queues) begins: the window thread never waits for it.
+  // The selected host (0: none). The connection moves to it when the host's own unit of
+  // work (the refresh that the selection queues) begins: the window thread never waits
+  // for it.
   void SelectHostOnConnection(uint64_t hostId);
 
   // Status and sorting --------------------------------------------------------------------
@@ -188,6 +203,9 @@ class CTolviDoc {
   static constexpr uint32_t kRootNodeId = 1;
 
   void WorkerThread();
+  void ProberThread();
+  // One look at every host whose agent could not be reached.
+  void ProbeUnreachableHosts();
   void RefreshHost(const ServerTreeNode& node);
   void RefreshGameServerNode(const ServerTreeNode& node);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
@@ -222,9 +240,14 @@ class CTolviDoc {
   mutable Mutex statusLock_;
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
+  mutable Mutex probeLock_;  // the prober's pause; taken alone
+  CondVar probeWake_;
+  uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
+
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
   std::atomic<uint32_t> selectedNode_{0};
-  std::atomic<uint64_t> selectedHost_{0};
+  std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
   std::thread worker_;
+  std::thread prober_;
 };

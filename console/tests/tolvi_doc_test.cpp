@@ -245,6 +245,49 @@ TEST_F(DocumentAgents, AnAgentThatIsDownIsShownAsSuchWithoutLogonPromptsAndRecov
   EXPECT_TRUE(ui_.ProtocolErrors().empty());
 }
 
+// Nothing refreshes the host while its agent is down; the document looks again by itself
+// (no logon, so no prompt) and sees it come back. Only the selected host is refreshed
+// then, and only then is a password asked for.
+TEST_F(DocumentAgents, AnUnreachableHostIsSeenAgainByItselfWhenItsAgentComesBack) {
+  AgentHost& agent = AddHost(1);
+  MakeDocument();
+  document_->SetReachabilityRetryMs(50);
+  const uint64_t id = document_->AddMaster(HostAt(Loopback(1), TestPort(), "down"));
+  const uint32_t node = document_->FindHostNode(id);
+  const std::string unreachable = std::to_string(id) + " unreachable: " +
+                                  "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) + ".";
+  const std::string reached = std::to_string(id) + " reached";
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ASSERT_EQ(ui_.Reachability(), std::vector<std::string>{unreachable});
+
+  // Not selected: seen again, and left for its next refresh.
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Reachability().size() == 2; }));
+  EXPECT_EQ(ui_.Reachability(), (std::vector<std::string>{unreachable, reached}));
+  EXPECT_TRUE(document_->GetHost(id)->IsReachable());
+  EXPECT_EQ(ui_.RefreshCount(node), 1u) << "no refresh of a host not in view";
+  EXPECT_TRUE(ui_.DialogPresets().empty()) << "no prompt";
+  EXPECT_EQ(document_->GetStatusText(), kReadyText) << "the status bar says it no more";
+
+  // Selected: seen again and refreshed at once, which asks for the password now.
+  document_->SelectHostOnConnection(id);
+  agent.Stop();
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ASSERT_EQ(ui_.Reachability().size(), 3u);
+  EXPECT_TRUE(ui_.DialogPresets().empty());
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  // (An agent that a loaded machine still takes down as it comes up is looked at again.)
+  ASSERT_TRUE(WaitUntil([&] {
+    return ui_.RefreshCount(node) >= 3 && document_->IsIdle() && document_->GetHost(id)->GetGameTypes().size() == 1;
+  })) << testing::PrintToString(ui_.Reachability());
+  EXPECT_EQ(ui_.Reachability().back(), reached) << testing::PrintToString(ui_.Reachability());
+  EXPECT_EQ(ui_.DialogPresets().size(), 1u);
+  EXPECT_EQ(document_->GetHost(id)->GetGameTypes().size(), 1u) << "refreshed";
+  EXPECT_TRUE(ui_.ProtocolErrors().empty());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+}
+
 TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
   StoreGameServer(ServerId{0, 27960}, "hostname=Everywhere\n");
   AgentHost& two = AddHost(2);

@@ -500,10 +500,9 @@ void CMainFrame::CreateMenus() {
     CTolviDoc* document = app_.Document();
     if (tree_ == nullptr || document == nullptr) return;
     const uint64_t hostId = selection_->GetSelectedHostId();
-    const std::shared_ptr<CZentavelServer> host = selection_->GetSelectedHost();
-    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(this);
-    if (host == nullptr || commands == nullptr || !commands->EnsureLogon(hostId)) return;
-    RunSchedulerDialog(host, this);
+    if (selection_->GetSelectedHost() == nullptr) return;
+    // Its reading of the schedule checks the host's logon first.
+    RunSchedulerDialog(CHostUnit(*document, app_.Connection(), hostId), this);
   });
   handle(ID_INSERT_SERVER, [this]() { OnInsertGameServerCommand(app_); });
   handle(ID_INSERT_MASTER, [this]() { OnInsertMasterCommand(app_); });

@@ -313,7 +313,7 @@ void CTolviTreeView::OnSelectionChanged() {
   const uint32_t selected = GetSelectedNodeId();
   const bool known = document->FindNode(selected, &node);
   document->SetSelectedNode(known && node.kind == NodeKind::GameServer ? selected : 0);
-  if (known && node.kind != NodeKind::Root) document->SelectHostOnConnection(node.hostId);
+  document->SelectHostOnConnection(known && node.kind != NodeKind::Root ? node.hostId : 0);
   emit selection_.SelectionChanged(selected);
   RefreshSelection();
   busy_ = false;

@@ -11,7 +11,7 @@
 #include "console/app/about/about_dialog.h"
 #include "console/app/scheduler/event_dialog.h"
 #include "widgets/list_ctrl_ex.h"
-#include "console/app/frame/wait_cursor.h"
+#include "widgets/ansi_text.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ std::vector<DayRow> DayRows(const std::vector<CScheduledEvent>& dayEvents, int* 
   return rows;
 }
 
-CSchedulerDlg::CSchedulerDlg(std::shared_ptr<CZentavelServer> host, QWidget* parent)
-    : QDialog(parent), host_(std::move(host)) {
+CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
+    : QDialog(parent), unit_(unit), host_(unit.GetHost()) {
   setObjectName("schedulerDialog");
   setWindowTitle("Scheduler");
   setWindowIcon(ConsoleIcon());
@@ -127,11 +127,24 @@ CSchedulerDlg::CSchedulerDlg(std::shared_ptr<CZentavelServer> host, QWidget* par
   resize(760, 420);
 }
 
+bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText) {
+  const HostUnitResult result =
+      unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection&) { return body(host) == 1 ? 1 : 0; });
+  if (result.Done()) return true;
+  if (result.result == CommandResult::Failed) {
+    QString text = failureText;
+    if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
+    QMessageBox::warning(this, "Zentavel Console", text);
+  } else {
+    // The logon check could not use the host (a cancel says nothing).
+    CHostUnit::ShowError(result);
+  }
+  return false;
+}
+
 bool CSchedulerDlg::Reload() {
-  CWaitCursor wait;
   CScheduleList fresh;
-  if (host_->GetSchedule(&fresh) != 1) {
-    QMessageBox::warning(this, "Zentavel Console", kScheduleGetFailedText);
+  if (!RunUnit([&fresh](CZentavelServer& host) { return host.GetSchedule(&fresh); }, kScheduleGetFailedText)) {
     return false;
   }
   schedule_.RemoveAll();
@@ -193,8 +206,7 @@ void CSchedulerDlg::OnNew() {
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
   saved.id = kNewEventId;
-  if (host_->SaveScheduleEvent(saved) != 1) {
-    QMessageBox::warning(this, "Zentavel Console", kScheduleAddFailedText);
+  if (!RunUnit([&saved](CZentavelServer& host) { return host.SaveScheduleEvent(saved); }, kScheduleAddFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -205,16 +217,20 @@ void CSchedulerDlg::OnModify() {
   if (id < 0) return;
   CScheduledEvent event;
   event.id = uint32_t(id);
-  if (schedule_.Find(&event) != 1 || host_->GetScheduleEvent(&event) != 1) {
+  if (schedule_.Find(&event) != 1) {
     QMessageBox::warning(this, "Zentavel Console", kScheduleDetailsFailedText);
+    return;
+  }
+  if (!RunUnit([&event](CZentavelServer& host) { return host.GetScheduleEvent(&event); },
+               kScheduleDetailsFailedText)) {
     return;
   }
   CEventDlg dialog(event, host_, this);
   if (dialog.exec() != QDialog::Accepted) return;
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
-  if (host_->SaveScheduleEvent(saved) != 1) {
-    QMessageBox::warning(this, "Zentavel Console", kScheduleModifyFailedText);
+  if (!RunUnit([&saved](CZentavelServer& host) { return host.SaveScheduleEvent(saved); },
+               kScheduleModifyFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -230,8 +246,8 @@ void CSchedulerDlg::OnDelete() {
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
     return;
   }
-  if (host_->DeleteScheduleEvent(event.id) != 1) {
-    QMessageBox::warning(this, "Zentavel Console", kScheduleDeleteFailedText);
+  const uint32_t eventId = event.id;
+  if (!RunUnit([eventId](CZentavelServer& host) { return host.DeleteScheduleEvent(eventId); }, kScheduleDeleteFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -247,15 +263,15 @@ void CSchedulerDlg::OnRun() {
                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::No) {
     return;
   }
-  if (host_->RunScheduleEvent(event.id) != 1) {
-    QMessageBox::warning(this, "Zentavel Console", kScheduleRunFailedText);
+  const uint32_t eventId = event.id;
+  if (!RunUnit([eventId](CZentavelServer& host) { return host.RunScheduleEvent(eventId); }, kScheduleRunFailedText)) {
     return;
   }
   if (Reload()) Fill();
 }
 
-void RunSchedulerDialog(std::shared_ptr<CZentavelServer> host, QWidget* parent) {
-  CSchedulerDlg dialog(std::move(host), parent);
+void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
+  CSchedulerDlg dialog(unit, parent);
   if (!dialog.Reload()) return;
   dialog.Fill();
   dialog.exec();

@@ -7,9 +7,14 @@
 // Object names: "schedulerDialog", "schedulerCalendar", "schedulerDay", "schedulerNew",
 // "schedulerModify", "schedulerDelete", "schedulerRun", "schedulerClose".
 //
+// Each request (with the reload after a change, each of its own) is a unit of work of the
+// dialog's host (CHostUnit), off the window thread: it goes to that host whichever host
+// the connection served, and a failure's box adds what the connection or the agent said.
+//
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -17,6 +22,7 @@
 #include <QDate>
 #include <QDialog>
 
+#include "console/app/frame/host_unit.h"
 #include "console/zentavel_server.h"
 #include "shared/scheduled_event.h"
 
@@ -45,13 +51,15 @@ class CSchedulerDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // REQUIRES: the schedule was read (Reload returned true).
-  CSchedulerDlg(std::shared_ptr<CZentavelServer> host, QWidget* parent);
+  // REQUIRES: the schedule was read (Reload returned true) before it is shown.
+  CSchedulerDlg(const CHostUnit& unit, QWidget* parent);
   // Reads the host's schedule; false (after the message box) when it cannot be read.
   bool Reload();
   void Fill();
 
  private:
+  // body as a unit of work of the host; false after the box with failureText.
+  bool RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText);
   void UpdateButtons();
   int64_t SelectedId() const;
   void OnNew();
@@ -59,7 +67,8 @@ class CSchedulerDlg : public QDialog {
   void OnDelete();
   void OnRun();
 
-  std::shared_ptr<CZentavelServer> host_;
+  const CHostUnit unit_;
+  const std::shared_ptr<CZentavelServer> host_;  // its game servers are the targets offered
   CScheduleList schedule_;
   QCalendarWidget* calendar_;
   CListCtrlEx* day_;
@@ -68,5 +77,6 @@ class CSchedulerDlg : public QDialog {
   QPushButton* run_;
 };
 
-// Opens the scheduler for the host when its schedule can be read (else the message box).
-void RunSchedulerDialog(std::shared_ptr<CZentavelServer> host, QWidget* parent);
+// Opens the scheduler for the unit's host when its schedule can be read (else the
+// message box).
+void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent);

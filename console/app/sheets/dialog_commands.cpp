@@ -66,11 +66,8 @@ void OnPropertiesCommand(CConsoleApp& app) {
   const CSelectionModel& selection = frame->Selection();
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   if (server == nullptr) {
-    std::unique_ptr<CPropertySheet> sheet;
-    {
-      CWaitCursor wait;
-      sheet = MakeHostSheet(&app.Connection(), host, host->GetOwnUser().rights, frame);
-    }
+    std::unique_ptr<CPropertySheet> sheet =
+        MakeHostSheet(CHostUnit(*app.Document(), app.Connection(), hostId), host->GetOwnUser().rights, frame);
     if (sheet == nullptr) {
       QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
       return;
@@ -104,20 +101,27 @@ void OnInsertGameServerCommand(CConsoleApp& app) {
   for (;;) {
     CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
     if (sheet.exec() != QDialog::Accepted) return;
-    if (!app.Document()->EnsureLogon(hostId)) return;
-    host->SetConnection(&app.Connection());
+    // The logon check, the host's list and the write as one unit of work of the host, off
+    // the window thread.
     CGameServerItem existing;
-    CZentavelServer::AddResult added;
-    {
-      CWaitCursor wait;
-      added = host->AddNewGameServer(record, &existing);
+    CZentavelServer::AddResult added = CZentavelServer::AddResult::Failed;
+    const HostUnitResult result =
+        CHostUnit(*app.Document(), app.Connection(), hostId).Run(frame, [&](CZentavelServer& unitHost, CMasterConnection&) {
+          added = unitHost.AddNewGameServer(record, &existing);
+          return added == CZentavelServer::AddResult::Failed ? 0 : 1;
+        });
+    if (result.result != CommandResult::Done && result.result != CommandResult::Failed) {
+      CHostUnit::ShowError(result);  // the logon check could not use the host; a cancel says nothing
+      return;
     }
     if (added == CZentavelServer::AddResult::AlreadyListed) {
       QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(existing)));
       continue;
     }
     if (added == CZentavelServer::AddResult::Failed) {
-      ShowFailure(app, IDS_ADD_SERVER_FAILED);
+      QString text = LoadConsoleString(IDS_ADD_SERVER_FAILED);
+      if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
+      QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), text);
       return;
     }
     app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));

@@ -23,7 +23,6 @@
 #include "console/app/frame/console_app.h"
 #include "console/app/sheets/host_sheet.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/frame/wait_cursor.h"
 #include "shared/text_utils.h"
 
 namespace {
@@ -42,10 +41,9 @@ QValidator* DigitsValidator(QObject* parent) {
 
 // Diagnostics -------------------------------------------------------------------------------
 
-CPgVitals::CPgVitals(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host)
+CPgVitals::CPgVitals(const CHostUnit& unit)
     : CPropertyPage("Diagnostics"),
-      connection_(connection),
-      host_(std::move(host)),
+      unit_(unit),
       available_(new QLabel(this)),
       total_(new QLabel(this)),
       percent_(new QLabel(this)),
@@ -107,29 +105,27 @@ void CPgVitals::OnInitDialog() {
 
 bool CPgVitals::OnSetActive() {
   failureShown_ = false;
-  {
-    CWaitCursor wait;
-    DiagnosticsReply reply;
-    if (!CheckHostConnection(*connection_, *host_, this)) {
-      failureShown_ = true;
-    } else if (connection_->GetDiagnostics(&reply)) {
-      processors_->clear();
-      const size_t rows = std::min(reply.usage.size(), kMaxDiagnosticsRows);
-      for (size_t i = 0; i < rows; ++i) {
-        auto* item = new QTreeWidgetItem(processors_);
-        item->setText(0, QString::number(i));
-      }
-    } else {
-      ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
-      failureShown_ = true;
+  DiagnosticsReply reply;
+  const HostUnitResult result = unit_.Run(
+      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetDiagnostics(&reply); });
+  if (result.Done()) {
+    processors_->clear();
+    const size_t rows = std::min(reply.usage.size(), kMaxDiagnosticsRows);
+    for (size_t i = 0; i < rows; ++i) {
+      auto* item = new QTreeWidgetItem(processors_);
+      item->setText(0, QString::number(i));
     }
+  } else if (result.result != CommandResult::Cancelled) {
+    CHostUnit::ShowError(result);
+    failureShown_ = true;
   }
   intervalEdit_->blockSignals(true);
   intervalEdit_->setText(QString::number(kDefaultRefreshSeconds));
   intervalEdit_->blockSignals(false);
-  refreshEvery_->setChecked(true);
+  // A load that the administrator cancelled asks nothing more until asked.
+  refreshEvery_->setChecked(result.result != CommandResult::Cancelled);
   ApplyTimer();
-  Refresh();
+  if (result.result != CommandResult::Cancelled) Refresh();
   return true;
 }
 
@@ -162,25 +158,27 @@ void CPgVitals::ApplyTimer() {
   }
 }
 
-void CPgVitals::ShowFailure(const QString& text) {
+void CPgVitals::ShowFailure(const HostUnitResult& result) {
   ++failedRefreshes_;
   if (failureShown_) return;
   failureShown_ = true;
-  ShowProtocolErrorText(text);
+  CHostUnit::ShowError(result);
 }
 
 void CPgVitals::Refresh() {
   if (busy_) return;
   busy_ = true;
   DiagnosticsReply reply;
-  if (connection_->GetMaster().GetAddress() != host_->GetAddress().GetAddress() ||
-      connection_->GetMaster().GetPort() != host_->GetAddress().GetPort()) {
-    ShowFailure(ProtocolErrorText(StatusConnectionFailed));
+  const HostUnitResult result = unit_.Run(
+      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetDiagnostics(&reply); });
+  if (result.result == CommandResult::Cancelled) {
+    refreshEvery_->setChecked(false);
+    ApplyTimer();
     busy_ = false;
     return;
   }
-  if (!connection_->GetDiagnostics(&reply)) {
-    ShowFailure("Error: " + FromAnsi(connection_->GetLastErrorText()));
+  if (!result.Done()) {
+    ShowFailure(result);
     busy_ = false;
     return;
   }
@@ -228,8 +226,7 @@ void SetLongText(QLabel* label, const QString& text) {
 
 }  // namespace
 
-CPgSysInfo::CPgSysInfo(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host)
-    : CPropertyPage("System"), connection_(connection), host_(std::move(host)) {
+CPgSysInfo::CPgSysInfo(const CHostUnit& unit) : CPropertyPage("System"), unit_(unit) {
   setObjectName("systemPage");
   auto* system = new QGroupBox("System", this);
   auto* systemForm = new QFormLayout(system);
@@ -260,11 +257,11 @@ QLabel* CPgSysInfo::AddField(QFormLayout* form, const QString& label, const char
 }
 
 bool CPgSysInfo::OnSetActive() {
-  CWaitCursor wait;
-  if (!CheckHostConnection(*connection_, *host_, this)) return false;
   SystemInfoReply reply;
-  if (!connection_->GetSystemInfo(&reply)) {
-    ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
+  const HostUnitResult result = unit_.Run(
+      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetSystemInfo(&reply); });
+  if (!result.Done()) {
+    CHostUnit::ShowError(result);
     return false;
   }
   Show(reply);

@@ -12,6 +12,9 @@
 //   "confirmDeletion", "confirmKick", "showPorts", "showAddresses", "useUdpPort",
 //   "udpPortEdit".
 //
+// The host pages' requests are units of work of the sheet's host (CHostUnit): they run
+// off the window thread and go to that host whichever host the connection served.
+//
 // UI thread only.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include <QTimer>
 
 #include "widgets/list_ctrl_ex.h"
+#include "console/app/frame/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
@@ -42,9 +46,10 @@ class CPgVitals : public CPropertyPage {
   Q_OBJECT
 
  public:
-  CPgVitals(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host);
+  explicit CPgVitals(const CHostUnit& unit);
 
-  // One refresh (the timer's, "&Refresh Now"'s); nothing while one runs.
+  // One refresh (the timer's, "&Refresh Now"'s); nothing while one runs. A refresh that
+  // the administrator cancels while it waits stops the timer ("Re&fresh every" cleared).
   void Refresh();
   bool IsTimerActive() const { return timer_.isActive(); }
   int GetTimerInterval() const { return timer_.interval(); }
@@ -61,10 +66,9 @@ class CPgVitals : public CPropertyPage {
   void ApplyTimer();
   int IntervalNumber() const;
   // Shows the box once per run of failures.
-  void ShowFailure(const QString& text);
+  void ShowFailure(const HostUnitResult& result);
 
-  CMasterConnection* connection_;
-  std::shared_ptr<const CZentavelServer> host_;
+  const CHostUnit unit_;
   bool busy_ = false;
   bool failureShown_ = false;
   int failedRefreshes_ = 0;
@@ -84,7 +88,7 @@ class CPgSysInfo : public CPropertyPage {
   Q_OBJECT
 
  public:
-  CPgSysInfo(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host);
+  explicit CPgSysInfo(const CHostUnit& unit);
   // The texts of a reply (public for the tests of the rules).
   void Show(const SystemInfoReply& reply);
 
@@ -94,8 +98,7 @@ class CPgSysInfo : public CPropertyPage {
  private:
   QLabel* AddField(class QFormLayout* form, const QString& label, const char* name);
 
-  CMasterConnection* connection_;
-  std::shared_ptr<const CZentavelServer> host_;
+  const CHostUnit unit_;
   QLabel* os_;
   QLabel* version_;
   QLabel* build_;

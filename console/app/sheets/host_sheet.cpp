@@ -9,31 +9,20 @@
 #include "console/app/sheets/users_page.h"
 #include "shared/console_protocol.h"
 
-int CheckHostConnection(const CMasterConnection& connection, const CZentavelServer& host,
-                        QWidget* owner) {
-  const CSockAddr serves = connection.GetMaster();
-  const CSockAddr wanted = host.GetAddress();
-  if (serves.GetAddress() == wanted.GetAddress() && serves.GetPort() == wanted.GetPort()) return 1;
-  QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), ProtocolErrorText(StatusConnectionFailed));
-  return 0;
-}
-
-std::unique_ptr<CPropertySheet> MakeHostSheet(CMasterConnection* connection,
-                                              std::shared_ptr<const CZentavelServer> host,
-                                              uint32_t rights, QWidget* parent) {
+std::unique_ptr<CPropertySheet> MakeHostSheet(const CHostUnit& unit, uint32_t rights, QWidget* parent) {
   if ((rights & (RightDiagnostics | RightServerInfo | RightModifyUsers)) == 0) return nullptr;
   auto sheet = std::make_unique<CPropertySheet>(LoadConsoleString(IDS_MASTER_PROPERTIES), parent);
   sheet->setObjectName("hostSheet");
-  if ((rights & RightDiagnostics) != 0) sheet->AddPage(new CPgVitals(connection, host));
-  if ((rights & RightServerInfo) != 0) sheet->AddPage(new CPgSysInfo(connection, host));
-  if ((rights & RightModifyUsers) != 0) sheet->AddPage(new CPgUser(connection, host));
+  if ((rights & RightDiagnostics) != 0) sheet->AddPage(new CPgVitals(unit));
+  if ((rights & RightServerInfo) != 0) sheet->AddPage(new CPgSysInfo(unit));
+  if ((rights & RightModifyUsers) != 0) sheet->AddPage(new CPgUser(unit));
   return sheet;
 }
 
-void RunHostSheet(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host,
-                  QWidget* parent) {
-  const uint32_t rights = host->GetOwnUser().rights;
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(connection, host, rights, parent);
+void RunHostSheet(const CHostUnit& unit, QWidget* parent) {
+  const std::shared_ptr<CZentavelServer> host = unit.GetHost();
+  const uint32_t rights = host != nullptr ? host->GetOwnUser().rights : 0;
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(unit, rights, parent);
   if (sheet == nullptr) {
     QMessageBox::information(parent, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
     return;

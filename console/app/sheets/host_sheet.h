@@ -7,25 +7,16 @@
 
 #include <QString>
 
-#include "console/master_connection.h"
-#include "console/zentavel_server.h"
+#include "console/app/frame/host_unit.h"
 
 class CPropertySheet;
 class QWidget;
 
-// 1 when the connection serves the host (its current host is the host's address and port);
-// otherwise 0 after the box "Error: " with the text of StatusConnectionFailed. The host
-// pages ask before each request, so that they never show another host's data.
-int CheckHostConnection(const CMasterConnection& connection, const CZentavelServer& host,
-                        QWidget* owner);
-
 // The sheet with the pages the user's rights allow, in this order: "Diagnostics" with
 // RightDiagnostics, "System" with RightServerInfo, "Zentavel Users" with RightModifyUsers.
-// Null (no sheet) without any of them. The sheet's object name is "hostSheet".
-std::unique_ptr<CPropertySheet> MakeHostSheet(CMasterConnection* connection,
-                                              std::shared_ptr<const CZentavelServer> host,
-                                              uint32_t rights, QWidget* parent);
-// Runs MakeHostSheet's sheet modally, or shows "You have insufficient rights to complete
-// the requested operation." when there is none.
-void RunHostSheet(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host,
-                  QWidget* parent);
+// Null (no sheet) without any of them. The sheet's object name is "hostSheet". Every
+// request of its pages goes to unit's host, as a unit of work of its own.
+std::unique_ptr<CPropertySheet> MakeHostSheet(const CHostUnit& unit, uint32_t rights, QWidget* parent);
+// Runs MakeHostSheet's sheet modally with the rights of the host's user, or shows "You
+// have insufficient rights to complete the requested operation." when there is none.
+void RunHostSheet(const CHostUnit& unit, QWidget* parent);

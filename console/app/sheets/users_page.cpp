@@ -10,9 +10,7 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/console_app.h"
-#include "console/app/sheets/host_sheet.h"
 #include "console/app/frame/string_table.h"
-#include "console/app/frame/wait_cursor.h"
 #include "console/app/sheets/user_attributes_dialog.h"
 
 namespace {
@@ -21,10 +19,10 @@ bool IsProtectedName(const QString& name) { return name.compare("admin", Qt::Cas
 
 }  // namespace
 
-CPgUser::CPgUser(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host)
+CPgUser::CPgUser(const CHostUnit& unit)
     : CPropertyPage("Zentavel Users"),
-      connection_(connection),
-      host_(std::move(host)),
+      unit_(unit),
+      host_(unit.GetHost()),
       list_(new CListCtrlEx(this)),
       new_(new QPushButton("&New...", this)),
       modify_(new QPushButton("&Modify...", this)),
@@ -69,21 +67,18 @@ bool CPgUser::OnSetActive() {
 }
 
 void CPgUser::LoadUsers() {
-  {
-    CWaitCursor wait;
-    if (CheckHostConnection(*connection_, *host_, this)) {
-      UserList users;
-      if (connection_->ListUsers(&users)) {
-        list_->clear();
-        for (const ZentavelUser& user : users) {
-          auto* item = new QTreeWidgetItem(list_);
-          item->setText(0, FromAnsi(user.name));
-        }
-        list_->sortItems(0, Qt::AscendingOrder);
-      } else {
-        ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
-      }
+  UserList users;
+  const HostUnitResult result =
+      unit_.Run(this, [&users](CZentavelServer&, CMasterConnection& connection) { return connection.ListUsers(&users); });
+  if (result.Done()) {
+    list_->clear();
+    for (const ZentavelUser& user : users) {
+      auto* item = new QTreeWidgetItem(list_);
+      item->setText(0, FromAnsi(user.name));
     }
+    list_->sortItems(0, Qt::AscendingOrder);
+  } else {
+    CHostUnit::ShowError(result);
   }
   UpdateButtons();
 }
@@ -105,9 +100,13 @@ void CPgUser::OnNew() {
   user.rights = RightServerInfo | RightDiagnostics | RightAllServers;
   CUserAttributesDlg dialog(user, host_, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!CheckHostConnection(*connection_, *host_, this)) return;
-  if (!connection_->AddUser(dialog.GetUser(), dialog.GetPassword().c_str())) {
-    ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
+  const ZentavelUser added = dialog.GetUser();
+  const std::string password = dialog.GetPassword();
+  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CMasterConnection& connection) {
+    return connection.AddUser(added, password.c_str());
+  });
+  if (!result.Done()) {
+    CHostUnit::ShowError(result);
     return;
   }
   LoadUsers();
@@ -116,25 +115,29 @@ void CPgUser::OnNew() {
 void CPgUser::OnModify() {
   const QString name = SelectedName();
   if (name.isEmpty() || IsProtectedName(name)) return;
-  if (!CheckHostConnection(*connection_, *host_, this)) return;
   ZentavelUser user;
   user.name = ToAnsi(name);
-  if (!connection_->GetUser(&user)) {
-    ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
+  const HostUnitResult read =
+      unit_.Run(this, [&user](CZentavelServer&, CMasterConnection& connection) { return connection.GetUser(&user); });
+  if (!read.Done()) {
+    CHostUnit::ShowError(read);
     return;
   }
+  // The connection is free for other units while the dialog is open.
   CUserAttributesDlg dialog(user, host_, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!CheckHostConnection(*connection_, *host_, this)) return;
-  if (!connection_->ModifyUser(dialog.GetUser(), dialog.GetPassword().c_str(), true, true)) {
-    ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
-  }
+  const ZentavelUser changed = dialog.GetUser();
+  const std::string password = dialog.GetPassword();
+  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CMasterConnection& connection) {
+    return connection.ModifyUser(changed, password.c_str(), true, true);
+  });
+  if (!result.Done()) CHostUnit::ShowError(result);
 }
 
 void CPgUser::OnDelete() {
   const QString name = SelectedName();
   if (name.isEmpty() || IsProtectedName(name)) return;
-  if (name.compare(FromAnsi(host_->GetUserName()), Qt::CaseInsensitive) == 0) {
+  if (host_ != nullptr && name.compare(FromAnsi(host_->GetUserName()), Qt::CaseInsensitive) == 0) {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE), kCannotDeleteOwnUserText);
     return;
   }
@@ -143,11 +146,12 @@ void CPgUser::OnDelete() {
                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
-  if (!CheckHostConnection(*connection_, *host_, this)) return;
   ZentavelUser user;
   user.name = ToAnsi(name);
-  if (!connection_->DeleteUser(user)) {
-    ShowProtocolErrorText("Error: " + FromAnsi(connection_->GetLastErrorText()));
+  const HostUnitResult result =
+      unit_.Run(this, [&user](CZentavelServer&, CMasterConnection& connection) { return connection.DeleteUser(user); });
+  if (!result.Done()) {
+    CHostUnit::ShowError(result);
     return;
   }
   LoadUsers();

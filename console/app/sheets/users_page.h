@@ -6,12 +6,15 @@
 // "admin" (in any letter case) can be neither changed nor deleted here, nor can the user
 // the console is logged on as be deleted; a deletion asks first.
 //
+// Each request is a unit of work of the sheet's host (CHostUnit), off the window thread.
+//
 // UI thread only.
 #pragma once
 
 #include <memory>
 
 #include "widgets/list_ctrl_ex.h"
+#include "console/app/frame/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
@@ -25,8 +28,7 @@ class CPgUser : public CPropertyPage {
   Q_OBJECT
 
  public:
-  // connection and host must outlive the page.
-  CPgUser(CMasterConnection* connection, std::shared_ptr<const CZentavelServer> host);
+  explicit CPgUser(const CHostUnit& unit);
 
  protected:
   void OnInitDialog() override;
@@ -40,8 +42,8 @@ class CPgUser : public CPropertyPage {
   void OnModify();
   void OnDelete();
 
-  CMasterConnection* connection_;
-  std::shared_ptr<const CZentavelServer> host_;
+  const CHostUnit unit_;
+  const std::shared_ptr<const CZentavelServer> host_;  // offers its addresses; its user is kept
   CListCtrlEx* list_;
   QPushButton* new_;
   QPushButton* modify_;

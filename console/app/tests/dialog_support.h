@@ -1,9 +1,11 @@
-// What the dialog tests share: a console host logged on to a real agent, and answering a
-// modal dialog by its object name with the test's own clicks and keys.
+// What the dialog tests share: a console host logged on to a real agent, in a document
+// whose host pages and dialogs run their requests as units of work of the host, and
+// answering a modal dialog by its object name with the test's own clicks and keys.
 #pragma once
 
 // First, before Qt's keywords (its "slots" macro) are defined.
 #include "console/tests/agent_host.h"
+#include "console/tests/fake_document_ui.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "console/app/frame/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/app/tests/gui_support.h"
 #include "console/master_connection.h"
@@ -80,8 +83,37 @@ inline void ClickTab(CPropertySheet* sheet, int index) {
   Settle();
 }
 
-// A console host on the first test agent, logged on as admin, with its game types and
-// addresses read.
+// A document of one host on the test's connection: the host pages and dialogs made with
+// Unit() send their requests to that host as units of work, through the document's logon
+// check (a logon dialog is cancelled). connection must outlive it.
+class OneHostDocument {
+ public:
+  OneHostDocument(CMasterConnection& connection, const CZentavelServer& host)
+      : connection_(connection), document_(connection, ui_) {
+    ui_.SetDocument(&document_);
+    hostId_ = document_.AddMaster(host);
+  }
+  ~OneHostDocument() {
+    ui_.SetDocument(nullptr);
+    document_.Stop();
+  }
+  OneHostDocument(const OneHostDocument&) = delete;
+  OneHostDocument& operator=(const OneHostDocument&) = delete;
+
+  CHostUnit Unit() { return CHostUnit(document_, connection_, hostId_); }
+  // The document's host (its copy of the host given).
+  std::shared_ptr<CZentavelServer> Host() const { return document_.GetHost(hostId_); }
+  CTolviDoc& Document() { return document_; }
+
+ private:
+  CMasterConnection& connection_;
+  console_test::FakeDocumentUi ui_;
+  CTolviDoc document_;
+  uint64_t hostId_ = 0;
+};
+
+// A console host on the first test agent, logged on as admin (its password kept, so a
+// unit of work logs on again silently), with its game types and addresses read.
 class HostTest : public console_test::AgentHostTest {
  protected:
   void StartHost() {
@@ -90,21 +122,27 @@ class HostTest : public console_test::AgentHostTest {
     connection_.SetMaster(console_test::Loopback(1), TestPort());
     ASSERT_EQ(connection_.Logon("admin", console_test::kAdminPassword), 1)
         << connection_.GetLastErrorText();
-    host_ = std::make_shared<CZentavelServer>();
-    host_->SetAddress(console_test::Loopback(1), TestPort());
-    host_->SetName("test host");
-    host_->SetUserName("admin");
+    CZentavelServer host;
+    host.SetAddress(console_test::Loopback(1), TestPort());
+    host.SetName("test host");
+    host.SetUserName("admin");
+    host.SetPassword(console_test::kAdminPassword);
+    document_ = std::make_unique<OneHostDocument>(connection_, host);
+    host_ = document_->Host();
     host_->SetConnection(&connection_);
     ASSERT_EQ(host_->RefreshInfo(), 1) << connection_.GetLastErrorText();
   }
   void TearDown() override {
     host_.reset();
+    document_.reset();
     connection_.Disconnect();
     SetConsoleGofFolder("");
     AgentHostTest::TearDown();
   }
+  CHostUnit Unit() { return document_->Unit(); }
 
   CMasterConnection connection_;
+  std::unique_ptr<OneHostDocument> document_;
   std::shared_ptr<CZentavelServer> host_;
 };
 

@@ -52,7 +52,7 @@ class HostPagesTest : public HostTest {
 
 TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   std::unique_ptr<CPropertySheet> sheet =
-      MakeHostSheet(&connection_, host_, RightDiagnostics | RightServerInfo, nullptr);
+      MakeHostSheet(Unit(), RightDiagnostics | RightServerInfo, nullptr);
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->GetPageCount(), 2);
   sheet->show();
@@ -132,22 +132,25 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   EXPECT_EQ(boxes.Boxes()[0].rfind("Error: ", 0), 0u);
 }
 
-TEST_F(HostPagesTest, PagesAskNothingOfAConnectionThatServesAnotherHost) {
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(&connection_, host_, RightServerInfo, nullptr);
+// The connection moved to another host (another port) since the sheet was made: the page
+// logs on to its own host again and shows it, never the other host.
+TEST_F(HostPagesTest, PagesGoToTheirOwnHostWhenTheConnectionServesAnother) {
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), RightServerInfo, nullptr);
   connection_.SetMaster(console_test::Loopback(1), static_cast<uint16_t>(TestPort() + 1));
   ModalAnswerer boxes;
   sheet->show();
-  ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
-  EXPECT_EQ(boxes.Boxes()[0], "Error: Connection with Zentavel master failed.");
-  EXPECT_EQ(Text(sheet.get(), "computerText"), "") << "nothing shown";
+  ASSERT_TRUE(WaitFor([&] { return !Text(sheet.get(), "computerText").isEmpty(); }));
+  EXPECT_TRUE(boxes.Boxes().empty());
+  EXPECT_EQ(sheet->GetActivePage(), sheet->GetPage(0));
+  EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort()) << "the page's own host";
 }
 
 TEST(HostSheet, WithoutRightsThereIsNoSheet) {
-  auto host = std::make_shared<CZentavelServer>();
   CMasterConnection connection;
-  EXPECT_EQ(MakeHostSheet(&connection, host, RightStartGames | RightSchedule, nullptr), nullptr);
+  OneHostDocument document(connection, CZentavelServer());
+  EXPECT_EQ(MakeHostSheet(document.Unit(), RightStartGames | RightSchedule, nullptr), nullptr);
   ModalAnswerer boxes;
-  RunHostSheet(&connection, host, nullptr);
+  RunHostSheet(document.Unit(), nullptr);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0], "You have insufficient rights to complete the requested operation.");
   const struct {
@@ -159,7 +162,7 @@ TEST(HostSheet, WithoutRightsThereIsNoSheet) {
       {0xFFFFFFFF, {"Diagnostics", "System", "Zentavel Users"}},
   };
   for (const auto& row : rows) {
-    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(&connection, host, row.rights, nullptr);
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document.Unit(), row.rights, nullptr);
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->GetPageCount(), static_cast<int>(row.pages.size()));
     for (size_t i = 0; i < row.pages.size(); ++i) EXPECT_EQ(sheet->GetPage(static_cast<int>(i))->GetTitle(), row.pages[i]);
@@ -187,13 +190,14 @@ std::unique_ptr<ScriptedAgent> SystemInfoAgent(std::function<Bytes(const Message
   });
 }
 
-std::unique_ptr<CPropertySheet> SheetOn(CMasterConnection& connection, uint16_t port, uint32_t rights) {
+// A document of the scripted agent's host, the connection connected to it.
+std::unique_ptr<OneHostDocument> DocumentOn(CMasterConnection& connection, uint16_t port) {
   connection.SetTimeouts(5000, 20000);
   connection.SetMaster(0x0100007F, port);
   EXPECT_EQ(connection.Connect(), 1);
-  auto host = std::make_shared<CZentavelServer>();
-  host->SetAddress(0x0100007F, port);
-  return MakeHostSheet(&connection, host, rights, nullptr);
+  CZentavelServer host;
+  host.SetAddress(0x0100007F, port);
+  return std::make_unique<OneHostDocument>(connection, host);
 }
 
 // A user with the server-information right but not the diagnostics right, whose system
@@ -201,8 +205,8 @@ std::unique_ptr<CPropertySheet> SheetOn(CMasterConnection& connection, uint16_t 
 TEST(ScriptedHostPages, AFirstPageThatRefusesToOpenLetsTheNextOneOpen) {
   const auto agent = SystemInfoAgent([](const MessageHeader&) { return Bytes(); });
   CMasterConnection connection;
-  std::unique_ptr<CPropertySheet> sheet =
-      SheetOn(connection, agent->port(), RightServerInfo | RightModifyUsers);
+  const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent->port());
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightServerInfo | RightModifyUsers, nullptr);
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->GetPageCount(), 2);
   ModalAnswerer boxes;
@@ -256,7 +260,8 @@ TEST(ScriptedHostPages, TheSystemPageShowsUnknownWithoutALineFeedAndStaysOnTheSc
       return bytes;
     });
     CMasterConnection connection;
-    std::unique_ptr<CPropertySheet> sheet = SheetOn(connection, agent->port(), RightServerInfo);
+    const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent->port());
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightServerInfo, nullptr);
     ASSERT_NE(sheet, nullptr);
     ModalAnswerer boxes;
     sheet->show();
@@ -310,13 +315,8 @@ TEST(ScriptedHostPages, ShowTheRepliesByTheRules) {
     return ScriptedAgent::Answer{Bytes(out.GetBase(), out.GetBase() + out.GetUsed())};
   });
   CMasterConnection connection;
-  connection.SetTimeouts(5000, 20000);
-  connection.SetMaster(0x0100007F, agent.port());
-  ASSERT_EQ(connection.Connect(), 1);
-  auto host = std::make_shared<CZentavelServer>();
-  host->SetAddress(0x0100007F, agent.port());
-  std::unique_ptr<CPropertySheet> sheet =
-      MakeHostSheet(&connection, host, RightDiagnostics | RightServerInfo, nullptr);
+  const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent.port());
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightDiagnostics | RightServerInfo, nullptr);
   sheet->show();
   Settle();
   auto* list = Find<CListCtrlEx>(sheet.get(), "processorList");

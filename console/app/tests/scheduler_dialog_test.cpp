@@ -173,11 +173,13 @@ void ExpectAccessKeysReachFields(QWidget* dialog) {
 }
 
 TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart) {
-  auto host = std::make_shared<CZentavelServer>(HostAt(0x7F000001, 27777, "alpha"));
+  CMasterConnection connection;
+  OneHostDocument document(connection, HostAt(0x7F000001, 27777, "alpha"));
+  const std::shared_ptr<CZentavelServer> host = document.Host();
   CScheduledEvent event = Event(0xFFFFFFFF, "Nightly", RecurDaily, Day(2026, 3, 10, 0, 0));
   event.interval = 1;
 
-  CSchedulerDlg scheduler(host, nullptr);
+  CSchedulerDlg scheduler(document.Unit(), nullptr);
   scheduler.Fill();
   scheduler.show();
   Settle();
@@ -243,7 +245,7 @@ class SchedulerDialogTest : public HostTest {
     StoreGameServer(ServerId{0, port}, "hostname=Evening game\n");
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_EQ(host_->RefreshGameServerList(true), 1);
-    dialog_ = std::make_unique<CSchedulerDlg>(host_, nullptr);
+    dialog_ = std::make_unique<CSchedulerDlg>(Unit(), nullptr);
     ASSERT_TRUE(dialog_->Reload());
     dialog_->Fill();
     dialog_->show();

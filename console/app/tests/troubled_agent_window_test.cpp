@@ -8,12 +8,11 @@
 // prompt.
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
-#include "console/tests/agent_host.h"
+#include "console/app/tests/window_support.h"
 #include "console/tests/scripted_agent.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -23,14 +22,9 @@
 #include <functional>
 
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
 #include "console/app/frame/document_commands_ui.h"
-#include "console/app/frame/main_frame.h"
-#include "console/app/tests/gui_support.h"
 #include "console/app/panes/tolvi_list_view.h"
-#include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/frame/ui_bridge.h"
-#include "console/tolvi_doc.h"
 #include "shared/protocol_records.h"
 
 namespace {
@@ -39,8 +33,6 @@ using namespace console_test;
 using namespace gui_test;
 using Bytes = ScriptedAgent::Bytes;
 
-constexpr int kFrameWidth = 720;
-constexpr int kFrameHeight = 660;
 // The reply bound of these tests: long beside the window's work, short beside a test.
 constexpr uint32_t kReplyBoundMs = 3000;
 
@@ -52,11 +44,6 @@ struct TroubleCase {
   bool waits;              // the command waits for the agent (the wait box shows)
   const char* errorText;   // what the command's failure box adds; "" for the refusal's own
 };
-
-void Click(QTreeWidget* tree, QTreeWidgetItem* item) {
-  tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
 
 Bytes ToBytes(const CMessageBuffer& out) { return Bytes(out.GetBase(), out.GetBase() + out.GetUsed()); }
 
@@ -94,77 +81,11 @@ ScriptedAgent::Answer Answer(Trouble trouble, const Bytes& request) {
   return ScriptedAgent::Answer{ToBytes(out)};
 }
 
-// Counts the ticks of a timer on the window thread and the longest time between two.
-class TickWatch {
- public:
-  TickWatch() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this]() {
-      if (clock_.isValid()) longest_ = std::max(longest_, clock_.restart());
-      else clock_.start();
-      ++ticks_;
-    });
-    timer_.start();
-  }
-  int Ticks() const { return ticks_; }
-  qint64 LongestGapMs() const { return longest_; }
-  // The test's own work on the window thread (a screenshot, a click) is not a gap.
-  void Rebase() {
-    if (clock_.isValid()) clock_.restart();
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  int ticks_ = 0;
-  qint64 longest_ = 0;
-};
-
-class TroubledAgentWindow : public AgentHostTest, public testing::WithParamInterface<TroubleCase> {
+class TroubledAgentWindow : public ConsoleWindowTest, public testing::WithParamInterface<TroubleCase> {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
-    SetConsoleGofFolder(gofFolder_);
-    WriteProfileInt(kSettingsSection, "UDP Port", 0);
-  }
-  void TearDown() override {
-    if (app_ != nullptr) End();
-    SetConsoleGofFolder("");
-    AgentHostTest::TearDown();
-  }
-
   CConsoleApp& Start(const std::vector<CZentavelServer>& hosts) {
-    app_ = std::make_unique<CConsoleApp>();
-    EXPECT_EQ(app_->InitInstance({}), 1);
-    app_->Connection().SetTimeouts(kReplyBoundMs, kReplyBoundMs);
-    for (const CZentavelServer& host : hosts) {
-      const uint64_t id = app_->Document()->AddMaster(host);
-      app_->Frame()->GetTreeView()->AddHostNode(id, false);
-    }
-    app_->Frame()->resize(kFrameWidth, kFrameHeight);
-    Settle();
-    return *app_;
+    return ConsoleWindowTest::Start(hosts, kReplyBoundMs);
   }
-  void End() {
-    // A refresh that failed just before the close may still show its box: answered as a
-    // person would, so the end never waits on it.
-    ModalAnswerer lateBoxes;
-    app_->SetModified(false);
-    app_->Frame()->close();
-    Settle();
-    app_->ExitInstance();
-    app_.reset();
-  }
-  QTreeWidgetItem* HostItem(const QString& name) {
-    auto* tree = Find<QTreeWidget>(app_->Frame(), "treeView");
-    QTreeWidgetItem* root = tree->topLevelItem(0);
-    for (int i = 0; i < root->childCount(); ++i) {
-      if (root->child(i)->text(0) == name) return root->child(i);
-    }
-    return nullptr;
-  }
-
-  std::unique_ptr<CConsoleApp> app_;
 };
 
 TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError) {
@@ -192,9 +113,9 @@ TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError
 
   // Both hosts once: the good one shows its game server; the troubled one logs on (or,
   // refusing, is shown as unreachable without a logon prompt).
-  Click(tree, good);
+  ClickItem(tree, good);
   ASSERT_TRUE(WaitFor([&] { return good->childCount() == 1 && app.Document()->IsIdle(); }));
-  Click(tree, bad);
+  ClickItem(tree, bad);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
   Settle();
   const int dialogsBefore = answerer.Dialogs();
@@ -224,7 +145,7 @@ TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError
       ticksWhileWaiting = ticks.Ticks();
       SaveScreenshot(frame, QString("zvconsole_waits_") + row.name);
       // Another host, selected while the command waits, shows its game server at once.
-      Click(tree, good);
+      ClickItem(tree, good);
       otherHostShown = frame->GetListView()->findItems("Good server", Qt::MatchExactly).size() == 1 &&
                        frame->GetOuterSplitter()->GetLeftBar()->GetText() == "good";
       ticks.Rebase();
@@ -284,7 +205,7 @@ TEST_F(CancelledCommand, EndsAtOnceWithoutAnError) {
   auto* tree = Find<QTreeWidget>(frame, "treeView");
   QTreeWidgetItem* host = HostItem("silent");
   ASSERT_NE(host, nullptr);
-  Click(tree, host);
+  ClickItem(tree, host);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && answerer.Dialogs() == 1; }));
   Settle();
   bool cancelled = false;
