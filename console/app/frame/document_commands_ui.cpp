@@ -7,7 +7,8 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/frame/frame_app.h"
 #include "console/app/about/help_window.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/sheets/modify_property_dialog.h"
@@ -17,10 +18,12 @@
 #include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/frame/ui_bridge.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/game_type_entry.h"
+#include "console/master_connection.h"
 #include "shared/gof_values.h"
 
-CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
+CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
     : QObject(&frame), app_(app), frame_(frame) {
   setObjectName("documentCommands");
   auto handle = [this](uint32_t id, auto&& handler) {
@@ -46,7 +49,7 @@ CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
 
 CDocumentCommandsUi::~CDocumentCommandsUi() = default;
 
-CDocumentCommandsUi* CDocumentCommandsUi::Of(CMainFrame* frame) {
+CDocumentCommandsUi* CDocumentCommandsUi::Of(const CMainFrame* frame) {
   return frame != nullptr ? frame->findChild<CDocumentCommandsUi*>("documentCommands",
                                                                     Qt::FindDirectChildrenOnly)
                           : nullptr;

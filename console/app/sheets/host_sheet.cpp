@@ -2,21 +2,11 @@
 
 #include <QMessageBox>
 
-#include "console/app/frame/console_app.h"
 #include "console/app/sheets/host_pages.h"
 #include "widgets/property_sheet.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/sheets/users_page.h"
 #include "shared/console_protocol.h"
-
-int CheckHostConnection(const CMasterConnection& connection, const CZentavelServer& host,
-                        QWidget* owner) {
-  const CSockAddr serves = connection.GetMaster();
-  const CSockAddr wanted = host.GetAddress();
-  if (serves.GetAddress() == wanted.GetAddress() && serves.GetPort() == wanted.GetPort()) return 1;
-  QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), ProtocolErrorText(StatusConnectionFailed));
-  return 0;
-}
 
 std::unique_ptr<CPropertySheet> MakeHostSheet(CMasterConnection* connection,
                                               std::shared_ptr<const CZentavelServer> host,

@@ -1,4 +1,5 @@
-// The host property sheet ("Zentavel Master Properties") and what its pages share.
+// The host property sheet ("Zentavel Master Properties"). Its pages check the connection
+// before each request (CheckHostConnection, sheets/protocol_error.h).
 //
 // UI thread only.
 #pragma once
@@ -12,12 +13,6 @@
 
 class CPropertySheet;
 class QWidget;
-
-// 1 when the connection serves the host (its current host is the host's address and port);
-// otherwise 0 after the box "Error: " with the text of StatusConnectionFailed. The host
-// pages ask before each request, so that they never show another host's data.
-int CheckHostConnection(const CMasterConnection& connection, const CZentavelServer& host,
-                        QWidget* owner);
 
 // The sheet with the pages the user's rights allow, in this order: "Diagnostics" with
 // RightDiagnostics, "System" with RightServerInfo, "Zentavel Users" with RightModifyUsers.

@@ -9,9 +9,9 @@
 // UI thread only.
 #pragma once
 
-class CConsoleApp;
+class CFrameApp;
 
-void OnPropertiesCommand(CConsoleApp& app);
-void OnInsertGameServerCommand(CConsoleApp& app);
-void OnInsertMasterCommand(CConsoleApp& app);
-void OnGeneralSettingsCommand(CConsoleApp& app);
+void OnPropertiesCommand(CFrameApp& app);
+void OnInsertGameServerCommand(CFrameApp& app);
+void OnInsertMasterCommand(CFrameApp& app);
+void OnGeneralSettingsCommand(CFrameApp& app);

@@ -1,0 +1,36 @@
+#include "console/app/sheets/protocol_error.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include "console/app/frame/string_table.h"
+#include "shared/console_protocol.h"
+
+namespace {
+
+// Guarded: a box shown after the owner went has none.
+QPointer<QWidget> g_boxOwner;
+
+}  // namespace
+
+QString ProtocolErrorText(uint32_t status) {
+  return "Error: " + QString::fromLatin1(GetStatusText(status));
+}
+
+void ShowProtocolErrorText(const QString& text) {
+  QMessageBox::warning(g_boxOwner.data(), LoadConsoleString(IDS_APP_TITLE), text);
+}
+
+void ShowProtocolError(uint32_t status) { ShowProtocolErrorText(ProtocolErrorText(status)); }
+
+void SetProtocolErrorOwner(QWidget* owner) { g_boxOwner = owner; }
+
+int CheckHostConnection(const CMasterConnection& connection, const CZentavelServer& host,
+                        QWidget* owner) {
+  const CSockAddr serves = connection.GetMaster();
+  const CSockAddr wanted = host.GetAddress();
+  if (serves.GetAddress() == wanted.GetAddress() && serves.GetPort() == wanted.GetPort()) return 1;
+  QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), ProtocolErrorText(StatusConnectionFailed));
+  return 0;
+}
