@@ -5,6 +5,8 @@
 #include <QMessageBox>
 
 #include "widgets/ansi_text.h"
+#include "console/app/frame/dialog_commands.h"
+#include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/document_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
@@ -41,6 +43,9 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
 
   frame_ = std::make_unique<CMainFrame>(*this);
   SetProtocolErrorOwner(frame_.get());
+  // The frame's commands, a child of the frame (it deletes them).
+  new CDocumentCommandsUi(*this, *frame_);
+  ConnectDialogCommands(*this, *frame_);
   documentUi_ = std::make_unique<CDocumentUi>(*frame_);
   document_ = std::make_unique<CTolviDoc>(connection_, *documentUi_);
   documentUi_->SetDocument(document_.get());

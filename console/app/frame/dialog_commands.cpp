@@ -1,5 +1,6 @@
 #include "console/app/frame/dialog_commands.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 
@@ -150,4 +151,16 @@ void OnGeneralSettingsCommand(CFrameApp& app) {
   frame->Action(ID_SERVER_ADDRESSES)->setChecked(app.Settings().showAddresses != 0);
   frame->RedrawServers();
   frame->UpdateDescription();
+}
+
+void ConnectDialogCommands(CFrameApp& app, CMainFrame& frame) {
+  auto handle = [&app, &frame](uint32_t id, void (*command)(CFrameApp&)) {
+    QAction* action = frame.Action(id);
+    action->setEnabled(true);
+    QObject::connect(action, &QAction::triggered, &frame, [&app, command]() { command(app); });
+  };
+  handle(ID_PROPERTIES, &OnPropertiesCommand);
+  handle(ID_INSERT_SERVER, &OnInsertGameServerCommand);
+  handle(ID_INSERT_MASTER, &OnInsertMasterCommand);
+  handle(ID_GENERAL_SETTINGS, &OnGeneralSettingsCommand);
 }

@@ -10,6 +10,11 @@
 #pragma once
 
 class CFrameApp;
+class CMainFrame;
+
+// Hooks the four commands to the frame's actions (and enables them); the application
+// calls it once the frame is built. app outlives frame.
+void ConnectDialogCommands(CFrameApp& app, CMainFrame& frame);
 
 void OnPropertiesCommand(CFrameApp& app);
 void OnInsertGameServerCommand(CFrameApp& app);

@@ -17,6 +17,7 @@
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/scheduler/scheduler_dialog.h"
 #include "console/app/frame/ui_bridge.h"
 #include "console/app/sheets/protocol_error.h"
 #include "console/game_type_entry.h"
@@ -33,6 +34,15 @@ CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
   handle(ID_STOP_SERVER, [this]() { OnStop(); });
   handle(ID_LOGON, [this]() { OnLogon(); });
   handle(ID_HELP_CONTENTS, [this]() { ShowHelp("index.html"); });
+  // Scheduler: the dialog of the selected host, once it is logged on.
+  if (QAction* scheduler = frame_.Action(ID_SCHEDULER)) scheduler->setEnabled(true);
+  handle(ID_SCHEDULER, [this]() {
+    if (frame_.GetTreeView() == nullptr || app_.Document() == nullptr) return;
+    const uint64_t hostId = frame_.Selection().GetSelectedHostId();
+    const std::shared_ptr<CZentavelServer> host = frame_.Selection().GetSelectedHost();
+    if (host == nullptr || !EnsureLogon(hostId)) return;
+    RunSchedulerDialog(host, &frame_);
+  });
   handle(ID_MODIFY_PROPERTY, [this]() {
     if (CRulesView* rules = frame_.GetRulesView()) rules->OnModifyProperty();
   });

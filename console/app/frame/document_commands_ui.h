@@ -3,7 +3,9 @@
 // the console text that the console pane, the rules view and Execute Command send. It
 // enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon and Modify
 // Property from the selection and the rights of the host's user, and shows the failures
-// in message boxes. A child of the main frame, object name "documentCommands".
+// in message boxes. A child of the main frame, object name "documentCommands"; the
+// application makes it once the frame is built, and it hooks itself to the frame's actions
+// (the frame finds it as its CPaneCommands).
 //
 // UI thread only.
 #pragma once
@@ -51,7 +53,7 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   void OnLogon();
   // Runs a method of the selected game server's game: a prompt per parameter, then its
   // console command. Nothing is sent when a prompt is cancelled.
-  void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game);
+  void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game) override;
   // Opens the help book at a page ("index.html" for Contents).
   void ShowHelp(const QString& page);
   CHelpWindow* GetHelpWindow() const { return help_; }

@@ -18,13 +18,10 @@
 
 #include "console/app/about/about_dialog.h"
 #include "widgets/ansi_text.h"
-#include "console/app/scheduler/scheduler_dialog.h"
 #include "console/app/frame/command_ids.h"
 #include "console/app/frame/console_profile.h"
 #include "console/app/frame/frame_app.h"
 #include "console/app/panes/console_view.h"
-#include "console/app/frame/document_commands_ui.h"
-#include "console/app/frame/dialog_commands.h"
 #include "widgets/list_ctrl_ex.h"
 #include "console/app/panes/rules_view.h"
 #include "console/app/panes/selection_model.h"
@@ -270,7 +267,6 @@ CMainFrame::CMainFrame(CFrameApp& app) : app_(app) {
   CreateClient();
   RestorePlacement();
   RestorePaneSizes();
-  new CDocumentCommandsUi(app_, *this);
 }
 
 CMainFrame::~CMainFrame() {
@@ -299,7 +295,13 @@ const ConsoleSettings& CMainFrame::Settings() const { return app_.Settings(); }
 
 void CMainFrame::SetModified(bool modified) { app_.SetModified(modified); }
 
-CPaneCommands* CMainFrame::Commands() const { return CDocumentCommandsUi::Of(this); }
+CPaneCommands* CMainFrame::Commands() const {
+  // The commands object is a child of this frame that the application made.
+  for (QObject* child : children()) {
+    if (auto* commands = dynamic_cast<CPaneCommands*>(child)) return commands;
+  }
+  return nullptr;
+}
 
 QAction* CMainFrame::Action(uint32_t id) const { return actions_.value(id, nullptr); }
 
@@ -514,20 +516,8 @@ void CMainFrame::CreateMenus() {
     if (list_ != nullptr && list_->GetMode() == CTolviListView::Mode::Players) list_->OnDelete();
     UpdateCommandStates();
   });
-  // The commands that open dialogs on the selection.
-  handle(ID_PROPERTIES, [this]() { OnPropertiesCommand(app_); });
-  handle(ID_SCHEDULER, [this]() {
-    CTolviDoc* document = app_.Document();
-    if (tree_ == nullptr || document == nullptr) return;
-    const uint64_t hostId = selection_->GetSelectedHostId();
-    const std::shared_ptr<CZentavelServer> host = selection_->GetSelectedHost();
-    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(this);
-    if (host == nullptr || commands == nullptr || !commands->EnsureLogon(hostId)) return;
-    RunSchedulerDialog(host, this);
-  });
-  handle(ID_INSERT_SERVER, [this]() { OnInsertGameServerCommand(app_); });
-  handle(ID_INSERT_MASTER, [this]() { OnInsertMasterCommand(app_); });
-  handle(ID_GENERAL_SETTINGS, [this]() { OnGeneralSettingsCommand(app_); });
+  // The commands that open dialogs on the selection and the document's commands hook
+  // themselves to their actions (dialog_commands.h, document_commands_ui.h).
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -669,7 +659,7 @@ void CMainFrame::UpdateCommandStates() {
     }
   }
   Action(ID_DELETE)->setEnabled(canDelete);
-  if (auto* commands = CDocumentCommandsUi::Of(this)) commands->UpdateStates();
+  if (CPaneCommands* commands = Commands()) commands->UpdateStates();
 }
 
 void CMainFrame::CreateToolBar() {
@@ -1007,7 +997,7 @@ void CMainFrame::FillExecuteMenu(QMenu* menu) {
     // A method with parameters asks for each value first.
     const CGofMethod method = methods[i];
     connect(item, &QAction::triggered, this, [this, method, game]() {
-      if (auto* commands = CDocumentCommandsUi::Of(this)) commands->RunMethod(method, game);
+      if (CPaneCommands* commands = Commands()) commands->RunMethod(method, game);
     });
   }
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QIcon>
@@ -24,11 +25,13 @@
 #include "console/document_commands.h"
 
 class CGameServerItem;
+class CGofMethod;
 class CSelectionModel;
 class CTolviDoc;
 class QAction;
 class QMenu;
 struct ConsoleSettings;
+struct GameTypeEntry;
 
 // Indexes of the host's image list.
 enum FrameImage : int {
@@ -53,6 +56,9 @@ class CPaneCommands {
                                   const std::string& value, uint32_t flags) = 0;
   // Enables the document's commands from the selection.
   virtual void UpdateStates() = 0;
+  // Runs a method of game (an "Execute Command" item) on the selected game server: a
+  // prompt per parameter, then its console command.
+  virtual void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game) = 0;
   // Runs body on the commands of the document, off the window thread; its result, and in
   // *errorText what the connection said.
   virtual CommandResult RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
