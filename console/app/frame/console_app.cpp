@@ -5,11 +5,14 @@
 #include <QMessageBox>
 
 #include "widgets/ansi_text.h"
+#include "console/app/frame/dialog_commands.h"
+#include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/document_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/tolvi_doc.h"
 #include "shared/console_protocol.h"
 
@@ -17,44 +20,7 @@ namespace {
 
 CConsoleApp* g_application = nullptr;
 
-
 }  // namespace
-
-void ConsoleSettings::Load() {
-  autoloadLastFile = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Autoload Last File", 1));
-  rulesWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Rules Window", 1));
-  playersWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Players Window", 1));
-  showPorts = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Ports", 0));
-  showAddresses = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Addresses", 0));
-  refreshSeconds = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Refresh Seconds", 15));
-  udpPort = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "UDP Port", 27778));
-  confirmDeletion = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Deletion", 1));
-  confirmKick = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Kick", 1));
-}
-
-void ConsoleSettings::Save() const {
-  WriteProfileInt(kSettingsSection, "Rules Window", static_cast<int>(rulesWindow));
-  WriteProfileInt(kSettingsSection, "Players Window", static_cast<int>(playersWindow));
-  WriteProfileInt(kSettingsSection, "Show Ports", static_cast<int>(showPorts));
-  WriteProfileInt(kSettingsSection, "UDP Port", udpPort);
-  WriteProfileInt(kSettingsSection, "Show Addresses", static_cast<int>(showAddresses));
-  WriteProfileInt(kSettingsSection, "Refresh Seconds", static_cast<int>(refreshSeconds));
-  WriteProfileInt(kSettingsSection, "Autoload Last File", static_cast<int>(autoloadLastFile));
-  WriteProfileInt(kSettingsSection, "Confirm Deletion", static_cast<int>(confirmDeletion));
-  WriteProfileInt(kSettingsSection, "Confirm Kick", static_cast<int>(confirmKick));
-}
-
-QString ProtocolErrorText(uint32_t status) {
-  return "Error: " + QString::fromLatin1(GetStatusText(status));
-}
-
-void ShowProtocolErrorText(const QString& text) {
-  CConsoleApp* app = CConsoleApp::Get();
-  QWidget* owner = app != nullptr ? app->Frame() : nullptr;
-  QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), text);
-}
-
-void ShowProtocolError(uint32_t status) { ShowProtocolErrorText(ProtocolErrorText(status)); }
 
 CConsoleApp::CConsoleApp() { g_application = this; }
 
@@ -76,6 +42,10 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
   connection_.SetLocalPort(settings_.udpPort);
 
   frame_ = std::make_unique<CMainFrame>(*this);
+  SetProtocolErrorOwner(frame_.get());
+  // The frame's commands, a child of the frame (it deletes them).
+  new CDocumentCommandsUi(*this, *frame_);
+  ConnectDialogCommands(*this, *frame_);
   documentUi_ = std::make_unique<CDocumentUi>(*frame_);
   document_ = std::make_unique<CTolviDoc>(connection_, *documentUi_);
   documentUi_->SetDocument(document_.get());

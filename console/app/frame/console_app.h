@@ -3,6 +3,8 @@
 // the main frame, and carries out start and end: the profile, the command line, the
 // autoload of the most recent master list, and writing everything back at the end.
 //
+// The frame and its commands know it as CFrameApp (frame_app.h).
+//
 // UI thread only (the document's worker reaches the window through CDocumentUi).
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include "console/app/frame/console_profile.h"
+#include "console/app/frame/frame_app.h"
 #include "console/master_connection.h"
 
 class CMainFrame;
@@ -21,32 +24,7 @@ class CTolviDoc;
 class CDocumentUi;
 class QWidget;
 
-inline constexpr char kSettingsSection[] = "Settings";
-
-// The nine values of the profile section "Settings", with their defaults.
-struct ConsoleSettings {
-  uint32_t autoloadLastFile = 1;
-  uint32_t rulesWindow = 1;
-  uint32_t playersWindow = 1;
-  uint32_t showPorts = 0;
-  uint32_t showAddresses = 0;
-  uint32_t refreshSeconds = 15;
-  uint16_t udpPort = 27778;
-  uint32_t confirmDeletion = 1;
-  uint32_t confirmKick = 1;
-
-  void Load();
-  void Save() const;
-};
-
-// The text of a console protocol status as the box shows it: "Error: " and the status's
-// text ("Unknown response." for a status the table does not hold).
-QString ProtocolErrorText(uint32_t status);
-// The box with ProtocolErrorText (exclamation icon, OK).
-void ShowProtocolError(uint32_t status);
-void ShowProtocolErrorText(const QString& text);
-
-class CConsoleApp {
+class CConsoleApp final : public CFrameApp {
  public:
   CConsoleApp();
   ~CConsoleApp();
@@ -65,25 +43,25 @@ class CConsoleApp {
   // values when it closed.
   int ExitInstance();
 
-  ConsoleSettings& Settings() { return settings_; }
-  CMasterConnection& Connection() { return connection_; }
-  CRecentFileList& RecentFiles() { return recentFiles_; }
-  CTolviDoc* Document() const { return document_.get(); }
-  CMainFrame* Frame() const { return frame_.get(); }
+  ConsoleSettings& Settings() override { return settings_; }
+  CMasterConnection& Connection() override { return connection_; }
+  CRecentFileList& RecentFiles() override { return recentFiles_; }
+  CTolviDoc* Document() const override { return document_.get(); }
+  CMainFrame* Frame() const override { return frame_.get(); }
   CDocumentUi* DocumentUi() const { return documentUi_.get(); }
 
   // Documents: the path of the open master list ("" for a new one) and its modified flag.
-  const std::string& GetPathName() const { return pathName_; }
+  const std::string& GetPathName() const override { return pathName_; }
   QString GetTitle() const;
   bool IsModified() const { return modified_; }
-  void SetModified(bool modified);
-  int NewDocument();
+  void SetModified(bool modified) override;
+  int NewDocument() override;
   // Opens a master list; a failure shows its box and leaves the document as it was.
-  int OpenDocument(const std::string& path);
-  int SaveDocument(const std::string& path);
+  int OpenDocument(const std::string& path) override;
+  int SaveDocument(const std::string& path) override;
   // Asks whether to save a modified document: 1 when the caller may go on (saved, not
   // wanted or not modified), 0 when cancelled.
-  int SaveModified();
+  int SaveModified() override;
 
  private:
   void UpdateTitle();

@@ -72,3 +72,27 @@ void CRecentFileList::Add(const std::string& path) {
 void CRecentFileList::Remove(size_t index) {
   if (index < files_.size()) files_.erase(files_.begin() + static_cast<long>(index));
 }
+
+void ConsoleSettings::Load() {
+  autoloadLastFile = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Autoload Last File", 1));
+  rulesWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Rules Window", 1));
+  playersWindow = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Players Window", 1));
+  showPorts = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Ports", 0));
+  showAddresses = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Show Addresses", 0));
+  refreshSeconds = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Refresh Seconds", 15));
+  udpPort = static_cast<uint16_t>(GetProfileInt(kSettingsSection, "UDP Port", 27778));
+  confirmDeletion = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Deletion", 1));
+  confirmKick = static_cast<uint32_t>(GetProfileInt(kSettingsSection, "Confirm Kick", 1));
+}
+
+void ConsoleSettings::Save() const {
+  WriteProfileInt(kSettingsSection, "Rules Window", static_cast<int>(rulesWindow));
+  WriteProfileInt(kSettingsSection, "Players Window", static_cast<int>(playersWindow));
+  WriteProfileInt(kSettingsSection, "Show Ports", static_cast<int>(showPorts));
+  WriteProfileInt(kSettingsSection, "UDP Port", udpPort);
+  WriteProfileInt(kSettingsSection, "Show Addresses", static_cast<int>(showAddresses));
+  WriteProfileInt(kSettingsSection, "Refresh Seconds", static_cast<int>(refreshSeconds));
+  WriteProfileInt(kSettingsSection, "Autoload Last File", static_cast<int>(autoloadLastFile));
+  WriteProfileInt(kSettingsSection, "Confirm Deletion", static_cast<int>(confirmDeletion));
+  WriteProfileInt(kSettingsSection, "Confirm Kick", static_cast<int>(confirmKick));
+}

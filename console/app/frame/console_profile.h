@@ -33,3 +33,22 @@ class CRecentFileList {
  private:
   std::vector<std::string> files_;
 };
+
+// The console's options: the section of the profile that holds them, and its nine values
+// with their defaults.
+inline constexpr char kSettingsSection[] = "Settings";
+
+struct ConsoleSettings {
+  uint32_t autoloadLastFile = 1;
+  uint32_t rulesWindow = 1;
+  uint32_t playersWindow = 1;
+  uint32_t showPorts = 0;
+  uint32_t showAddresses = 0;
+  uint32_t refreshSeconds = 15;
+  uint16_t udpPort = 27778;
+  uint32_t confirmDeletion = 1;
+  uint32_t confirmKick = 1;
+
+  void Load();
+  void Save() const;
+};

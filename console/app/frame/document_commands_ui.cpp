@@ -7,7 +7,8 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/frame/frame_app.h"
 #include "console/app/about/help_window.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/sheets/modify_property_dialog.h"
@@ -16,11 +17,14 @@
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/scheduler/scheduler_dialog.h"
 #include "console/app/frame/ui_bridge.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/game_type_entry.h"
+#include "console/master_connection.h"
 #include "shared/gof_values.h"
 
-CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
+CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
     : QObject(&frame), app_(app), frame_(frame) {
   setObjectName("documentCommands");
   auto handle = [this](uint32_t id, auto&& handler) {
@@ -30,6 +34,16 @@ CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
   handle(ID_STOP_SERVER, [this]() { OnStop(); });
   handle(ID_LOGON, [this]() { OnLogon(); });
   handle(ID_HELP_CONTENTS, [this]() { ShowHelp("index.html"); });
+  // Scheduler: the dialog of the selected host, once it is logged on.
+  if (QAction* scheduler = frame_.Action(ID_SCHEDULER)) scheduler->setEnabled(true);
+  handle(ID_SCHEDULER, [this]() {
+    CTolviDoc* document = app_.Document();
+    if (frame_.GetTreeView() == nullptr || document == nullptr) return;
+    const uint64_t hostId = frame_.Selection().GetSelectedHostId();
+    if (frame_.Selection().GetSelectedHost() == nullptr) return;
+    // Its reading of the schedule checks the host's logon first.
+    RunSchedulerDialog(CHostUnit(*document, app_.Connection(), hostId), &frame_);
+  });
   handle(ID_MODIFY_PROPERTY, [this]() {
     if (CRulesView* rules = frame_.GetRulesView()) rules->OnModifyProperty();
   });
@@ -46,7 +60,7 @@ CDocumentCommandsUi::CDocumentCommandsUi(CConsoleApp& app, CMainFrame& frame)
 
 CDocumentCommandsUi::~CDocumentCommandsUi() = default;
 
-CDocumentCommandsUi* CDocumentCommandsUi::Of(CMainFrame* frame) {
+CDocumentCommandsUi* CDocumentCommandsUi::Of(const CMainFrame* frame) {
   return frame != nullptr ? frame->findChild<CDocumentCommandsUi*>("documentCommands",
                                                                     Qt::FindDirectChildrenOnly)
                           : nullptr;

@@ -18,12 +18,10 @@
 
 #include "console/app/about/about_dialog.h"
 #include "widgets/ansi_text.h"
-#include "console/app/scheduler/scheduler_dialog.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/frame/frame_app.h"
 #include "console/app/panes/console_view.h"
-#include "console/app/frame/document_commands_ui.h"
-#include "console/app/sheets/dialog_commands.h"
 #include "widgets/list_ctrl_ex.h"
 #include "console/app/panes/rules_view.h"
 #include "console/app/panes/selection_model.h"
@@ -33,6 +31,7 @@
 #include "console/game_type_entry.h"
 #include "console/master_list_file.h"
 #include "console/tolvi_doc.h"
+#include "console/master_connection.h"
 #include "shared/console_protocol.h"
 
 namespace {
@@ -259,7 +258,7 @@ QRect BringOnScreen(const QRect& normal) {
   return moved;
 }
 
-CMainFrame::CMainFrame(CConsoleApp& app) : app_(app) {
+CMainFrame::CMainFrame(CFrameApp& app) : app_(app) {
   setObjectName("mainFrame");
   CreateImageList();
   CreateMenus();
@@ -268,17 +267,40 @@ CMainFrame::CMainFrame(CConsoleApp& app) : app_(app) {
   CreateClient();
   RestorePlacement();
   RestorePaneSizes();
-  new CDocumentCommandsUi(app_, *this);
 }
 
 CMainFrame::~CMainFrame() {
-  // The panes are destroyed after this frame's own part: their signals and the
-  // application's focus changes must not reach it any more.
+  // The panes go at the end of this body: their signals and the application's focus
+  // changes must not reach this frame any more.
   disconnect(qApp, nullptr, this, nullptr);
   qApp->removeEventFilter(this);
   delete keyboardSplit_.data();  // it names a member of this frame
   if (list_ != nullptr) disconnect(list_, nullptr, this, nullptr);
   if (selection_ != nullptr) disconnect(selection_, nullptr, this, nullptr);
+  // The panes' host outlives them: they go while this frame is still whole, and what
+  // they call meanwhile finds no panes any more.
+  QWidget* client = outer_;
+  outer_ = nullptr;
+  right_ = lower_ = nullptr;
+  tree_ = nullptr;
+  list_ = nullptr;
+  rules_ = nullptr;
+  console_ = nullptr;
+  delete client;
+}
+
+CTolviDoc* CMainFrame::Document() const { return app_.Document(); }
+
+const ConsoleSettings& CMainFrame::Settings() const { return app_.Settings(); }
+
+void CMainFrame::SetModified(bool modified) { app_.SetModified(modified); }
+
+CPaneCommands* CMainFrame::Commands() const {
+  // The commands object is a child of this frame that the application made.
+  for (QObject* child : children()) {
+    if (auto* commands = dynamic_cast<CPaneCommands*>(child)) return commands;
+  }
+  return nullptr;
 }
 
 QAction* CMainFrame::Action(uint32_t id) const { return actions_.value(id, nullptr); }
@@ -494,19 +516,8 @@ void CMainFrame::CreateMenus() {
     if (list_ != nullptr && list_->GetMode() == CTolviListView::Mode::Players) list_->OnDelete();
     UpdateCommandStates();
   });
-  // The commands that open dialogs on the selection.
-  handle(ID_PROPERTIES, [this]() { OnPropertiesCommand(app_); });
-  handle(ID_SCHEDULER, [this]() {
-    CTolviDoc* document = app_.Document();
-    if (tree_ == nullptr || document == nullptr) return;
-    const uint64_t hostId = selection_->GetSelectedHostId();
-    if (selection_->GetSelectedHost() == nullptr) return;
-    // Its reading of the schedule checks the host's logon first.
-    RunSchedulerDialog(CHostUnit(*document, app_.Connection(), hostId), this);
-  });
-  handle(ID_INSERT_SERVER, [this]() { OnInsertGameServerCommand(app_); });
-  handle(ID_INSERT_MASTER, [this]() { OnInsertMasterCommand(app_); });
-  handle(ID_GENERAL_SETTINGS, [this]() { OnGeneralSettingsCommand(app_); });
+  // The commands that open dialogs on the selection and the document's commands hook
+  // themselves to their actions (dialog_commands.h, document_commands_ui.h).
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -648,7 +659,7 @@ void CMainFrame::UpdateCommandStates() {
     }
   }
   Action(ID_DELETE)->setEnabled(canDelete);
-  if (auto* commands = CDocumentCommandsUi::Of(this)) commands->UpdateStates();
+  if (CPaneCommands* commands = Commands()) commands->UpdateStates();
 }
 
 void CMainFrame::CreateToolBar() {
@@ -701,7 +712,7 @@ void CMainFrame::CreateClient() {
   selection_->setObjectName("selection");
   outer_ = new CStatusSplitter(2, this);
   outer_->setObjectName("outerSplitter");
-  tree_ = new CTolviTreeView(app_, *this, *selection_);
+  tree_ = new CTolviTreeView(*this, *selection_);
   tree_->setObjectName("treeView");
   tree_->setMinimumWidth(kPaneMinimum);
   outer_->SetPane(0, tree_);
@@ -709,17 +720,17 @@ void CMainFrame::CreateClient() {
   right_ = new CRuleSplitter(Qt::Vertical);
   right_->setObjectName("rightSplitter");
   outer_->SetPane(1, right_);
-  console_ = new CConsoleView(app_, right_);
+  console_ = new CConsoleView(this, right_);
   console_->setMinimumHeight(kPaneMinimum);
   right_->addWidget(console_);
   lower_ = new CRuleSplitter(Qt::Horizontal);
   lower_->setObjectName("lowerSplitter");
   right_->addWidget(lower_);
 
-  rules_ = new CRulesView(app_, lower_);
+  rules_ = new CRulesView(*this, lower_);
   rules_->setMinimumWidth(kPaneMinimum);
   lower_->addWidget(rules_);
-  list_ = new CTolviListView(app_, *this, *selection_);
+  list_ = new CTolviListView(*this, *selection_);
   list_->setObjectName("listView");
   list_->setMinimumWidth(kPaneMinimum);
   lower_->addWidget(list_);
@@ -770,11 +781,6 @@ void CMainFrame::ConnectSelection() {
           &CTolviTreeView::ShowHostReachability);
   // The list's Delete of game server rows is the tree's deletion of their nodes.
   connect(list_, &CTolviListView::DeleteNodeRequested, tree_, &CTolviTreeView::DeleteNode);
-}
-
-int ServerImage(const CGameServerItem& server) {
-  const int index = static_cast<int>(server.GetImageIndex());
-  return server.GetState() != 0 ? index : index + 1;
 }
 
 QSize FirstFrameSize(const QRect& available) {
@@ -991,7 +997,7 @@ void CMainFrame::FillExecuteMenu(QMenu* menu) {
     // A method with parameters asks for each value first.
     const CGofMethod method = methods[i];
     connect(item, &QAction::triggered, this, [this, method, game]() {
-      if (auto* commands = CDocumentCommandsUi::Of(this)) commands->RunMethod(method, game);
+      if (CPaneCommands* commands = Commands()) commands->RunMethod(method, game);
     });
   }
 }

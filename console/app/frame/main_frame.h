@@ -16,7 +16,9 @@
 //
 // The panes share the frame's selection model (panes/selection_model.h): the tree sets it;
 // the frame connects the other panes and its own description and status bar to it in one
-// place (ConnectSelection), in the order in which they must run.
+// place (ConnectSelection), in the order in which they must run. The frame is the panes'
+// host (panes/pane_host.h): they reach the document, the settings, the image list, the
+// actions and the commands through it, never through the frame's own type.
 //
 // UI thread only.
 #pragma once
@@ -34,28 +36,15 @@
 
 #include "console/app/frame/status_splitter.h"
 #include "console/app/panes/console_view.h"
+#include "console/app/panes/pane_host.h"
 #include "console/app/panes/rules_view.h"
 
-class CConsoleApp;
-class CGameServerItem;
+class CFrameApp;
 class CSelectionModel;
 class CTolviTreeView;
 class CTolviListView;
 class QAction;
 class QMenu;
-
-// Indexes of the frame's image list.
-enum FrameImage : int {
-  kImageAllServers = 0,
-  kImagePlayer = 1,
-  kImageHost = 2,
-  kImageHostGrey = 3,
-  kImageServerRunning = 4,  // the first game image: a game's pair (running, stopped)
-  kImageServerStopped = 5,
-};
-// The image of a game server: its game's running image, or the one after it while it is
-// stopped.
-int ServerImage(const CGameServerItem& server);
 
 // One window placement as the profile value "WindowPos" keeps it:
 // "%u,%u,%d,%d,%d,%d,%d,%d,%d,%d": flags, show command, minimised x and y, maximised x and
@@ -81,18 +70,24 @@ QSize FirstFrameSize(const QRect& available);
 // screen that it overlaps most, or of the first screen when it overlaps none.
 QRect BringOnScreen(const QRect& normal);
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public CPaneHost {
   Q_OBJECT
 
  public:
-  explicit CMainFrame(CConsoleApp& app);
+  explicit CMainFrame(CFrameApp& app);
   ~CMainFrame() override;
 
+  // The panes' host: the application's document, settings and modified flag, and the
+  // frame's own selection, images, actions and commands.
+  CTolviDoc* Document() const override;
+  const ConsoleSettings& Settings() const override;
+  void SetModified(bool modified) override;
+  CPaneCommands* Commands() const override;
   // The action of a command id (menu, toolbar and context menus share it), or null.
-  QAction* Action(uint32_t id) const;
-  const QList<QIcon>& GetImageList() const { return images_; }
+  QAction* Action(uint32_t id) const override;
+  const QList<QIcon>& GetImageList() const override { return images_; }
   // Appends an image; returns its index.
-  int AddImage(const QIcon& icon);
+  int AddImage(const QIcon& icon) override;
 
   CStatusSplitter* GetOuterSplitter() const { return outer_; }
   CRuleSplitter* GetRightSplitter() const { return right_; }
@@ -102,7 +97,7 @@ class CMainFrame : public QMainWindow {
   CRulesView* GetRulesView() const { return rules_; }
   CConsoleView* GetConsoleView() const { return console_; }
   // The selection that the panes share, and the notices about its nodes.
-  CSelectionModel& Selection() const { return *selection_; }
+  CSelectionModel& Selection() const override { return *selection_; }
   QProgressBar* GetProgressBar() const { return progress_; }
   QToolBar* GetToolBar() const { return toolBar_; }
 
@@ -121,7 +116,7 @@ class CMainFrame : public QMainWindow {
 
   // The description bars, the rules and console panes show the selection: the document's
   // description update.
-  void UpdateDescription();
+  void UpdateDescription() override;
   // Writes placement, pane sizes and column widths to the profile (the close step after
   // the document agreed to close).
   void SaveLayout();
@@ -129,7 +124,7 @@ class CMainFrame : public QMainWindow {
   // changed).
   void RedrawServers();
   // Fills an "Execute Command" popup from the selected game server's game methods.
-  void FillExecuteMenu(QMenu* menu);
+  void FillExecuteMenu(QMenu* menu) override;
   // Enables Delete and Kick for the focused view's selection.
   void UpdateCommandStates();
   // Gives the focus to the next shown pane (step 1) or the previous one (-1), in the order
@@ -156,7 +151,7 @@ class CMainFrame : public QMainWindow {
   void ShowRules();
   void ShowConsoleText();
 
-  CConsoleApp& app_;
+  CFrameApp& app_;
   QList<QIcon> images_;
   QMap<uint32_t, QAction*> actions_;
   CStatusSplitter* outer_ = nullptr;

@@ -13,9 +13,7 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
-#include "console/app/frame/document_commands_ui.h"
-#include "console/app/frame/main_frame.h"
+#include "console/app/panes/pane_host.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/panes/selection_model.h"
 #include "shared/protocol_records.h"
@@ -79,7 +77,7 @@ bool TypesIntoInput(QKeyEvent* event) {
 
 }  // namespace
 
-CConsoleView::CConsoleView(CConsoleApp& app, QWidget* parent) : QPlainTextEdit(parent), app_(app) {
+CConsoleView::CConsoleView(CPaneHost* host, QWidget* parent) : QPlainTextEdit(parent), host_(host) {
   setObjectName("consoleView");
   QFont font("Courier New", 9);
   font.setStyleHint(QFont::Monospace);
@@ -89,7 +87,8 @@ CConsoleView::CConsoleView(CConsoleApp& app, QWidget* parent) : QPlainTextEdit(p
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setFocusPolicy(Qt::ClickFocus);
   sender_ = [this](const std::string& line) {
-    if (auto* commands = CDocumentCommandsUi::Of(app_.Frame())) commands->WriteConsole(line);
+    CPaneCommands* commands = host_ != nullptr ? host_->Commands() : nullptr;
+    if (commands != nullptr) commands->WriteConsole(line);
   };
   setEnabled(false);
   ApplyColours(false);
@@ -177,9 +176,8 @@ bool CConsoleView::InsertInput(const QString& text) {
 }
 
 void CConsoleView::OnUpdate() {
-  CMainFrame* frame = app_.Frame();
-  if (frame == nullptr) return;
-  const CSelectionModel& selection = frame->Selection();
+  if (host_ == nullptr) return;
+  const CSelectionModel& selection = host_->Selection();
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   const std::shared_ptr<CZentavelServer> host = selection.GetSelectedHost();
   if (server != nullptr) {
@@ -384,19 +382,18 @@ void CConsoleView::mouseReleaseEvent(QMouseEvent* event) {
 void CConsoleView::dropEvent(QDropEvent* event) { event->ignore(); }
 
 void CConsoleView::contextMenuEvent(QContextMenuEvent* event) {
-  CMainFrame* frame = app_.Frame();
   const std::shared_ptr<CGameServerItem> server =
-      frame != nullptr ? frame->Selection().GetSelectedGameServer() : nullptr;
+      host_ != nullptr ? host_->Selection().GetSelectedGameServer() : nullptr;
   if (server == nullptr || server->GetState() == 0) return;
   QMenu menu("Property", this);
   menu.setObjectName("propertyMenu");
   QAction* modify = menu.addAction("&Modify Property...");
   modify->setObjectName(QString("command%1").arg(ID_MODIFY_PROPERTY));
-  QAction* frameModify = frame->Action(ID_MODIFY_PROPERTY);
+  QAction* frameModify = host_->Action(ID_MODIFY_PROPERTY);
   modify->setEnabled(frameModify != nullptr && frameModify->isEnabled());
   if (frameModify != nullptr) connect(modify, &QAction::triggered, frameModify, &QAction::trigger);
   QMenu* execute = menu.addMenu("Execute Command");
   execute->setObjectName("menuExecuteCommand");
-  frame->FillExecuteMenu(execute);
+  host_->FillExecuteMenu(execute);
   menu.exec(event->globalPos());
 }

@@ -27,7 +27,7 @@
 #include <QPlainTextEdit>
 #include <QString>
 
-class CConsoleApp;
+class CPaneHost;
 
 inline constexpr int kConsoleHistoryLimit = 20;
 
@@ -35,7 +35,9 @@ class CConsoleView : public QPlainTextEdit {
   Q_OBJECT
 
  public:
-  explicit CConsoleView(CConsoleApp& app, QWidget* parent = nullptr);
+  // host (must outlive the view) shows the selection and sends Enter's line; with none the
+  // pane stands alone: it shows what it is given and sends through SetSender alone.
+  explicit CConsoleView(CPaneHost* host, QWidget* parent = nullptr);
 
   // Chooses the text and the state from the selection (the document's view update).
   void OnUpdate();
@@ -74,7 +76,7 @@ class CConsoleView : public QPlainTextEdit {
   void SearchHistory();
   void ApplyColours(bool editable);
 
-  CConsoleApp& app_;
+  CPaneHost* host_;
   QString output_;
   QString searchPrefix_;
   std::deque<QString> history_;  // newest first

@@ -7,11 +7,9 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
 #include "console/app/frame/console_profile.h"
-#include "console/app/frame/document_commands_ui.h"
 #include "console/app/sheets/game_server_sheet.h"
-#include "console/app/frame/main_frame.h"
+#include "console/app/panes/pane_host.h"
 #include "console/app/sheets/modify_property_dialog.h"
 #include "console/app/frame/string_table.h"
 #include "console/document_commands.h"
@@ -26,7 +24,7 @@ constexpr int kInitialValueWidth = 220;
 
 }  // namespace
 
-CRulesView::CRulesView(CConsoleApp& app, QWidget* parent) : CListViewEx(parent), app_(app) {
+CRulesView::CRulesView(CPaneHost& host, QWidget* parent) : CListViewEx(parent), host_(host) {
   setObjectName("rulesView");
   SetFullRowSel(true);
   // The row that Modify Property acts on stays visible while another pane has the focus.
@@ -38,7 +36,7 @@ CRulesView::CRulesView(CConsoleApp& app, QWidget* parent) : CListViewEx(parent),
   LoadColumnWidths();
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this]() { OnModifyProperty(); });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
-    if (auto* commands = CDocumentCommandsUi::Of(app_.Frame())) commands->UpdateStates();
+    if (auto* commands = host_.Commands()) commands->UpdateStates();
   });
 }
 
@@ -53,12 +51,12 @@ void CRulesView::SaveColumnWidths() const {
 }
 
 std::shared_ptr<CZentavelServer> CRulesView::Host() const {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   return document != nullptr && hostId_ != 0 ? document->GetHost(hostId_) : nullptr;
 }
 
 std::shared_ptr<CGameServerItem> CRulesView::Server() const {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   return document != nullptr && serverNode_ != 0 ? document->GetNodeGameServer(serverNode_)
                                                  : nullptr;
 }
@@ -124,7 +122,7 @@ void CRulesView::OnModifyProperty() {
   server.reset();
   CModifyPropertyDlg dialog(options, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(app_.Frame());
+  CPaneCommands* commands = host_.Commands();
   if (commands == nullptr) return;
   if (running) {
     std::string command;
@@ -145,8 +143,6 @@ void CRulesView::contextMenuEvent(QContextMenuEvent* event) {
   QTreeWidgetItem* item = itemAt(event->pos());
   if (item == nullptr) return;
   SelectOnly(indexOfTopLevelItem(item));
-  CMainFrame* frame = app_.Frame();
-  if (frame == nullptr) return;
   QMenu menu("Property", this);
   menu.setObjectName("propertyMenu");
   QAction* modify = menu.addAction("&Modify Property...");
@@ -155,6 +151,6 @@ void CRulesView::contextMenuEvent(QContextMenuEvent* event) {
   connect(modify, &QAction::triggered, this, [this]() { OnModifyProperty(); });
   QMenu* execute = menu.addMenu("Execute Command");
   execute->setObjectName("menuExecuteCommand");
-  frame->FillExecuteMenu(execute);
+  host_.FillExecuteMenu(execute);
   menu.exec(event->globalPos());
 }

@@ -19,15 +19,16 @@
 
 #include "widgets/list_ctrl_ex.h"
 
-class CConsoleApp;
 class CGameServerItem;
+class CPaneHost;
 class CZentavelServer;
 
 class CRulesView : public CListViewEx {
   Q_OBJECT
 
  public:
-  explicit CRulesView(CConsoleApp& app, QWidget* parent = nullptr);
+  // host must outlive the view.
+  explicit CRulesView(CPaneHost& host, QWidget* parent = nullptr);
 
   // Lists the properties of the game server of serverNode (0: none) of the host.
   void FillProperties(uint64_t hostId, uint32_t serverNode);
@@ -48,7 +49,7 @@ class CRulesView : public CListViewEx {
   std::shared_ptr<CZentavelServer> Host() const;
   std::shared_ptr<CGameServerItem> Server() const;
 
-  CConsoleApp& app_;
+  CPaneHost& host_;
   uint64_t hostId_ = 0;
   uint32_t serverNode_ = 0;
 };

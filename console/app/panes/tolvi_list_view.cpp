@@ -10,10 +10,9 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
-#include "console/app/frame/document_commands_ui.h"
-#include "console/app/frame/main_frame.h"
+#include "console/app/frame/console_profile.h"
 #include "console/app/frame/string_table.h"
+#include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"
 #include "console/tolvi_doc.h"
@@ -77,18 +76,18 @@ std::string KickRefusedText(const std::vector<std::string>& names) {
   return text;
 }
 
-CTolviListView::CTolviListView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection)
-    : CListViewEx(nullptr), app_(app), frame_(frame), selection_(selection) {
+CTolviListView::CTolviListView(CPaneHost& host, CSelectionModel& selection)
+    : CListViewEx(nullptr), host_(host), selection_(selection) {
   selection_.SetListSelection([this]() { return GetSelectedServerNode(); });
   header()->setSectionsClickable(true);
   header()->setMinimumSectionSize(kMinimumColumnWidth);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
     if (mode_ != Mode::Players || column < 0 || column >= static_cast<int>(kinds_.size())) return;
-    app_.Document()->SetSortKey(static_cast<uint32_t>(kinds_[column]), false);
+    host_.Document()->SetSortKey(static_cast<uint32_t>(kinds_[column]), false);
     SortRows();
   });
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
-    if (mode_ == Mode::Servers) frame_.UpdateDescription();
+    if (mode_ == Mode::Servers) host_.UpdateDescription();
   });
 }
 
@@ -154,7 +153,7 @@ QTreeWidgetItem* CTolviListView::FindRowByNode(uint32_t nodeId) const {
 }
 
 void CTolviListView::OnNodeRefreshed(uint32_t nodeId) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   ServerTreeNode node;
   if (document == nullptr || !document->FindNode(nodeId, &node)) return;
   if (node.kind == NodeKind::Host) {
@@ -167,7 +166,7 @@ void CTolviListView::OnNodeRefreshed(uint32_t nodeId) {
 }
 
 void CTolviListView::OnUpdate(uint32_t hintNode) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   if (document == nullptr) return;
   setUpdatesEnabled(false);
   // The tree's own game server only: a selected server row does not turn the list into
@@ -199,7 +198,7 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
         const PlayerInfo& player = players_[i];
         auto* row = new QTreeWidgetItem();
         row->setData(0, kRowRole, static_cast<qulonglong>(i));
-        row->setIcon(0, frame_.GetImageList().value(kImagePlayer));
+        row->setIcon(0, host_.GetImageList().value(kImagePlayer));
         row->setText(0, FromAnsi(player.name));
         for (size_t column = 1; column < kinds_.size(); ++column) {
           const int kind = kinds_[column];
@@ -262,14 +261,14 @@ const PlayerInfo* CTolviListView::PlayerOfRow(const QTreeWidgetItem* row) const 
 }
 
 void CTolviListView::AddHostRows(uint64_t hostId) {
-  for (uint32_t node : selection_.GetShownServerNodes(app_.Document()->FindHostNode(hostId))) {
+  for (uint32_t node : selection_.GetShownServerNodes(host_.Document()->FindHostNode(hostId))) {
     AddGameServerRow(node);
   }
 }
 
 void CTolviListView::AddGameServerRow(uint32_t nodeId) {
   ServerTreeNode node;
-  if (!app_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::GameServer) return;
+  if (!host_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::GameServer) return;
   if (!listsAllHosts_ && node.hostId != currentHost_) return;
   auto* row = new QTreeWidgetItem();
   row->setData(0, kRowRole, nodeId);
@@ -279,10 +278,10 @@ void CTolviListView::AddGameServerRow(uint32_t nodeId) {
 
 void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
   const std::shared_ptr<CGameServerItem> server =
-      app_.Document()->GetNodeGameServer(row->data(0, kRowRole).toUInt());
+      host_.Document()->GetNodeGameServer(row->data(0, kRowRole).toUInt());
   if (server == nullptr) return;  // gone from its host's list until the tree catches up
-  const ConsoleSettings& settings = app_.Settings();
-  row->setIcon(0, frame_.GetImageList().value(ServerImage(*server)));
+  const ConsoleSettings& settings = host_.Settings();
+  row->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
   for (size_t column = 0; column < kinds_.size(); ++column) {
     QString text;
     switch (kinds_[column]) {
@@ -326,13 +325,13 @@ void CTolviListView::DeleteRowsOfHost(uint64_t hostId, uint32_t hostNode) {
   if (mode_ == Mode::Players) {
     // The players of a game server of this host go with it.
     const std::shared_ptr<CZentavelServer> host = selection_.GetSelectedHost();
-    if (host != nullptr && host == app_.Document()->GetHost(hostId)) DeleteAllRows();
+    if (host != nullptr && host == host_.Document()->GetHost(hostId)) DeleteAllRows();
     return;
   }
   for (int row = topLevelItemCount() - 1; row >= 0; --row) {
     const uint32_t nodeId = topLevelItem(row)->data(0, kRowRole).toUInt();
     ServerTreeNode node;
-    const bool ofHost = nodeId == hostNode || !app_.Document()->FindNode(nodeId, &node) ||
+    const bool ofHost = nodeId == hostNode || !host_.Document()->FindNode(nodeId, &node) ||
                         node.hostId == hostId;
     if (ofHost) delete takeTopLevelItem(row);
   }
@@ -348,7 +347,7 @@ void CTolviListView::SortRows() {
   if (mode_ != Mode::Players || !selection_.IsReady()) return;
   const std::shared_ptr<CGameServerItem> server = selection_.GetSelectedGameServer();
   if (server == nullptr) return;
-  app_.Document()->ApplyPlayerSort(*server);
+  host_.Document()->ApplyPlayerSort(*server);
   uint32_t key = 0;
   int32_t direction = 1;
   server->GetPlayerSort(&key, &direction);
@@ -383,7 +382,7 @@ void CTolviListView::DeleteSelectedServers() {
   for (int row = 0; row < topLevelItemCount(); ++row) {
     if (topLevelItem(row)->isSelected()) nodes.push_back(topLevelItem(row)->data(0, kRowRole).toUInt());
   }
-  if (app_.Settings().confirmDeletion &&
+  if (host_.Settings().confirmDeletion &&
       QMessageBox::question(this, "Confirm Deletion", "Delete the currently selected servers?") !=
           QMessageBox::Yes) {
     return;
@@ -401,7 +400,7 @@ void CTolviListView::KickSelectedPlayers() {
     const size_t index = topLevelItem(row)->data(0, kRowRole).toULongLong();
     if (index < players_.size()) chosen.push_back(players_[index]);
   }
-  if (app_.Settings().confirmKick &&
+  if (host_.Settings().confirmKick &&
       QMessageBox::question(this, LoadConsoleString(IDS_APP_TITLE),
                             LoadConsoleString(IDS_CONFIRM_KICK)) != QMessageBox::Yes) {
     return;
@@ -426,7 +425,7 @@ void CTolviListView::KickSelectedPlayers() {
       refused.push_back(player.name);
       continue;
     }
-    if (CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_)) {
+    if (CPaneCommands* commands = host_.Commands()) {
       commands->WriteConsole(command);
     }
   }
@@ -435,14 +434,14 @@ void CTolviListView::KickSelectedPlayers() {
                          FromAnsi(KickRefusedText(refused)));
   }
   DeleteAllRows();
-  if (serverNode != 0) app_.Document()->QueueRefresh(serverNode);
+  if (serverNode != 0) host_.Document()->QueueRefresh(serverNode);
 }
 
 void CTolviListView::contextMenuEvent(QContextMenuEvent* event) {
   QTreeWidgetItem* row = itemAt(viewport()->mapFrom(this, event->pos()));
   QMenu menu(this);
   auto add = [&](uint32_t id, const QString& text) {
-    QAction* frameAction = frame_.Action(id);
+    QAction* frameAction = host_.Action(id);
     QAction* action = menu.addAction(text);
     action->setEnabled(frameAction != nullptr && frameAction->isEnabled());
     if (frameAction != nullptr) connect(action, &QAction::triggered, frameAction, &QAction::trigger);
@@ -450,7 +449,7 @@ void CTolviListView::contextMenuEvent(QContextMenuEvent* event) {
   if (mode_ == Mode::Servers && row != nullptr) {
     add(ID_REFRESH, "&Refresh");
     QMenu* execute = menu.addMenu("Execute Command");
-    frame_.FillExecuteMenu(execute);
+    host_.FillExecuteMenu(execute);
     menu.addSeparator();
     add(ID_PROPERTIES, "&Properties");
   } else if (mode_ == Mode::Servers) {

@@ -23,8 +23,7 @@
 #include "shared/gof_document.h"
 #include "console/zentavel_server.h"
 
-class CConsoleApp;
-class CMainFrame;
+class CPaneHost;
 class CSelectionModel;
 
 inline constexpr int kMinimumColumnWidth = 15;
@@ -47,9 +46,9 @@ class CTolviListView : public CListViewEx {
  public:
   enum class Mode { None, Servers, Players };
 
-  // selection must outlive the view, which is its source of the list's selected row until
-  // the view's end.
-  CTolviListView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
+  // host and selection must outlive the view; the view is the selection's source of the
+  // list's selected row until its end.
+  CTolviListView(CPaneHost& host, CSelectionModel& selection);
   ~CTolviListView() override;
 
   // Refills or updates the rows from the selection; hintNode (0 for none) names a game
@@ -94,8 +93,7 @@ class CTolviListView : public CListViewEx {
   // The player of a player row (null when its index lies beyond the list).
   const PlayerInfo* PlayerOfRow(const QTreeWidgetItem* row) const;
 
-  CConsoleApp& app_;
-  CMainFrame& frame_;
+  CPaneHost& host_;
   CSelectionModel& selection_;
   Mode mode_ = Mode::None;
   std::vector<int> kinds_;          // the kind of each shown column

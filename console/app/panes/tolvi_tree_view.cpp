@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
-#include "console/app/frame/main_frame.h"
+#include "console/app/frame/console_profile.h"
 #include "console/app/frame/string_table.h"
+#include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"
 
@@ -33,8 +32,8 @@ QIcon MaskedIcon(const QImage& image, QRgb background) {
 
 }  // namespace
 
-CTolviTreeView::CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection)
-    : app_(app), frame_(frame), selection_(selection) {
+CTolviTreeView::CTolviTreeView(CPaneHost& host, CSelectionModel& selection)
+    : host_(host), selection_(selection) {
   setHeaderHidden(true);
   setColumnCount(1);
   setRootIsDecorated(false);  // no lines at the root
@@ -68,12 +67,12 @@ void CTolviTreeView::DeleteAllNodes() {
 }
 
 void CTolviTreeView::BuildTree() {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   DeleteAllNodes();
   selection_.SetReady(false);
   busy_ = true;
   rootItem_ = new QTreeWidgetItem(QStringList{LoadConsoleString(IDS_ALL_SERVERS)});
-  rootItem_->setIcon(0, frame_.GetImageList().value(kImageAllServers));
+  rootItem_->setIcon(0, host_.GetImageList().value(kImageAllServers));
   rootItem_->setData(0, kNodeRole, document->GetRootNode());
   rootItem_->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   addTopLevelItem(rootItem_);
@@ -85,18 +84,18 @@ void CTolviTreeView::BuildTree() {
     first = false;
   }
   selection_.SetReady(true);
-  if (currentItem() == nullptr) frame_.UpdateDescription();
+  if (currentItem() == nullptr) host_.UpdateDescription();
 }
 
 void CTolviTreeView::AddHostNode(uint64_t hostId, bool select) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
   const uint32_t nodeId = document->FindHostNode(hostId);
   if (host == nullptr || nodeId == 0 || rootItem_ == nullptr) return;
   const bool wasBusy = busy_;
   busy_ = true;
   auto* item = new QTreeWidgetItem(QStringList{FromAnsi(host->GetName())});
-  item->setIcon(0, frame_.GetImageList().value(host->IsReachable() ? kImageHost : kImageHostGrey));
+  item->setIcon(0, host_.GetImageList().value(host->IsReachable() ? kImageHost : kImageHostGrey));
   item->setData(0, kNodeRole, nodeId);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
   rootItem_->addChild(item);
@@ -121,7 +120,7 @@ void CTolviTreeView::RemoveChildItems(QTreeWidgetItem* hostItem) {
 }
 
 void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   QTreeWidgetItem* hostItem = FindItem(hostNodeId);
   ServerTreeNode node;
   if (hostItem == nullptr || !document->FindNode(hostNodeId, &node)) return;
@@ -151,11 +150,11 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
     setCurrentItem(hostItem);
   }
   selection_.SetReady(true);
-  frame_.UpdateDescription();
+  host_.UpdateDescription();
 }
 
 void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   ServerTreeNode node;
   if (!document->FindNode(nodeId, &node)) return;
   const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
@@ -174,23 +173,23 @@ void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeI
 
 void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   const std::shared_ptr<CGameServerItem> server =
-      app_.Document()->GetNodeGameServer(item->data(0, kNodeRole).toUInt());
+      host_.Document()->GetNodeGameServer(item->data(0, kNodeRole).toUInt());
   if (server == nullptr) return;
-  const ConsoleSettings& settings = app_.Settings();
+  const ConsoleSettings& settings = host_.Settings();
   const bool wasBusy = busy_;
   busy_ = true;
   QSignalBlocker quiet(this);  // not a rename
   QString text = FromAnsi(server->GetDisplayName(settings.showAddresses != 0, settings.showPorts != 0));
   if (server->IsRunningSilent()) text += QString(" (%1)").arg(kNotAnsweringText);
   item->setText(0, text);
-  item->setIcon(0, frame_.GetImageList().value(ServerImage(*server)));
+  item->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
   busy_ = wasBusy;
 }
 
 void CTolviTreeView::Repaint() {
   for (auto it = items_.begin(); it != items_.end(); ++it) {
     ServerTreeNode node;
-    if (app_.Document()->FindNode(it.key(), &node) && node.kind == NodeKind::GameServer) {
+    if (host_.Document()->FindNode(it.key(), &node) && node.kind == NodeKind::GameServer) {
       UpdateGameServerItem(it.value());
     }
   }
@@ -204,12 +203,12 @@ void CTolviTreeView::SetRefreshTimer(int milliseconds) {
 
 void CTolviTreeView::RefreshNode(uint32_t nodeId) {
   ServerTreeNode node;
-  if (!app_.Document()->FindNode(nodeId, &node)) return;
+  if (!host_.Document()->FindNode(nodeId, &node)) return;
   if (node.kind == NodeKind::Host) {
-    app_.Document()->QueueRefresh(nodeId);
+    host_.Document()->QueueRefresh(nodeId);
   } else if (node.kind == NodeKind::GameServer) {
     UpdateItem(nodeId);
-    app_.Document()->QueueRefresh(nodeId);
+    host_.Document()->QueueRefresh(nodeId);
   }
 }
 
@@ -220,20 +219,20 @@ void CTolviTreeView::RefreshSelection() {
     return;
   }
   const uint64_t hostId = GetSelectedHostId();
-  if (hostId != 0) RefreshNode(app_.Document()->FindHostNode(hostId));
+  if (hostId != 0) RefreshNode(host_.Document()->FindHostNode(hostId));
 }
 
 void CTolviTreeView::ShowHostReachability(uint64_t hostId, bool reachable, const QString& text) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   if (document == nullptr) return;
   QTreeWidgetItem* item = FindItem(document->FindHostNode(hostId));
   if (item == nullptr) return;
-  item->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
+  item->setIcon(0, host_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
   item->setToolTip(0, reachable ? QString() : text);
 }
 
 void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   if (document == nullptr) return;
   if (document->GetPendingNotices() == 0) return;
   document->NoticeHandled();
@@ -244,7 +243,7 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
     const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
     if (host != nullptr) SyncHostImages(*host);
     const bool reachable = host == nullptr || host->IsReachable();
-    FindItem(nodeId)->setIcon(0, frame_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
+    FindItem(nodeId)->setIcon(0, host_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
     PopulateHostNode(nodeId);
   } else if (node.kind == NodeKind::GameServer) {
     UpdateItem(nodeId);
@@ -274,8 +273,8 @@ int CTolviTreeView::AddGameImage(const std::vector<uint8_t>& bitmap) {
   const QImage image = CreateImageFromPackedDib(bitmap);
   if (image.isNull()) return kImageServerRunning;  // not remembered: tried again next time
   knownBitmaps_.push_back(bitmap);
-  const int index = frame_.AddImage(MaskedIcon(image, kMagenta));
-  frame_.AddImage(MaskedIcon(MakeGreySilhouette(image, kMagenta), kMagenta));
+  const int index = host_.AddImage(MaskedIcon(image, kMagenta));
+  host_.AddImage(MaskedIcon(MakeGreySilhouette(image, kMagenta), kMagenta));
   return index;
 }
 
@@ -308,7 +307,7 @@ std::shared_ptr<CZentavelServer> CTolviTreeView::GetSelectedHost() const {
 void CTolviTreeView::OnSelectionChanged() {
   if (busy_ || currentItem() == nullptr) return;
   busy_ = true;
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   ServerTreeNode node;
   const uint32_t selected = GetSelectedNodeId();
   const bool known = document->FindNode(selected, &node);
@@ -323,34 +322,34 @@ void CTolviTreeView::OnItemChanged(QTreeWidgetItem* item, int) {
   if (busy_ || item == nullptr) return;
   ServerTreeNode node;
   const uint32_t nodeId = item->data(0, kNodeRole).toUInt();
-  if (!app_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::Host) return;
-  const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
+  if (!host_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::Host) return;
+  const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
   if (host == nullptr) return;
   const std::string name = ToAnsi(item->text(0));
   if (name == host->GetName()) return;
   host->SetName(name);
   // The master list stores the name: a rename is a change to save.
-  app_.SetModified(true);
-  frame_.UpdateDescription();
+  host_.SetModified(true);
+  host_.UpdateDescription();
 }
 
 void CTolviTreeView::OnDelete() {
   const uint32_t selected = GetSelectedNodeId();
   ServerTreeNode node;
-  if (selected == 0 || !app_.Document()->FindNode(selected, &node)) return;
+  if (selected == 0 || !host_.Document()->FindNode(selected, &node)) return;
   if (node.kind == NodeKind::Root) return;
   if (node.kind == NodeKind::Host) {
-    if (app_.Settings().confirmDeletion &&
+    if (host_.Settings().confirmDeletion &&
         QMessageBox::question(this, "Confirm Deletion",
                               "Delete the currently selected Zentavel master?") !=
             QMessageBox::Yes) {
       return;
     }
-    app_.SetModified(true);
+    host_.SetModified(true);
   } else {
-    const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
+    const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
     if (host == nullptr || (host->GetOwnUser().rights & RightDeleteServers) == 0) return;
-    if (app_.Settings().confirmDeletion &&
+    if (host_.Settings().confirmDeletion &&
         QMessageBox::question(this, "Confirm Deletion",
                               "Delete the currently selected game server?") !=
             QMessageBox::Yes) {
@@ -363,13 +362,13 @@ void CTolviTreeView::OnDelete() {
 }
 
 void CTolviTreeView::DeleteNode(uint32_t nodeId) {
-  CTolviDoc* document = app_.Document();
+  CTolviDoc* document = host_.Document();
   ServerTreeNode node;
   if (!document->FindNode(nodeId, &node)) return;
   if (node.kind == NodeKind::GameServer) {
     // Off the window thread: the logon check, then the delete (the game server is looked
     // up again by its node after the check, which may have shown its dialog).
-    CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(&frame_);
+    CPaneCommands* commands = host_.Commands();
     if (commands == nullptr) return;
     std::string error;
     const CommandResult result = commands->RunCommand(
@@ -382,7 +381,7 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
       commands->Report(CommandResult::Failed, IDS_REMOVE_FAILED, error);
       return;
     }
-    if (app_.Document() != nullptr) RefreshNode(app_.Document()->FindHostNode(node.hostId));
+    if (host_.Document() != nullptr) RefreshNode(host_.Document()->FindHostNode(node.hostId));
     return;
   }
   if (node.kind != NodeKind::Host) return;
@@ -399,7 +398,7 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
   document->RemoveMaster(node.hostId);
   busy_ = false;
   OnSelectionChanged();
-  frame_.UpdateDescription();
+  host_.UpdateDescription();
 }
 
 void CTolviTreeView::contextMenuEvent(QContextMenuEvent* event) {
@@ -407,10 +406,10 @@ void CTolviTreeView::contextMenuEvent(QContextMenuEvent* event) {
   if (item == nullptr) return;
   setCurrentItem(item);
   ServerTreeNode node;
-  if (!app_.Document()->FindNode(item->data(0, kNodeRole).toUInt(), &node)) return;
+  if (!host_.Document()->FindNode(item->data(0, kNodeRole).toUInt(), &node)) return;
   QMenu menu(this);
   auto add = [&](uint32_t id, const QString& text) {
-    QAction* frameAction = frame_.Action(id);
+    QAction* frameAction = host_.Action(id);
     QAction* action = menu.addAction(text);
     action->setEnabled(frameAction != nullptr && frameAction->isEnabled());
     if (frameAction != nullptr) connect(action, &QAction::triggered, frameAction, &QAction::trigger);
@@ -427,7 +426,7 @@ void CTolviTreeView::contextMenuEvent(QContextMenuEvent* event) {
     menu.setTitle("Server");
     add(ID_REFRESH, "&Refresh");
     QMenu* execute = menu.addMenu("Execute Command");
-    frame_.FillExecuteMenu(execute);
+    host_.FillExecuteMenu(execute);
     menu.addSeparator();
     add(ID_PROPERTIES, "&Properties");
   } else {

@@ -23,8 +23,7 @@
 #include "console/app/panes/game_bitmap.h"
 #include "console/tolvi_doc.h"
 
-class CConsoleApp;
-class CMainFrame;
+class CPaneHost;
 class CSelectionModel;
 
 inline constexpr int kTreeRefreshMs = 20000;
@@ -33,8 +32,8 @@ class CTolviTreeView : public QTreeWidget {
   Q_OBJECT
 
  public:
-  // selection must outlive the view.
-  CTolviTreeView(CConsoleApp& app, CMainFrame& frame, CSelectionModel& selection);
+  // host and selection must outlive the view.
+  CTolviTreeView(CPaneHost& host, CSelectionModel& selection);
 
   // Rebuilds the whole tree from the document's hosts; the first host is selected.
   void BuildTree();
@@ -93,8 +92,7 @@ class CTolviTreeView : public QTreeWidget {
   int AddGameImage(const std::vector<uint8_t>& bitmap);
   static std::string ImageKey(const CZentavelServer& host, const std::string& gameId);
 
-  CConsoleApp& app_;
-  CMainFrame& frame_;
+  CPaneHost& host_;
   CSelectionModel& selection_;
   QTreeWidgetItem* rootItem_ = nullptr;
   QMap<uint32_t, QTreeWidgetItem*> items_;  // node id -> item

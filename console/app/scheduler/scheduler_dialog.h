@@ -22,7 +22,7 @@
 #include <QDate>
 #include <QDialog>
 
-#include "console/app/frame/host_unit.h"
+#include "console/app/sheets/host_unit.h"
 #include "console/zentavel_server.h"
 #include "shared/scheduled_event.h"
 

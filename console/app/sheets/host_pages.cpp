@@ -20,8 +20,8 @@
 #include <QVBoxLayout>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/console_app.h"
-#include "console/app/sheets/host_sheet.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/app/frame/string_table.h"
 #include "shared/text_utils.h"
 

@@ -24,7 +24,7 @@
 #include <QTimer>
 
 #include "widgets/list_ctrl_ex.h"
-#include "console/app/frame/host_unit.h"
+#include "console/app/sheets/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"

@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 
-#include "console/app/frame/console_app.h"
 #include "console/app/sheets/host_pages.h"
 #include "widgets/property_sheet.h"
 #include "console/app/frame/string_table.h"

@@ -1,4 +1,5 @@
-// The host property sheet ("Zentavel Master Properties") and what its pages share.
+// The host property sheet ("Zentavel Master Properties"). Each exchange of its pages is a
+// unit of work of the sheet's own host (CHostUnit, sheets/host_unit.h).
 //
 // UI thread only.
 #pragma once
@@ -7,7 +8,7 @@
 
 #include <QString>
 
-#include "console/app/frame/host_unit.h"
+#include "console/app/sheets/host_unit.h"
 
 class CPropertySheet;
 class QWidget;

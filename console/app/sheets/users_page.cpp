@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/console_app.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/app/frame/string_table.h"
 #include "console/app/sheets/user_attributes_dialog.h"
 

@@ -27,6 +27,7 @@
 #include "console/app/panes/selection_model.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/tolvi_doc.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"

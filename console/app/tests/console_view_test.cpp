@@ -10,7 +10,6 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "console/app/frame/console_app.h"
 #include "console/app/panes/console_view.h"
 #include "console/app/tests/gui_support.h"
 
@@ -21,7 +20,7 @@ using namespace gui_test;
 class ConsolePane : public ::testing::Test {
  protected:
   void SetUp() override {
-    view_ = std::make_unique<CConsoleView>(app_);
+    view_ = std::make_unique<CConsoleView>(nullptr);  // on its own, without a frame
     view_->SetSender([this](const std::string& line) { sent_.push_back(line); });
     view_->setReadOnly(false);
     view_->setEnabled(true);
@@ -43,7 +42,6 @@ class ConsolePane : public ::testing::Test {
   QString Output() const { return view_->toPlainText().left(view_->toPlainText().size() -
                                                              view_->GetInputLine().size()); }
 
-  CConsoleApp app_;
   std::unique_ptr<CConsoleView> view_;
   std::vector<std::string> sent_;
 };

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "console/app/frame/host_unit.h"
+#include "console/app/sheets/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/app/tests/gui_support.h"
 #include "console/master_connection.h"

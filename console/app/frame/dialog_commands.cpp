@@ -1,11 +1,13 @@
-#include "console/app/sheets/dialog_commands.h"
+#include "console/app/frame/dialog_commands.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 
 #include "widgets/ansi_text.h"
 #include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_app.h"
+#include "console/app/frame/console_profile.h"
+#include "console/app/frame/frame_app.h"
 #include "console/app/sheets/game_address_dialog.h"
 #include "console/app/sheets/game_server_sheet.h"
 #include "console/app/sheets/host_pages.h"
@@ -17,20 +19,22 @@
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/frame/ui_bridge.h"
 #include "console/app/frame/wait_cursor.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/document_commands.h"
 #include "console/tolvi_doc.h"
+#include "console/master_connection.h"
 #include "shared/console_protocol.h"
 
 namespace {
 
-void ShowFailure(CConsoleApp& app, uint32_t stringId) {
+void ShowFailure(CFrameApp& app, uint32_t stringId) {
   QMessageBox::warning(app.Frame(), LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(stringId));
 }
 
 // The logon check of the host, then its settings write through the connection, off the
 // window thread. 1 written, 0 refused (its message shown here when the connection said
 // why), -1 not tried (the logon check showed its own message).
-int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>&,
+int WriteGameServer(CFrameApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>&,
                     const CGameServerItem& record) {
   CTolviDoc* document = app.Document();
   CMasterConnection* connection = &app.Connection();
@@ -48,7 +52,7 @@ int WriteGameServer(CConsoleApp& app, uint64_t hostId, const std::shared_ptr<CZe
 }
 
 // The selected host and its id; false without a selected host.
-bool SelectedHost(CConsoleApp& app, uint64_t* hostId, std::shared_ptr<CZentavelServer>* host) {
+bool SelectedHost(CFrameApp& app, uint64_t* hostId, std::shared_ptr<CZentavelServer>* host) {
   CMainFrame* frame = app.Frame();
   if (frame == nullptr || app.Document() == nullptr) return false;
   *hostId = frame->Selection().GetSelectedHostId();
@@ -58,7 +62,7 @@ bool SelectedHost(CConsoleApp& app, uint64_t* hostId, std::shared_ptr<CZentavelS
 
 }  // namespace
 
-void OnPropertiesCommand(CConsoleApp& app) {
+void OnPropertiesCommand(CFrameApp& app) {
   uint64_t hostId = 0;
   std::shared_ptr<CZentavelServer> host;
   if (!SelectedHost(app, &hostId, &host)) return;
@@ -86,7 +90,7 @@ void OnPropertiesCommand(CConsoleApp& app) {
   app.Document()->QueueRefresh(serverNode);
 }
 
-void OnInsertGameServerCommand(CConsoleApp& app) {
+void OnInsertGameServerCommand(CFrameApp& app) {
   uint64_t hostId = 0;
   std::shared_ptr<CZentavelServer> host;
   if (!SelectedHost(app, &hostId, &host)) return;
@@ -129,7 +133,7 @@ void OnInsertGameServerCommand(CConsoleApp& app) {
   }
 }
 
-void OnInsertMasterCommand(CConsoleApp& app) {
+void OnInsertMasterCommand(CFrameApp& app) {
   CMainFrame* frame = app.Frame();
   if (frame == nullptr || app.Document() == nullptr) return;
   CInsertMasterDlg dialog(frame);
@@ -142,7 +146,7 @@ void OnInsertMasterCommand(CConsoleApp& app) {
   app.SetModified(true);
 }
 
-void OnGeneralSettingsCommand(CConsoleApp& app) {
+void OnGeneralSettingsCommand(CFrameApp& app) {
   CMainFrame* frame = app.Frame();
   bool displayChanged = false;
   if (!RunGeneralSettings(app.Settings(), app.Connection(), frame, &displayChanged)) return;
@@ -151,4 +155,16 @@ void OnGeneralSettingsCommand(CConsoleApp& app) {
   frame->Action(ID_SERVER_ADDRESSES)->setChecked(app.Settings().showAddresses != 0);
   frame->RedrawServers();
   frame->UpdateDescription();
+}
+
+void ConnectDialogCommands(CFrameApp& app, CMainFrame& frame) {
+  auto handle = [&app, &frame](uint32_t id, void (*command)(CFrameApp&)) {
+    QAction* action = frame.Action(id);
+    action->setEnabled(true);
+    QObject::connect(action, &QAction::triggered, &frame, [&app, command]() { command(app); });
+  };
+  handle(ID_PROPERTIES, &OnPropertiesCommand);
+  handle(ID_INSERT_SERVER, &OnInsertGameServerCommand);
+  handle(ID_INSERT_MASTER, &OnInsertMasterCommand);
+  handle(ID_GENERAL_SETTINGS, &OnGeneralSettingsCommand);
 }

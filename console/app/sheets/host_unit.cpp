@@ -1,6 +1,6 @@
-#include "console/app/frame/host_unit.h"
+#include "console/app/sheets/host_unit.h"
 
-#include "console/app/frame/console_app.h"
+#include "console/app/sheets/protocol_error.h"
 #include "console/app/frame/ui_bridge.h"
 #include "widgets/ansi_text.h"
 

@@ -9,9 +9,14 @@
 // UI thread only.
 #pragma once
 
-class CConsoleApp;
+class CFrameApp;
+class CMainFrame;
 
-void OnPropertiesCommand(CConsoleApp& app);
-void OnInsertGameServerCommand(CConsoleApp& app);
-void OnInsertMasterCommand(CConsoleApp& app);
-void OnGeneralSettingsCommand(CConsoleApp& app);
+// Hooks the four commands to the frame's actions (and enables them); the application
+// calls it once the frame is built. app outlives frame.
+void ConnectDialogCommands(CFrameApp& app, CMainFrame& frame);
+
+void OnPropertiesCommand(CFrameApp& app);
+void OnInsertGameServerCommand(CFrameApp& app);
+void OnInsertMasterCommand(CFrameApp& app);
+void OnGeneralSettingsCommand(CFrameApp& app);

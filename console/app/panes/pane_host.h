@@ -1,0 +1,99 @@
+// What the panes need from the window that holds them, in two narrow interfaces that the
+// panes declare and the main frame implements:
+//
+//   CPaneHost      the document, the settings, the shared selection, the image list, the
+//                  actions of the command ids, the "Execute Command" popup, the description
+//                  update and "the master list was changed";
+//   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
+//                  property, a request off the window thread and its failure).
+//
+// A pane gets its host at construction and reaches the frame and the application through
+// it alone. The host outlives the panes it holds: the main frame destroys its panes before
+// its own part ends.
+//
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QIcon>
+#include <QList>
+
+#include "console/document_commands.h"
+
+class CGameServerItem;
+class CGofMethod;
+class CSelectionModel;
+class CTolviDoc;
+class QAction;
+class QMenu;
+struct ConsoleSettings;
+struct GameTypeEntry;
+
+// Indexes of the host's image list.
+enum FrameImage : int {
+  kImageAllServers = 0,
+  kImagePlayer = 1,
+  kImageHost = 2,
+  kImageHostGrey = 3,
+  kImageServerRunning = 4,  // the first game image: a game's pair (running, stopped)
+  kImageServerStopped = 5,
+};
+// The image of a game server: its game's running image, or the one after it while it is
+// stopped.
+int ServerImage(const CGameServerItem& server);
+
+class CPaneCommands {
+ public:
+  // Sends text to the selected game server, or to the agent with only a host selected.
+  // 1 when the agent took it.
+  virtual int WriteConsole(const std::string& text) = 0;
+  // Changes one start-up property of the game server of serverNode.
+  virtual void SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
+                                  const std::string& value, uint32_t flags) = 0;
+  // Enables the document's commands from the selection.
+  virtual void UpdateStates() = 0;
+  // Runs a method of game (an "Execute Command" item) on the selected game server: a
+  // prompt per parameter, then its console command.
+  virtual void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game) = 0;
+  // Runs body on the commands of the document, off the window thread; its result, and in
+  // *errorText what the connection said.
+  virtual CommandResult RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
+                                   std::string* errorText) = 0;
+  // Shows a failure: the message of failureString (0: none), with errorText.
+  virtual void Report(CommandResult result, uint32_t failureString, const std::string& errorText) = 0;
+
+ protected:
+  virtual ~CPaneCommands() = default;
+};
+
+class CPaneHost {
+ public:
+  // The document of this moment (null while there is none).
+  virtual CTolviDoc* Document() const = 0;
+  // The console's options ("Confirm Deletion", "Show Ports", ...).
+  virtual const ConsoleSettings& Settings() const = 0;
+  // A pane changed the master list (a host renamed or removed).
+  virtual void SetModified(bool modified) = 0;
+  // The selection that the panes share; it outlives the panes.
+  virtual CSelectionModel& Selection() const = 0;
+
+  virtual const QList<QIcon>& GetImageList() const = 0;
+  // Appends an image; returns its index.
+  virtual int AddImage(const QIcon& icon) = 0;
+  // The action of a command id (menu, toolbar and context menus share it), or null.
+  virtual QAction* Action(uint32_t id) const = 0;
+  // Fills an "Execute Command" popup from the selected game server's game methods.
+  virtual void FillExecuteMenu(QMenu* menu) = 0;
+  // The description bars, the rules and console panes show the selection anew.
+  virtual void UpdateDescription() = 0;
+
+  // The document's commands, or null while there are none (before the host made them).
+  virtual CPaneCommands* Commands() const = 0;
+
+ protected:
+  virtual ~CPaneHost() = default;
+};

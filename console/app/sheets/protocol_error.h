@@ -1,0 +1,22 @@
+// How the console's windows show a failed request: the box "Error: " with the text of a
+// console protocol status, or with what the connection said. The frame, the commands and
+// the pages of the property sheets share it.
+//
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+class QWidget;
+
+// The text of a console protocol status as the box shows it: "Error: " and the status's
+// text ("Unknown response." for a status the table does not hold).
+QString ProtocolErrorText(uint32_t status);
+// The box with ProtocolErrorText (exclamation icon, OK).
+void ShowProtocolError(uint32_t status);
+void ShowProtocolErrorText(const QString& text);
+// The window that owns the boxes above (the main frame); none by default. The boxes forget
+// it when it is destroyed.
+void SetProtocolErrorOwner(QWidget* owner);
