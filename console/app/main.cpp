@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/app/frame/console_app.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -10,7 +10,7 @@
 
 #include "console/app/about/credits_view.h"
 #include "widgets/dialog_units.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "platform/system_info.h"
 #include "shared/text_utils.h"
 

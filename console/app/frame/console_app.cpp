@@ -9,7 +9,7 @@
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/document_ui.h"
 #include "console/app/frame/main_frame.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/sheets/protocol_error.h"

@@ -15,7 +15,7 @@
 
 #include <QString>
 
-#include "console/app/frame/console_profile.h"
+#include "console/app/base/console_profile.h"
 #include "console/app/frame/frame_app.h"
 #include "console/master_connection.h"
 

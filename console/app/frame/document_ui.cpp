@@ -7,7 +7,7 @@
 #include "widgets/ansi_text.h"
 #include "console/app/sheets/logon_dialog.h"
 #include "console/app/frame/main_frame.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/app/panes/selection_model.h"
 #include "console/app/sheets/protocol_error.h"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 #include "console/tolvi_doc.h"
 
 class CMainFrame;

@@ -12,9 +12,9 @@
 #include <QTextCursor>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/panes/pane_host.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/app/panes/selection_model.h"
 #include "shared/protocol_records.h"
 

@@ -6,12 +6,12 @@
 #include <QMessageBox>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_profile.h"
+#include "console/app/base/command_ids.h"
+#include "console/app/base/console_profile.h"
 #include "console/app/sheets/game_server_sheet.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/sheets/modify_property_dialog.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/document_commands.h"
 #include "console/game_type_entry.h"
 #include "console/tolvi_doc.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/command_ids.h"
-#include "console/app/frame/console_profile.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/command_ids.h"
+#include "console/app/base/console_profile.h"
+#include "console/app/base/string_table.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"

@@ -17,7 +17,7 @@
 
 #include "console/app/about/about_dialog.h"
 #include "widgets/ansi_text.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "shared/text_utils.h"
 
 namespace {

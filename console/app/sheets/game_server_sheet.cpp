@@ -25,7 +25,7 @@
 #include "widgets/ansi_text.h"
 #include "console/app/sheets/game_address_dialog.h"
 #include "console/app/sheets/modify_property_dialog.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/game_type_entry.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 
 #include "widgets/ansi_text.h"
-#include "console/app/frame/console_profile.h"
+#include "console/app/base/console_profile.h"
 #include "console/app/sheets/protocol_error.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "shared/text_utils.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "console/app/sheets/host_pages.h"
 #include "widgets/property_sheet.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/app/sheets/users_page.h"
 #include "shared/console_protocol.h"
 

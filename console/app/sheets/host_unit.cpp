@@ -1,7 +1,7 @@
 #include "console/app/sheets/host_unit.h"
 
 #include "console/app/sheets/protocol_error.h"
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 #include "widgets/ansi_text.h"
 
 CHostUnit::CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId)

@@ -19,8 +19,8 @@
 
 #include "console/app/about/about_dialog.h"
 #include "widgets/ansi_text.h"
-#include "console/app/frame/string_table.h"
-#include "console/app/frame/wait_cursor.h"
+#include "console/app/base/string_table.h"
+#include "console/app/base/wait_cursor.h"
 #include "shared/text_utils.h"
 
 namespace {

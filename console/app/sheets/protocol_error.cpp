@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "shared/console_protocol.h"
 
 namespace {

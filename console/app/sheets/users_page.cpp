@@ -10,7 +10,7 @@
 
 #include "widgets/ansi_text.h"
 #include "console/app/sheets/protocol_error.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "console/app/sheets/user_attributes_dialog.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/frame/console_app.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"

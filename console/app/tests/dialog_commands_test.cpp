@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/frame/console_app.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/panes/tolvi_tree_view.h"

@@ -16,7 +16,7 @@
 
 #include "console/app/sheets/game_address_dialog.h"
 #include "console/app/sheets/modify_property_dialog.h"
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 #include "shared/text_utils.h"
 
 namespace {

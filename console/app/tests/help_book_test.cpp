@@ -7,7 +7,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/frame/console_app.h"
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/about/help_window.h"

@@ -23,10 +23,10 @@
 #include <atomic>
 #include <set>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/sheets/host_pages.h"
 #include "console/app/scheduler/scheduler_dialog.h"
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 #include "shared/protocol_records.h"
 
 namespace {

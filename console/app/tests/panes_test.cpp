@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/frame/console_app.h"
 #include "console/app/panes/console_view.h"
 #include "console/app/frame/document_commands_ui.h"

@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "console/app/frame/command_ids.h"
+#include "console/app/base/command_ids.h"
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/panes/tolvi_list_view.h"
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 #include "shared/protocol_records.h"
 
 namespace {

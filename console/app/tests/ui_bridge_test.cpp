@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "console/app/tests/gui_support.h"
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/app/frame/console_profile.h"
+#include "console/app/base/console_profile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "console/app/frame/ui_bridge.h"
+#include "console/app/base/ui_bridge.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

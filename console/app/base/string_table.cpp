@@ -1,4 +1,4 @@
-#include "console/app/frame/string_table.h"
+#include "console/app/base/string_table.h"
 
 #include <iterator>
 
