@@ -5,7 +5,7 @@
 // failures show their messages once. Screenshots of both layouts go to the build folder.
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
-#include "console/tests/agent_host.h"
+#include "console/app/tests/window_support.h"
 #include "console/tests/scripted_agent.h"
 
 #include <gtest/gtest.h>
@@ -31,28 +31,8 @@ using namespace gui_test;
 using gqprobe_test::FakeNetQuakeServer;
 using gqprobe_test::InstallNetQuake;
 
-constexpr int kFrameWidth = 720;
-constexpr int kFrameHeight = 660;
-
-void Click(QTreeWidget* tree, QTreeWidgetItem* item) {
-  tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
-
-class ConsoleWindow : public AgentHostTest {
+class ConsoleWindow : public ConsoleWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
-    SetConsoleGofFolder(gofFolder_);
-    // Any local port: tests run side by side.
-    WriteProfileInt(kSettingsSection, "UDP Port", 0);
-  }
-  void TearDown() override {
-    if (app_ != nullptr) End();
-    SetConsoleGofFolder("");
-    AgentHostTest::TearDown();
-  }
-
   // A master list of the given hosts, written by a console of its own.
   std::string WriteList(const std::vector<CZentavelServer>& hosts) {
     const std::string path = folder_ + "/hosts.zv";
@@ -61,24 +41,6 @@ class ConsoleWindow : public AgentHostTest {
     EXPECT_EQ(app_->SaveDocument(path), 1);
     End();
     return path;
-  }
-
-  CConsoleApp& Start(const std::vector<std::string>& arguments = {}) {
-    app_ = std::make_unique<CConsoleApp>();
-    EXPECT_EQ(app_->InitInstance(arguments), 1);
-    app_->Frame()->resize(kFrameWidth, kFrameHeight);
-    Settle();
-    return *app_;
-  }
-  void End() {
-    // A refresh that failed just before the close may still show its box: answered as a
-    // person would, so the end never waits on it.
-    ModalAnswerer lateBoxes;
-    app_->SetModified(false);
-    app_->Frame()->close();
-    Settle();
-    app_->ExitInstance();
-    app_.reset();
   }
 
   // The first agent started with a list of it alone ("alpha"), the console started on that
@@ -95,7 +57,6 @@ class ConsoleWindow : public AgentHostTest {
     return hostItem;
   }
 
-  std::unique_ptr<CConsoleApp> app_;
 };
 
 TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
@@ -164,7 +125,7 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
     if (hostItem->child(i)->text(0) == "Friday night") serverItem = hostItem->child(i);
   }
   ASSERT_NE(serverItem, nullptr);
-  Click(tree, serverItem);
+  ClickItem(tree, serverItem);
   ASSERT_TRUE(WaitFor([&] { return listView->topLevelItemCount() == 2 &&
                                    listView->GetMode() == CTolviListView::Mode::Players; }));
   EXPECT_EQ(serverItem->text(0), "Friday Frag") << "a running server shows its query's name";
@@ -235,7 +196,7 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(frame->GetProgressBar()->value(), 0) << "the queue ran empty";
 
   // "All Servers": the list alone fills the right column with every host's servers.
-  Click(tree, root);
+  ClickItem(tree, root);
   ASSERT_TRUE(WaitFor([&] { return frame->GetPlayersOnlyState() == 1; }));
   EXPECT_FALSE(frame->GetConsoleView()->isVisible());
   EXPECT_FALSE(frame->GetRulesView()->isVisible());
@@ -249,7 +210,7 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
 
   // The agent goes away: the host shows it, one message names its address and port, and
   // no password is asked for, however often the host is refreshed.
-  Click(tree, hostItem);
+  ClickItem(tree, hostItem);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle(); }));
   hosts_[0]->Stop();
   const size_t before = answerer.Boxes().size();
@@ -327,7 +288,7 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   SaveScreenshot(frame, "zvconsole_not_answering_list");
 
   // Selected: no players, no rules, and the description bar says so.
-  Click(tree, serverItem);
+  ClickItem(tree, serverItem);
   ASSERT_TRUE(WaitFor([&] {
     return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Players;
   }));
@@ -428,7 +389,7 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
-  Click(tree, hostItem->child(0));
+  ClickItem(tree, hostItem->child(0));
   CTolviListView* listView = frame->GetListView();
   ASSERT_TRUE(WaitFor([&] { return listView->topLevelItemCount() == 3; }));
   // Rebuilt from the running game's methods whenever the menu opens.

@@ -5,6 +5,7 @@
 // game server at a listed address and port is refused by name and the sheet comes back).
 // The agent helpers come before Qt's keywords.
 #include "console/app/tests/dialog_support.h"
+#include "console/app/tests/window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,38 +23,14 @@ namespace {
 
 using namespace dialog_test;
 using console_test::Loopback;
+using gui_test::ClickItem;
+using gui_test::ConsoleWindowTest;
 
-class DialogCommands : public console_test::AgentHostTest {
+class DialogCommands : public ConsoleWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
-    SetConsoleGofFolder(gofFolder_);
-    WriteProfileInt(kSettingsSection, "UDP Port", 0);  // tests run side by side
-  }
-  void TearDown() override {
-    if (app_ != nullptr) {
-      // A refresh that failed just before the close may still show its box: answered as a
-      // person would, so the end never waits on it.
-      ModalAnswerer lateBoxes;
-      app_->SetModified(false);
-      app_->Frame()->close();
-      Settle();
-      app_->ExitInstance();
-      app_.reset();
-    }
-    SetConsoleGofFolder("");
-    AgentHostTest::TearDown();
-  }
-
   // Answers the boxes and logon dialogs until the console has ended.
   ModalAnswerer answerer_;
-  std::unique_ptr<CConsoleApp> app_;
 };
-
-void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
-  tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-}
 
 TEST_F(DialogCommands, OpenTheSheetsAndDialogsOfTheSelection) {
   StoreGameServer(ServerId{0, 27960}, "hostname=Friday night\nmode=\n");

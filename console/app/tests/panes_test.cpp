@@ -8,7 +8,7 @@
 // across refreshes. Screenshots go to the build folder.
 // The agents' test support first: it names variables "slots", which Qt's headers make a
 // keyword.
-#include "console/tests/agent_host.h"
+#include "console/app/tests/window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -65,28 +65,12 @@ std::string GofWithChangeLevel() {
   return gof;
 }
 
-class Panes : public AgentHostTest {
+class Panes : public ConsoleWindowTest {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(ConsoleWindowTest::SetUp());
     running_test::WriteFile(gofFolder_ + "/testgame.gof", GofWithChangeLevel());
-    SetConsoleGofFolder(gofFolder_);
-    WriteProfileInt(kSettingsSection, "UDP Port", 0);
     WriteProfileInt(kSettingsSection, "Confirm Deletion", 1);
-  }
-  void TearDown() override {
-    if (app_ != nullptr) {
-      // A refresh that failed just before the close may still show its box: answered as a
-      // person would, so the end never waits on it.
-      ModalAnswerer lateBoxes;
-      app_->SetModified(false);
-      app_->Frame()->close();
-      Settle();
-      app_->ExitInstance();
-      app_.reset();
-    }
-    SetConsoleGofFolder("");
-    AgentHostTest::TearDown();
   }
 
   CConsoleApp& Start(const std::vector<CZentavelServer>& hosts) {

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console/app/frame/console_app.h"
@@ -69,6 +70,14 @@ class ConsoleWindowTest : public console_test::AgentHostTest {
     AgentHostTest::TearDown();
   }
 
+  // The application started with the command line's arguments, as it comes up.
+  CConsoleApp& Start(const std::vector<std::string>& arguments = {}) {
+    app_ = std::make_unique<CConsoleApp>();
+    EXPECT_EQ(app_->InitInstance(arguments), 1);
+    app_->Frame()->resize(kFrameWidth, kFrameHeight);
+    Settle();
+    return *app_;
+  }
   // The application with the hosts in its tree (none selected), each exchange bounded by
   // replyBoundMs.
   CConsoleApp& Start(const std::vector<CZentavelServer>& hosts, uint32_t replyBoundMs) {
