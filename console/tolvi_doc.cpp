@@ -471,6 +471,9 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
       if (session.ConnectFailed()) {
         NoteReachable(host, false);
       } else if (!session.IsCancelled()) {
+        // A password the agent refused is not tried again silently: every try counts
+        // towards the agent's wait after failed logons.
+        if (session.GetLastStatus() == StatusAccessDenied) host.SetPassword(kNotEnteredMarker);
         ui_.ShowProtocolError(session.GetLastErrorText());
         session.SetFailureShown();
       }

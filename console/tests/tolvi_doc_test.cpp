@@ -176,7 +176,7 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   EXPECT_EQ(ui_.ProtocolErrors().size(), 1u);
   EXPECT_EQ(ui_.DialogPresets(), (std::vector<std::string>{"admin", "admin"}));
 
-  // The password entered earlier was wrong: the silent attempt fails, the dialog comes.
+  // The password entered earlier was refused: the dialog comes at once.
   WriteHashedUser("operator", "op", RightServerInfo);
   ui_.AnswerDialogs({Answer{true, "operator", "op"}});
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(one)));
@@ -207,6 +207,26 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   EXPECT_EQ(ui_.DialogPresets().size(), 3u);
   EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort());
   EXPECT_EQ(connection_.CheckSession(), 1);
+}
+
+TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  MakeDocument();
+  const uint32_t node = document_->FindHostNode(document_->AddMaster(HostAt(Loopback(1), TestPort(), "one")));
+  ui_.AnswerDialogs({Answer{true, "admin", "wrong"}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  EXPECT_EQ(ui_.ProtocolErrors(), std::vector<std::string>{"Error: Access denied."});
+  // The next refresh asks again rather than sending the refused password once more: each
+  // failure counts towards the agent's wait after failed logons.
+  ui_.AnswerDialogs({Answer{false, "", ""}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  EXPECT_EQ(ui_.DialogPresets().size(), 2u);
+
+  TestConsole admin;
+  ASSERT_TRUE(admin.Connect());
+  MessageHeader header;
+  ASSERT_TRUE(admin.Logon("admin", kAdminPassword, &header));
+  EXPECT_EQ(running_test::CountLogged(ReadAgentLog(admin), "'admin' failed to logon: bad password."), 1u);
 }
 
 TEST_F(DocumentAgents, AnAgentThatIsDownIsShownAsSuchWithoutLogonPromptsAndRecovers) {
