@@ -414,6 +414,9 @@ void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::
     ui_.HostReachabilityChanged(id, true, "");
     return;
   }
+  // Without its agent nothing is known of the host's game servers: what they said last is
+  // not shown as current until a refresh reaches them again.
+  for (const std::shared_ptr<CGameServerItem>& item : host.GetGameServers()) item->SetNotAnswering();
   const std::string message = UnreachableText(host.GetAddress()) + (reason.empty() ? "" : " " + reason);
   SetStatusText(message);
   ui_.HostReachabilityChanged(id, false, message);

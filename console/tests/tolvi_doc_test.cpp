@@ -156,6 +156,76 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(document_->GetPendingNotices(), 0u);
 }
 
+// The agent of a host with a running game server stops: the console can no longer know what
+// the game server does, so it is shown as not answering and its last players and rules go.
+TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Through the agent";
+  script.map = "dm4";
+  script.currentPlayers = 1;
+  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                     .address = "10.1.2.3:26000"}};
+  InstallNetQuake(game, script);
+  const ServerId server{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(server, "hostname=Friday night\nmode=\n");
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+
+  MakeDocument();
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  const auto host = document_->GetHost(hostId);
+  const uint32_t hostNode = document_->FindHostNode(hostId);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
+  const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
+  ASSERT_EQ(nodes.size(), 1u);
+  const auto item = document_->GetNodeGameServer(nodes[0]);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+  ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  document_->SetSelectedNode(nodes[0]);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
+  ASSERT_EQ(item->GetPlayers().size(), 1u);
+  ASSERT_FALSE(item->IsRunningSilent());
+
+  // Whichever refresh finds the agent gone, the game server's last answer is not current.
+  for (const bool throughHost : {false, true}) {
+    SCOPED_TRACE(throughHost ? "the host's refresh" : "the game server's refresh");
+    if (throughHost) {
+      ASSERT_NO_FATAL_FAILURE(agent.Start());
+      ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
+      ASSERT_TRUE(host->IsReachable());
+      ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+      const auto again = document_->GetNodeGameServer(nodes[0]);
+      ASSERT_NE(again, nullptr);
+      if (again->GetState() == 0) {
+        ASSERT_EQ(host->StartGameServer(*again), 1) << connection_.GetLastErrorText();
+      }
+      ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
+      ASSERT_EQ(again->GetPlayers().size(), 1u) << "a reachable host shows its game server's answer";
+    }
+    const auto shown = document_->GetNodeGameServer(nodes[0]);
+    ASSERT_NE(shown, nullptr);
+    agent.Stop();
+    ASSERT_NO_FATAL_FAILURE(RefreshAndWait(throughHost ? hostNode : nodes[0]));
+    EXPECT_FALSE(host->IsReachable());
+    const auto now = document_->GetNodeGameServer(nodes[0]);
+    ASSERT_NE(now, nullptr);
+    for (const auto& record : {shown, now}) {
+      EXPECT_NE(record->GetState(), 0u);
+      EXPECT_TRUE(record->IsRunningSilent());
+      EXPECT_FALSE(record->IsAnswering());
+      EXPECT_TRUE(record->GetPlayers().empty());
+      EXPECT_TRUE(record->GetRules().empty());
+      EXPECT_EQ(record->GetDisplayName(false, false), "Friday night") << "not the last answer's name";
+    }
+  }
+  EXPECT_EQ(ui_.DialogPresets().size(), 1u);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+}
+
 TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   MakeDocument();
