@@ -24,15 +24,17 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
   }
   const bool running = server->GetState() != 0;
   states.properties = HasRight(*host, RightModifyServers);
-  states.start = !running && HasRight(*host, RightStartGames);
-  states.stop = running && HasRight(*host, RightStopGames);
-  states.execute = running && HasRight(*host, RightSendConsole);
+  // Without its agent the game server's state is not known: what it needs stays off.
+  const bool known = host->IsReachable();
+  states.start = known && !running && HasRight(*host, RightStartGames);
+  states.stop = known && running && HasRight(*host, RightStopGames);
+  states.execute = known && running && HasRight(*host, RightSendConsole);
   return states;
 }
 
 int CanModifyPropertyRow(const CZentavelServer& host, const CGameServerItem& server,
                          uint32_t rowFlags) {
-  if ((rowFlags & kRowLocked) != 0) return 0;
+  if ((rowFlags & kRowLocked) != 0 || !host.IsReachable()) return 0;
   const uint32_t right = server.GetState() != 0 ? RightSendConsole : RightModifyServers;
   return HasRight(host, right) ? 1 : 0;
 }

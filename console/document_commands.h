@@ -27,18 +27,18 @@
 struct CommandStates {
   bool properties = false;    // a game server with RightModifyServers, or a host alone
   bool insertServer = false;  // a host
-  bool start = false;         // a stopped game server and RightStartGames
-  bool stop = false;          // a running game server and RightStopGames
+  bool start = false;         // a stopped game server, RightStartGames, a reachable host
+  bool stop = false;          // a running game server, RightStopGames, a reachable host
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
-  bool execute = false;       // a running game server and RightSendConsole
+  bool execute = false;       // a running game server, RightSendConsole, a reachable host
 };
 
 // host: the selected host or null; server: the selected game server or null.
 CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server);
 
-// 1 when the property row may be changed: not locked, and RightSendConsole for a running
-// game server or RightModifyServers for a stopped one.
+// 1 when the property row may be changed: not locked, the host reachable, and
+// RightSendConsole for a running game server or RightModifyServers for a stopped one.
 int CanModifyPropertyRow(const CZentavelServer& host, const CGameServerItem& server,
                          uint32_t rowFlags);
 

@@ -48,6 +48,7 @@ struct StatesCase {
   bool running;
   uint32_t rights;
   CommandStates expected;
+  bool reachable = true;
 };
 
 class CommandStatesTable : public ::testing::TestWithParam<StatesCase> {};
@@ -58,6 +59,7 @@ TEST_P(CommandStatesTable, FollowSelectionStateAndRights) {
   ZentavelUser user{};
   user.rights = row.rights;
   host.SetOwnUser(user);
+  host.SetReachable(row.reachable);
   CGameServerItem server;
   server.SetState(row.running ? 1 : 0);
   const CommandStates got =
@@ -87,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         StatesCase{true, true, false, RightStartGames, {false, true, true, false, false, true, false}},
         StatesCase{true, true, true, RightStopGames, {false, true, false, true, false, true, false}},
         StatesCase{true, true, true, RightSendConsole, {false, true, false, false, false, true, true}},
-        StatesCase{true, true, false, RightModifyServers, {true, true, false, false, false, true, false}}));
+        StatesCase{true, true, false, RightModifyServers, {true, true, false, false, false, true, false}},
+        // A host whose agent cannot be reached: nothing that needs the game server's state.
+        StatesCase{true, true, false, kAll, {true, true, false, false, true, true, false}, false},
+        StatesCase{true, true, true, kAll, {true, true, false, false, true, true, false}, false},
+        StatesCase{true, false, false, kAll, {true, true, false, false, true, true, false}, false}));
 
 TEST(PropertyRows, StoppedAndRunningServersListWhatTheyShould) {
   const auto game = LoadGame(kRulesGof);
@@ -140,6 +146,11 @@ TEST(PropertyRows, StoppedAndRunningServersListWhatTheyShould) {
   server.SetState(0);
   EXPECT_EQ(CanModifyPropertyRow(host, server, 0), 1);
   EXPECT_EQ(CanModifyPropertyRow(host, server, kRowLocked), 0);
+  // Nor while the host's agent cannot be reached.
+  host.SetReachable(false);
+  EXPECT_EQ(CanModifyPropertyRow(host, server, 0), 0);
+  host.SetReachable(true);
+  EXPECT_EQ(CanModifyPropertyRow(host, server, 0), 1);
 }
 
 TEST(RuleCommand, WithoutSetPropertyTheNameAndTheQuotedStoredValue) {

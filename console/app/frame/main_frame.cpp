@@ -644,7 +644,8 @@ void CMainFrame::UpdateCommandStates() {
   if (tree_ == nullptr || list_ == nullptr || app_.Document() == nullptr) return;
   const bool playerRows =
       list_->GetMode() == CTolviListView::Mode::Players && !list_->selectedItems().isEmpty();
-  Action(ID_KICK)->setEnabled(playerRows);
+  const std::shared_ptr<CZentavelServer> selectedHost = selection_->GetSelectedHost();
+  Action(ID_KICK)->setEnabled(playerRows && selectedHost != nullptr && selectedHost->IsReachable());
   bool canDelete = false;
   if (list_->hasFocus()) {
     canDelete = !list_->selectedItems().isEmpty();
