@@ -28,6 +28,7 @@
 #include "console/app/base/string_table.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/document_commands.h"
 #include "console/game_type_entry.h"
 #include "console/master_list_file.h"
 #include "console/tolvi_doc.h"
@@ -977,8 +978,7 @@ void CMainFrame::FillExecuteMenu(QMenu* menu) {
   const std::shared_ptr<CZentavelServer> host =
       tree_ != nullptr ? selection_->GetSelectedHost() : nullptr;
   std::shared_ptr<const GameTypeEntry> game;
-  if (server != nullptr && host != nullptr && server->GetState() != 0 &&
-      (host->GetOwnUser().rights & RightSendConsole) != 0) {
+  if (server != nullptr && GetCommandStates(host.get(), server.get()).execute) {
     game = server->GetGameType();
   }
   if (game == nullptr || game->gof.GetMethods().empty()) {

@@ -302,6 +302,81 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   EXPECT_EQ(host->StopGameServer(*item), 1);
 }
 
+// The agent of the host stops while one of its game servers is selected: the game
+// server is shown as not answering, nothing of its last answer is shown as current, and
+// the commands that need its state are off until the host is reached again.
+TEST_F(ConsoleWindow, AGameServerOfAnUnreachableHostIsShownAsNotAnswering) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Live name";
+  script.map = "dm4";
+  script.currentPlayers = 1;
+  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                     .address = "10.1.2.3:26000"}};
+  InstallNetQuake(game, script);
+  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start();
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
+
+  // Selected and answering: its players, its rules, Stop on.
+  CTolviListView* listView = frame->GetListView();
+  QTreeWidgetItem* serverItem = hostItem->child(0);
+  ClickItem(tree, serverItem);
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Players &&
+           listView->topLevelItemCount() == 1;
+  }));
+  Settle();
+  EXPECT_NE(frame->GetRulesView()->topLevelItemCount(), 0);
+  EXPECT_TRUE(frame->GetOuterSplitter()->GetRightBar()->GetText().startsWith("Live name  dm4"))
+      << frame->GetOuterSplitter()->GetRightBar()->GetText().toStdString();
+  EXPECT_TRUE(frame->Action(ID_STOP_SERVER)->isEnabled());
+
+  agent.Stop();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return frame->findChild<QMessageBox*>("unreachableMessage") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
+  Settle();
+  frame->findChild<QMessageBox*>("unreachableMessage")->close();
+  Settle();
+  SaveScreenshot(frame, "zvconsole_unreachable_server");
+  EXPECT_EQ(listView->topLevelItemCount(), 0) << "no players of its last answer";
+  EXPECT_EQ(frame->GetRulesView()->topLevelItemCount(), 0);
+  EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Not Answering)");
+  EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
+  EXPECT_FALSE(frame->Action(ID_STOP_SERVER)->isEnabled());
+  EXPECT_FALSE(frame->Action(ID_START_SERVER)->isEnabled());
+  EXPECT_FALSE(frame->Action(ID_MODIFY_PROPERTY)->isEnabled());
+
+  // The host's list: the row says it does not answer.
+  ClickItem(tree, hostItem);
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && listView->GetMode() != CTolviListView::Mode::Players &&
+           listView->topLevelItemCount() == 1;
+  }));
+  Settle();
+  QTreeWidgetItem* row = listView->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "Stored name");
+  EXPECT_EQ(row->text(1), "(Not Answering)");
+  EXPECT_EQ(row->text(2), "- / 12");
+  SaveScreenshot(frame, "zvconsole_unreachable_host_list");
+  EXPECT_TRUE(answerer.Boxes().empty());
+}
+
 // A "UDP Port" that another program holds: the logon's box names the port and the
 // setting, not only that the connection failed.
 TEST_F(ConsoleWindow, ABusyLocalPortIsNamedWithItsSetting) {
