@@ -46,6 +46,22 @@ class ConsoleWindow : public ConsoleWindowTest {
   // The first agent started with a list of it alone ("alpha"), the console started on that
   // list and logged on through answerer; returns the host's tree item once its game
   // servers (count) are listed.
+  // A game server stored as "Stored name" (12 players) whose query, once it runs, answers
+  // as "Live name" on dm4 with one player.
+  ServerId StoreLiveServer(FakeGameServer& game) {
+    EXPECT_EQ(game.Start(), 1);
+    FakeNetQuakeServer script;
+    script.hostname = "Live name";
+    script.map = "dm4";
+    script.currentPlayers = 1;
+    script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
+                       .address = "10.1.2.3:26000"}};
+    InstallNetQuake(game, script);
+    const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+    StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+    return running;
+  }
+
   QTreeWidgetItem* StartOnOneHost(ModalAnswerer& answerer, int count) {
     AddHost(1).Start();
     if (testing::Test::HasFatalFailure()) return nullptr;
@@ -240,16 +256,8 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
 // players, rules) is shown as if current.
 TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
-  FakeNetQuakeServer script;
-  script.hostname = "Live name";
-  script.map = "dm4";
-  script.currentPlayers = 1;
-  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
-                     .address = "10.1.2.3:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+  ServerId running;
+  ASSERT_NO_FATAL_FAILURE(running = StoreLiveServer(game));
   ModalAnswerer answerer;
   QTreeWidgetItem* hostItem = nullptr;
   ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
@@ -307,16 +315,8 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
 // the commands that need its state are off until the host is reached again.
 TEST_F(ConsoleWindow, AGameServerOfAnUnreachableHostIsShownAsNotAnswering) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
-  FakeNetQuakeServer script;
-  script.hostname = "Live name";
-  script.map = "dm4";
-  script.currentPlayers = 1;
-  script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
-                     .address = "10.1.2.3:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(running, "hostname=Stored name\nmaxplayers=12\n");
+  ServerId running;
+  ASSERT_NO_FATAL_FAILURE(running = StoreLiveServer(game));
   AgentHost& agent = AddHost(1);
   ASSERT_NO_FATAL_FAILURE(agent.Start());
   WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
