@@ -43,9 +43,6 @@ class ConsoleWindow : public ConsoleWindowTest {
     return path;
   }
 
-  // The first agent started with a list of it alone ("alpha"), the console started on that
-  // list and logged on through answerer; returns the host's tree item once its game
-  // servers (count) are listed.
   // A game server stored as "Stored name" (12 players) whose query, once it runs, answers
   // as "Live name" on dm4 with one player.
   ServerId StoreLiveServer(FakeGameServer& game) {
@@ -62,6 +59,9 @@ class ConsoleWindow : public ConsoleWindowTest {
     return running;
   }
 
+  // The first agent started with a list of it alone ("alpha"), the console started on that
+  // list and logged on through answerer; returns the host's tree item once its game
+  // servers (count) are listed.
   QTreeWidgetItem* StartOnOneHost(ModalAnswerer& answerer, int count) {
     AddHost(1).Start();
     if (testing::Test::HasFatalFailure()) return nullptr;
@@ -72,7 +72,6 @@ class ConsoleWindow : public ConsoleWindowTest {
     EXPECT_TRUE(WaitFor([&] { return hostItem->childCount() == count && app.Document()->IsIdle(); }));
     return hostItem;
   }
-
 };
 
 TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
