@@ -66,6 +66,26 @@ class ScriptedAgent {
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
   }
+  // The reply of an agent that logs anyone on with the rights given and holds an empty
+  // host (no games, no game servers, an empty console): what a refresh of it asks.
+  static Bytes EmptyHostReply(const MessageHeader& header, uint32_t rights) {
+    CMessageBuffer out(static_cast<size_t>(0));
+    switch (header.code) {
+      case ReqPeerAddress: BuildPeerAddressReply(header, 0x0100007F, out); break;
+      case ReqGetUser: {
+        GetUserReply user;
+        user.name = "admin";
+        user.rights = rights;
+        BuildGetUserReply(header, user, 1, StatusOk, out);
+        break;
+      }
+      case ReqListGames: BuildListGamesReply(header, GameListReply{}, out); break;
+      case ReqReadConsole: BuildReadConsoleReply(header, "", out); break;
+      case ReqListServers: BuildListServersReply(header, {}, out); break;
+      default: BuildHeaderReply(header, 1, StatusOk, out); break;
+    }
+    return Bytes(out.GetBase(), out.GetBase() + out.GetUsed());
+  }
   static uint32_t CodeOf(const Bytes& request) {
     MessageHeader header;
     return ReadMessageHeader(request.data(), request.size(), &header) ? header.code : 0;

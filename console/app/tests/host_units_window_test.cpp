@@ -203,22 +203,7 @@ ScriptedAgent::Answer SilentOn(uint32_t rights, uint32_t silentOn, const Bytes& 
   MessageHeader header;
   ReadMessageHeader(request.data(), request.size(), &header);
   if (header.code == silentOn) return ScriptedAgent::Answer{};
-  CMessageBuffer out(static_cast<size_t>(0));
-  switch (header.code) {
-    case ReqPeerAddress: BuildPeerAddressReply(header, 0x0100007F, out); break;
-    case ReqGetUser: {
-      GetUserReply user;
-      user.name = "admin";
-      user.rights = rights;
-      BuildGetUserReply(header, user, 1, StatusOk, out);
-      break;
-    }
-    case ReqListGames: BuildListGamesReply(header, GameListReply{}, out); break;
-    case ReqReadConsole: BuildReadConsoleReply(header, "", out); break;
-    case ReqListServers: BuildListServersReply(header, {}, out); break;
-    default: BuildHeaderReply(header, 1, StatusOk, out); break;
-  }
-  return ScriptedAgent::Answer{ToBytes(out)};
+  return ScriptedAgent::Answer{ScriptedAgent::EmptyHostReply(header, rights)};
 }
 
 class SilentHostUnits : public HostUnitsWindow, public testing::WithParamInterface<SilentCase> {};

@@ -45,40 +45,20 @@ struct TroubleCase {
   const char* errorText;   // what the command's failure box adds; "" for the refusal's own
 };
 
-Bytes ToBytes(const CMessageBuffer& out) { return Bytes(out.GetBase(), out.GetBase() + out.GetUsed()); }
-
 // An agent that logs anyone on and answers a refresh with an empty host, and misbehaves
 // on console text.
 ScriptedAgent::Answer Answer(Trouble trouble, const Bytes& request) {
   MessageHeader header;
   ReadMessageHeader(request.data(), request.size(), &header);
-  CMessageBuffer out(static_cast<size_t>(0));
-  switch (header.code) {
-    case ReqPeerAddress: BuildPeerAddressReply(header, 0x0100007F, out); break;
-    case ReqGetUser: {
-      GetUserReply user;
-      user.name = "admin";
-      user.rights = RightsAll;
-      BuildGetUserReply(header, user, 1, StatusOk, out);
-      break;
-    }
-    case ReqListGames: BuildListGamesReply(header, GameListReply{}, out); break;
-    case ReqReadConsole: BuildReadConsoleReply(header, "", out); break;
-    case ReqListServers: BuildListServersReply(header, {}, out); break;
-    case ReqConsoleCommand: {
-      BuildHeaderReply(header, 1, StatusOk, out);
-      ScriptedAgent::Answer answer{ToBytes(out)};
-      if (trouble == Trouble::Silent) return ScriptedAgent::Answer{};
-      if (trouble == Trouble::Trickles) answer.drip = std::chrono::milliseconds(500);  // 9 s in all
-      if (trouble == Trouble::ClosesMidReply) {
-        answer.reply.resize(10);
-        answer.close = true;
-      }
-      return answer;
-    }
-    default: BuildHeaderReply(header, 1, StatusOk, out); break;
+  ScriptedAgent::Answer answer{ScriptedAgent::EmptyHostReply(header, RightsAll)};
+  if (header.code != ReqConsoleCommand) return answer;
+  if (trouble == Trouble::Silent) return ScriptedAgent::Answer{};
+  if (trouble == Trouble::Trickles) answer.drip = std::chrono::milliseconds(500);  // 9 s in all
+  if (trouble == Trouble::ClosesMidReply) {
+    answer.reply.resize(10);
+    answer.close = true;
   }
-  return ScriptedAgent::Answer{ToBytes(out)};
+  return answer;
 }
 
 class TroubledAgentWindow : public ConsoleWindowTest, public testing::WithParamInterface<TroubleCase> {
