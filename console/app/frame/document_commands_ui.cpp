@@ -152,12 +152,18 @@ bool CDocumentCommandsUi::EnsureLogon(uint64_t hostId) {
   return result == CommandResult::Done;
 }
 
-void CDocumentCommandsUi::OnStart() {
-  if (app_.Document() == nullptr) return;
+bool CDocumentCommandsUi::SelectedGameServer(uint64_t* hostId, uint32_t* node) const {
+  if (app_.Document() == nullptr) return false;
   const CSelectionModel& selection = frame_.Selection();
-  const uint64_t hostId = selection.GetSelectedHostId();
-  const uint32_t node = selection.GetSelectedGameServerNode();
-  if (hostId == 0 || node == 0) return;
+  *hostId = selection.GetSelectedHostId();
+  *node = selection.GetSelectedGameServerNode();
+  return *hostId != 0 && *node != 0;
+}
+
+void CDocumentCommandsUi::OnStart() {
+  uint64_t hostId = 0;
+  uint32_t node = 0;
+  if (!SelectedGameServer(&hostId, &node)) return;
   std::string error;
   const CommandResult result =
       RunCommand([&](CDocumentCommands& core) { return core.StartGameServer(hostId, node); }, &error);
@@ -173,11 +179,9 @@ void CDocumentCommandsUi::OnStart() {
 }
 
 void CDocumentCommandsUi::OnStop() {
-  if (app_.Document() == nullptr) return;
-  const CSelectionModel& selection = frame_.Selection();
-  const uint64_t hostId = selection.GetSelectedHostId();
-  const uint32_t node = selection.GetSelectedGameServerNode();
-  if (hostId == 0 || node == 0) return;
+  uint64_t hostId = 0;
+  uint32_t node = 0;
+  if (!SelectedGameServer(&hostId, &node)) return;
   std::string error;
   const CommandResult result =
       RunCommand([&](CDocumentCommands& core) { return core.StopGameServer(hostId, node); }, &error);

@@ -76,6 +76,8 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   void SetStartRefreshDelayMs(int ms) { startRefreshDelayMs_ = ms; }
 
  private:
+  // The selected game server's host and node; false without a selected game server.
+  bool SelectedGameServer(uint64_t* hostId, uint32_t* node) const;
   // The help page of the pane that has the focus.
   QString PageOfFocus() const;
 

@@ -40,13 +40,6 @@ using dialog_test::ModalAction;
 using gqprobe_test::FakeNetQuakeServer;
 using gqprobe_test::InstallNetQuake;
 
-void Click(QTreeWidget* tree, QTreeWidgetItem* item,
-           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
-                    tree->visualItemRect(item).center());
-}
-
 QStringList SelectedNames(QTreeWidget* list) {
   QStringList names;
   for (int row = 0; row < list->topLevelItemCount(); ++row) {
@@ -170,7 +163,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   // The stopped game server: its start-up properties, Start but not Stop or Execute.
   QTreeWidgetItem* spareItem = itemOf(spare);
   ASSERT_NE(spareItem, nullptr);
-  Click(tree, spareItem);
+  ClickItem(tree, spareItem);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && rules->topLevelItemCount() == 3; }));
   Settle();
   EXPECT_EQ(rules->topLevelItem(0)->text(0), "Host Name") << "in order of their names";
@@ -209,7 +202,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   // Start from the toolbar: the window stays usable while the refresh waits.
   QTreeWidgetItem* playingItem = itemOf(playing);
   ASSERT_NE(playingItem, nullptr);
-  Click(tree, playingItem);
+  ClickItem(tree, playingItem);
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle(); }));
   Settle();
   EXPECT_EQ(Enabled(), "start insert delete properties modify");
@@ -300,7 +293,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{}) << "no failure on the way";
 
   // "All Servers": no host, no game server: nothing of these commands.
-  Click(tree, tree->topLevelItem(0));
+  ClickItem(tree, tree->topLevelItem(0));
   ASSERT_TRUE(WaitFor([&] { return frame->GetPlayersOnlyState() == 1; }));
   EXPECT_EQ(Enabled(), "");
   EXPECT_FALSE(console->isEnabled());
@@ -329,7 +322,7 @@ TEST_F(Panes, BeforeTheLogonOnlyTheHostsOwnCommandsAndARefusedStartIsReported) {
   frame->Action(ID_LOGON)->trigger();
   QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
   ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
-  Click(tree, hostItem->child(0));
+  ClickItem(tree, hostItem->child(0));
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle(); }));
   Settle();
   auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
@@ -359,7 +352,7 @@ TEST_F(Panes, ARefreshDuringThePropertyEditorReplacesTheRecordAndTheChangeStillL
   auto* tree = Find<QTreeWidget>(frame, "treeView");
   QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
   ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
-  Click(tree, hostItem->child(0));
+  ClickItem(tree, hostItem->child(0));
   auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && rules->topLevelItemCount() == 2; }));
   rules->SelectOnly(rules->indexOfTopLevelItem(
@@ -422,7 +415,7 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(host->StartGameServer(*item), 1) << app.Connection().GetLastErrorText();
-  Click(tree, hostItem->child(0));
+  ClickItem(tree, hostItem->child(0));
   CTolviListView* players = frame->GetListView();
   auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
   ASSERT_NE(rules, nullptr);
@@ -433,11 +426,11 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
   Settle();
 
   // Two players picked with the mouse, the second with Ctrl; a property further down.
-  Click(players, players->findItems("Scout", Qt::MatchExactly).value(0));
-  Click(players, players->findItems("Zed", Qt::MatchExactly).value(0), Qt::ControlModifier);
+  ClickItem(players, players->findItems("Scout", Qt::MatchExactly).value(0));
+  ClickItem(players, players->findItems("Zed", Qt::MatchExactly).value(0), Qt::ControlModifier);
   const int lastRule = rules->topLevelItemCount() - 1;
   const QString picked = rules->topLevelItem(lastRule)->text(0);
-  Click(rules, rules->topLevelItem(lastRule));
+  ClickItem(rules, rules->topLevelItem(lastRule));
   ASSERT_EQ(SelectedNames(players), QStringList({"Scout", "Zed"}));
   ASSERT_EQ(SelectedNames(rules), QStringList{picked});
 

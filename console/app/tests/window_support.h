@@ -22,9 +22,10 @@
 
 namespace gui_test {
 
-inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   tree->scrollToItem(item);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualItemRect(item).center());
 }
 
 // Counts the ticks of a timer on the window thread and the longest time between two, or
