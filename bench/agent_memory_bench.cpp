@@ -24,6 +24,7 @@
 #include "shared/game_ini.h"
 #include "agent/game_server_record.h"
 #include "bench/real_agent_fixture.h"
+#include "bench/test_game_install.h"
 #include "platform/registry/registry.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
@@ -39,44 +40,26 @@ constexpr ServerId kGame{0, 27990};
 constexpr int kConsoles = 10;  // one per connection thread of the agent
 constexpr int kCounts[] = {1, 10, 100, 200};
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return out.good();
-}
-
 // The tests' game installed for the agent: a copy of zentavel beside games.ini and the GOF
 // file in folder/data, the game program in folder/game, its folder and one game server
 // record in the store, and the console-control component registered there.
 bool InstallGame(const RealAgent& agent, std::string* program) {
-  const std::string data = agent.folder() + "/data";
-  const std::string game = agent.folder() + "/game";
-  std::error_code error;
-  std::filesystem::create_directories(data, error);
-  std::filesystem::create_directories(game + "/bin", error);
-  std::filesystem::create_directories(game + "/cfg", error);
-  std::filesystem::create_symlink(ZV_TEST_GAME_PATH, game + "/bin/testded", error);
-  *program = data + "/zentavel";
-  std::filesystem::copy_file(ZV_ZENTAVEL_PATH, *program, error);
-  if (error ||
-      !WriteText(data + "/" + kGamesIniName,
-                 "[Games]\nGame1=Test Game\n\n[Test Game]\nExe=bin/testded\nGOF=testgame.gof\n"
-                 "CmdLine=+exit stop +flood -port %port%\nCfgDir=cfg\nexit=stop\n") ||
-      !WriteText(data + "/testgame.gof",
-                 "class TestGame\n{\n    [Display(\"Host Name\"), Default(\"Bench\")]\n    string hostname;\n};\n")) {
+  if (!bench::InstallTestGame(agent,
+                              "[Games]\nGame1=Test Game\n\n[Test Game]\nExe=bin/testded\nGOF=testgame.gof\n"
+                              "CmdLine=+exit stop +flood -port %port%\nCfgDir=cfg\nexit=stop\n",
+                              "class TestGame\n{\n    [Display(\"Host Name\"), Default(\"Bench\")]\n"
+                              "    string hostname;\n};\n",
+                              {ZV_GAMESRVCOM_PATH}, program)) {
     return false;
   }
-  const auto store = agent.UseStore();
   {
+    const auto store = agent.UseStore();
     CRegistryKey key(HKEY_LOCAL_MACHINE);
     const std::string record = std::string(kServersKeyPath) + "\\0.0.0.0:" + std::to_string(kGame.port);
-    if (!key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "Test Game", game.c_str()) ||
-        !key.Open(HKEY_LOCAL_MACHINE, record.c_str(), 1) || !key.SetString(kGameValue, "Test Game")) {
-      return false;
-    }
+    if (!key.Open(HKEY_LOCAL_MACHINE, record.c_str(), 1) || !key.SetString(kGameValue, "Test Game")) return false;
   }
-  RegCloseHives();  // zvregsvr writes into the store next
-  return RunProgram(ZVREGSVR_PATH, {"/s", ZV_GAMESRVCOM_PATH}).code == 0;
+  RegCloseHives();
+  return true;
 }
 
 void BM_AgentMemoryOverGameStarts(benchmark::State& state) {

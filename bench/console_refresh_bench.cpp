@@ -31,6 +31,7 @@
 #include "shared/game_ini.h"
 #include "agent/game_server.h"
 #include "bench/real_agent_fixture.h"
+#include "bench/test_game_install.h"
 #include "console/tolvi_doc.h"
 #include "gamequery/query_classes.h"
 #include "gamequery/tests/fake_netquake_server.h"
@@ -53,12 +54,6 @@ constexpr int kQueryOffset = 5;
 constexpr uint32_t kGameAddress = 0x0100007F;  // the fake game servers answer on 127.0.0.1
 
 uint32_t HostAddress(int n) { return 0x7F | static_cast<uint32_t>(40 + n) << 24; }  // 127.0.0.40+
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return out.good();
-}
 
 // A UDP port on 127.0.0.1 where nothing listens (it was free a moment ago).
 uint16_t ClosedPort() {
@@ -122,34 +117,16 @@ class Farm {
 
   // The tests' game beside a copy of zentavel, with the NetQuake query class.
   static bool Install(const RealAgent& agent, std::string* program) {
-    const std::string data = agent.folder() + "/data";
-    const std::string game = agent.folder() + "/game";
-    std::error_code error;
-    std::filesystem::create_directories(data, error);
-    std::filesystem::create_directories(game + "/bin", error);
-    std::filesystem::create_directories(game + "/cfg", error);
-    std::filesystem::create_symlink(ZV_TEST_GAME_PATH, game + "/bin/testded", error);
-    *program = data + "/zentavel";
-    std::filesystem::copy_file(ZV_ZENTAVEL_PATH, *program, error);
     const QueryClassInfo* quake = FindQueryClass("QuakePing");
-    if (error || quake == nullptr ||
-        !WriteText(data + "/" + kGamesIniName,
-                   std::string("[Games]\nGame1=Test Game\n\n[Test Game]\nExe=bin/testded\nGOF=testgame.gof\n"
-                               "CmdLine=+exit stop -port %port%\nCfgDir=cfg\nexit=stop\nEngine=Test\nPing=") +
-                       std::string(quake->clsid) + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n") ||
-        !WriteText(data + "/testgame.gof",
-                   "class TestGame\n{\n    [Display(\"Host Name\"), Default(\"Bench\")]\n    string hostname;\n"
-                   "    [Display(\"Current Level\"), Readonly]\n    string mapname;\n};\n")) {
-      return false;
-    }
-    const auto store = agent.UseStore();
-    {
-      CRegistryKey key(HKEY_LOCAL_MACHINE);
-      if (!key.CreateAndSetString(HKEY_LOCAL_MACHINE, kGameFoldersKeyPath, "Test Game", game.c_str())) return false;
-    }
-    RegCloseHives();  // zvregsvr writes into the store next
-    return RunProgram(ZVREGSVR_PATH, {"/s", ZV_GQPROBE_PATH}).code == 0 &&
-           RunProgram(ZVREGSVR_PATH, {"/s", ZV_GAMESRVCOM_PATH}).code == 0;
+    return quake != nullptr &&
+           bench::InstallTestGame(
+               agent,
+               std::string("[Games]\nGame1=Test Game\n\n[Test Game]\nExe=bin/testded\nGOF=testgame.gof\n"
+                           "CmdLine=+exit stop -port %port%\nCfgDir=cfg\nexit=stop\nEngine=Test\nPing=") +
+                   std::string(quake->clsid) + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n",
+               "class TestGame\n{\n    [Display(\"Host Name\"), Default(\"Bench\")]\n    string hostname;\n"
+               "    [Display(\"Current Level\"), Readonly]\n    string mapname;\n};\n",
+               {ZV_GQPROBE_PATH, ZV_GAMESRVCOM_PATH}, program);
   }
 
   static bool WriteServers(const RealAgent& agent, const std::vector<ServerId>& servers) {
