@@ -54,6 +54,33 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoLeftovers) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
 }
 
+// Whatever was left at the new file's name (a crashed writer's file, or a hard link of a
+// file elsewhere) is removed, never written into; a hard link at the name itself loses only
+// the name. The other file keeps its bytes either way.
+TEST(WriteFileAtomically, NeverWritesIntoALeftoverOrAHardLink) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("game.cfg");
+  const std::string elsewhere = dir.File("elsewhere.txt");
+  for (const std::string& name : {path + ".new", path}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".new");
+    dir.Write("elsewhere.txt", "precious");
+    ASSERT_EQ(link(elsewhere.c_str(), name.c_str()), 0);
+    ASSERT_EQ(WriteFileAtomically(path.c_str(), "mine", 4), 1);
+    EXPECT_EQ(ReadAll(path), "mine");
+    EXPECT_EQ(ReadAll(elsewhere), "precious");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    struct stat st {};
+    ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+  // A crashed writer's leftover, bigger than the new contents: none of it stays.
+  dir.Write("game.cfg.new", std::string(100, 'x'));
+  ASSERT_EQ(WriteFileAtomically(path.c_str(), "short", 5), 1);
+  EXPECT_EQ(ReadAll(path), "short");
+}
+
 // Two processes replacing one file at once: each replacement is whole, never a mix of
 // the two writers' bytes, and every reader sees one of the two contents.
 TEST(WriteFileAtomically, TwoProcessesWritingOneFileNeverMixTheirBytes) {
