@@ -112,6 +112,25 @@ void AppendLine(std::string* file, const CGofMethod& method,
   }
 }
 
+// Why a file that the writer reads from (named by what) was not read: CFolder::ReadFile's
+// status, other than kRead and kMissing, in words.
+std::string ReadRefusal(CFolder::ReadStatus status, const std::string& what) {
+  switch (status) {
+    case CFolder::ReadStatus::kLink:
+      return what + " is a link";
+    case CFolder::ReadStatus::kNotRegular:
+      return what + " is not a regular file";
+    case CFolder::ReadStatus::kManyNames:
+      return what + " has more than one name (a hard link)";
+    case CFolder::ReadStatus::kFailed:
+      return what + " cannot be read (" + ErrnoText(errno) + ")";
+    case CFolder::ReadStatus::kRead:
+    case CFolder::ReadStatus::kMissing:
+      break;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int CGameIni::OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTarget* target,
@@ -158,24 +177,12 @@ int CGameIni::CopyTemplate(const CConfigTarget& target, std::string* reason) {
   if (target.templateName.empty()) return 1;
   std::string text;
   mode_t mode = 0600;
-  const std::string templatePath = target.folderPath + target.templateName;
-  switch (target.folder.ReadFile(target.templateName.c_str(), kIniMaxFileSize, &text, &mode)) {
-    case CFolder::ReadStatus::kRead:
-      break;
-    case CFolder::ReadStatus::kMissing:
-      return 1;  // the values go into the file as it is, or into a new one
-    case CFolder::ReadStatus::kLink:
-      *reason = "the template " + templatePath + " is a link";
-      return 0;
-    case CFolder::ReadStatus::kNotRegular:
-      *reason = "the template " + templatePath + " is not a regular file";
-      return 0;
-    case CFolder::ReadStatus::kManyNames:
-      *reason = "the template " + templatePath + " has more than one name (a hard link)";
-      return 0;
-    case CFolder::ReadStatus::kFailed:
-      *reason = "the template " + templatePath + " cannot be read (" + ErrnoText(errno) + ")";
-      return 0;
+  const CFolder::ReadStatus read =
+      target.folder.ReadFile(target.templateName.c_str(), kIniMaxFileSize, &text, &mode);
+  if (read == CFolder::ReadStatus::kMissing) return 1;  // the values go into the file as it is
+  if (read != CFolder::ReadStatus::kRead) {
+    *reason = ReadRefusal(read, "the template " + target.folderPath + target.templateName);
+    return 0;
   }
   // An existing file keeps its permission bits, as a copy over it would.
   struct stat existing {};
@@ -278,22 +285,11 @@ int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& targe
   // in memory and the file replaced once, whole.
   std::string before;
   mode_t mode = 0600;
-  const std::string path = target.folderPath + target.fileName;
-  switch (target.folder.ReadFile(target.fileName.c_str(), kIniMaxFileSize, &before, &mode)) {
-    case CFolder::ReadStatus::kRead:
-    case CFolder::ReadStatus::kMissing:
-      break;
-    case CFolder::ReadStatus::kLink:
-      *refusal = path + " is a link";
-      return 0;
-    case CFolder::ReadStatus::kNotRegular:
-      *refusal = path + " is not a regular file";
-      return 0;
-    case CFolder::ReadStatus::kManyNames:
-      *refusal = path + " has more than one name (a hard link)";
-      return 0;
-    case CFolder::ReadStatus::kFailed:
-      return 0;  // errno says why
+  const CFolder::ReadStatus read =
+      target.folder.ReadFile(target.fileName.c_str(), kIniMaxFileSize, &before, &mode);
+  if (read != CFolder::ReadStatus::kRead && read != CFolder::ReadStatus::kMissing) {
+    *refusal = ReadRefusal(read, target.folderPath + target.fileName);
+    return 0;
   }
   std::string file = before;
   const std::string text(properties);  // ExpandProperties takes a NUL-ended text
