@@ -10,9 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "agent/exit_command.h"
 #include "agent/game_process_notes.h"
@@ -208,32 +206,24 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
     return LaunchFailed("its command line does not fit in %zu bytes", sizeof commandLine);
   }
 
-  char configPath[kCommandLineSize];
-  char templatePath[kCommandLineSize];
-  if (!game.GetConfigFilePath(gameFolder, port, configPath, sizeof configPath) ||
-      !game.GetTemplatePath(gameFolder, templatePath, sizeof templatePath)) {
-    return LaunchFailed("games.ini gives game '%s' no usable \"CfgDir\", \"CfgExt\" or "
-                        "\"TemplateINI\"", gameId_);
-  }
-  const int iniMode = templatePath[0] != '\0' ? 1 : 0;
-  // The writer refuses a link where it writes, a folder outside the game folder and a
+  // The configuration folder, opened once: every file below is reached through it, so
+  // that no name swapped for a link meanwhile makes the agent write or read elsewhere. The
+  // writer refuses a link where it writes, a folder that goes through a link and a
   // property that could start another command; the refusal is the start's reason.
+  CConfigTarget config;
   std::string refusal;
-  if (!CGameIni::CheckConfigTarget(gameFolder, configPath, &refusal)) {
+  if (!game.OpenConfigTarget(gameFolder, port, &config, &refusal) ||
+      !CGameIni::CopyTemplate(config, &refusal)) {
     return LaunchFailed("the configuration file is not written: %s", refusal.c_str());
   }
-  if (iniMode) {
-    // A missing template leaves the INI file to be written from nothing.
-    std::error_code ignored;
-    std::filesystem::copy_file(templatePath, configPath,
-                               std::filesystem::copy_options::overwrite_existing, ignored);
-  }
+  const int iniMode = config.templateName.empty() ? 0 : 1;
   // Cleared first, so that a reason left by an earlier call is not reported as this one's.
   errno = 0;
   SetLastError(0);
-  if (!game.WriteServerConfig(configPath, properties, address, port, iniMode, &refusal)) {
+  if (!game.WriteServerConfig(config, properties, address, port, iniMode, &refusal)) {
     if (!refusal.empty()) return LaunchFailed("the configuration file is not written: %s", refusal.c_str());
-    return ConfigFailed(game, configPath, iniMode, errno, GetLastError());
+    const std::string configPath = config.folderPath + config.fileName;
+    return ConfigFailed(game, configPath.c_str(), iniMode, errno, GetLastError());
   }
 
   uint32_t flags = CREATE_NEW_CONSOLE;
@@ -278,7 +268,7 @@ int CGameServer::ConfigFailed(const CGameIni& game, const char* path, int iniMod
   std::string reason = "no system error";  // a value the writer refused
   if (iniMode && lastError != 0) {
     reason = "error " + std::to_string(lastError);
-  } else if (!iniMode && error != 0) {
+  } else if (error != 0) {
     reason = ErrnoText(error);
   }
   return LaunchFailed("the configuration file %s cannot be written (%s)", path, reason.c_str());

@@ -153,7 +153,8 @@ class CGameServer {
   // Keeps (GetLaunchFailure) and traces the reason a launch failed, formatted; 0.
   int LaunchFailed(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // LaunchFailed with why WriteServerConfig failed: the GOF file, or the system's reason
-  // (error: the errno of a text-mode write, lastError: GetLastError of an INI-mode one).
+  // (lastError: GetLastError of an INI-mode value that was refused; else error, the errno
+  // of the write).
   int ConfigFailed(const CGameIni& game, const char* path, int iniMode, int error,
                    uint32_t lastError);
 

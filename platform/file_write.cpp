@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -23,57 +23,241 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// The rename is durable only once the folder that holds the name is flushed too.
-void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+// Closes fd without losing the errno of the failure that is being reported.
+void CloseKeepingErrno(int fd) {
+  const int error = errno;
   close(fd);
+  errno = error;
 }
 
-// Opens the new file locked against every other writer of path, in this process or
-// another: without the lock a second writer would truncate and refill the file the first
-// is still writing, and the first would rename a mix of both. A lock taken on a file that
-// meanwhile was renamed over path or removed belongs to nobody's new file: try again.
-int OpenLockedNewFile(const std::string& temporary) {
-  for (;;) {
-    // Never through a link planted at the new file's name: it would write elsewhere.
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX) != 0) {
-      const bool interrupted = errno == EINTR;
-      close(fd);
-      if (interrupted) continue;
+int LockWholly(int fd) {
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return 1;
+}
+
+// Whether the name in the folder still is the file that fd holds open.
+bool NameHolds(int folder, const char* name, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Removes a new file that another writer left, once no writer is filling it: a writer
+// holds its lock from the exclusive creation to the rename, so a file at the name that can
+// be locked and still holds the name is nobody's. It is opened to be locked, never written.
+// 1 when the name may be tried again; 0 with errno when it cannot be cleared (ELOOP: a link).
+int RemoveLeftover(int folder, const char* temporary) {
+  // O_NONBLOCK: a FIFO there must not wait for a writer.
+  const int fd = openat(folder, temporary,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 1 : 0;
+  if (!LockWholly(fd)) {
+    CloseKeepingErrno(fd);
+    return 0;
+  }
+  if (NameHolds(folder, temporary, fd) && unlinkat(folder, temporary, 0) != 0 &&
+      errno != ENOENT) {
+    CloseKeepingErrno(fd);  // a folder there, or no right to remove it
+    return 0;
+  }
+  close(fd);
+  return 1;
+}
+
+// Creates the new file exclusively and locked against every other writer of the name, in
+// this process or another: without the lock a second writer would take the first one's
+// file for a leftover. A file that another writer removed as a leftover before this one
+// had locked it is tried again.
+int CreateLockedNewFile(int folder, const char* temporary, mode_t mode) {
+  // Each round either finds the name taken by a file that another writer then renames or
+  // removes, or clears a leftover; a bound stops a name that is re-planted without end.
+  for (int round = 0; round < 1000; ++round) {
+    const int fd = openat(folder, temporary,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd < 0) {
+      if (errno != EEXIST || !RemoveLeftover(folder, temporary)) return -1;
+      continue;
+    }
+    if (!LockWholly(fd)) {
+      CloseKeepingErrno(fd);
       return -1;
     }
-    struct stat held {};
-    struct stat named {};
-    if (fstat(fd, &held) == 0 && stat(temporary.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      if (ftruncate(fd, 0) == 0) return fd;
+    if (NameHolds(folder, temporary, fd)) {
+      // The creation's mode went through the umask; the caller's bits are the file's.
+      if (fchmod(fd, mode & 0777) == 0) return fd;
+      const int error = errno;
+      unlinkat(folder, temporary, 0);
       close(fd);
+      errno = error;
       return -1;
     }
     close(fd);
   }
+  errno = EBUSY;
+  return -1;
+}
+
+// The folder part and the last name of a path ("." for a path without '/').
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
 
 int WriteFileAtomically(const char* path, const void* data, size_t size) {
-  const std::string target(path);
-  const std::string temporary = target + ".new";
-  const int fd = OpenLockedNewFile(temporary);
+  const auto [folderPath, name] = SplitPath(path);
+  CFolder folder;
+  if (name.empty() || name == "." || name == "..") {
+    errno = EISDIR;
+    return 0;
+  }
+  if (!folder.Open(folderPath.c_str())) return 0;
+  return folder.ReplaceFile(name.c_str(), data, size);
+}
+
+int ReadToEnd(int fd, size_t limit, std::string* text) {
+  text->clear();
+  std::string buffer(4096, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) {
+      if (buffer.size() > limit) {
+        errno = EFBIG;
+        return 0;
+      }
+      buffer.resize(buffer.size() * 2 > limit + 1 ? limit + 1 : buffer.size() * 2);
+    }
+    const ssize_t n = read(fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > limit) {
+    errno = EFBIG;
+    return 0;
+  }
+  buffer.resize(used);
+  *text = std::move(buffer);
+  return 1;
+}
+
+// CFolder ------------------------------------------------------------------------------------------
+
+CFolder::~CFolder() { Close(); }
+
+CFolder::CFolder(CFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+CFolder& CFolder::operator=(CFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void CFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+int CFolder::Open(const char* path) {
+  Close();
+  fd_ = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd_ >= 0 ? 1 : 0;
+}
+
+int CFolder::OpenBelow(const char* base, std::string_view relative, std::string* stoppedAt) {
+  if (!Open(base)) {
+    if (stoppedAt != nullptr) stoppedAt->clear();
+    return 0;
+  }
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t slash = relative.find('/', start);
+    const size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    const std::string part(relative.substr(start, end - start));
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1;
+    if (part == "..") {
+      errno = EINVAL;  // it would leave the folder that the caller vouched for
+    } else {
+      next = openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      // A link fails as "not a folder"; say what it is.
+      struct stat info {};
+      if (errno == ENOTDIR && fstatat(fd_, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+      }
+      const int error = errno;
+      if (stoppedAt != nullptr) *stoppedAt = std::string(relative.substr(0, end));
+      Close();
+      errno = error;
+      return 0;
+    }
+    close(fd_);
+    fd_ = next;
+  }
+  return 1;
+}
+
+int CFolder::StatName(const char* name, struct stat* info) const {
+  return fstatat(fd_, name, info, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+}
+
+CFolder::ReadStatus CFolder::ReadFile(const char* name, size_t limit, std::string* text,
+                                      mode_t* mode) const {
+  text->clear();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadStatus::kMissing;
+    struct stat info {};
+    if (errno == ELOOP && StatName(name, &info) && S_ISLNK(info.st_mode)) return ReadStatus::kLink;
+    return ReadStatus::kFailed;
+  }
+  struct stat info {};
+  ReadStatus status = ReadStatus::kRead;
+  if (fstat(fd, &info) != 0) {
+    status = ReadStatus::kFailed;
+  } else if (!S_ISREG(info.st_mode)) {
+    status = ReadStatus::kNotRegular;
+  } else if (info.st_nlink > 1) {
+    status = ReadStatus::kManyNames;
+  } else if (!ReadToEnd(fd, limit, text)) {
+    status = ReadStatus::kFailed;
+  } else if (mode != nullptr) {
+    *mode = info.st_mode & 07777;
+  }
+  CloseKeepingErrno(fd);
+  return status;
+}
+
+int CFolder::ReplaceFile(const char* name, const void* data, size_t size, mode_t mode) const {
+  const std::string temporary = std::string(name) + ".new";
+  const int fd = CreateLockedNewFile(fd_, temporary.c_str(), mode);
   if (fd < 0) return 0;
-  bool ok = WriteAll(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;
-  // Renamed or removed while still locked, so that no other writer reuses the file first.
-  // The fsync has already reported any failure to store the bytes.
-  ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
+  // Renamed or removed while still locked, so that no other writer takes it for a leftover
+  // first. The fsync has already reported any failure to store the bytes.
+  const bool ok = WriteAll(fd, static_cast<const char*>(data), size) && fsync(fd) == 0 &&
+                  renameat(fd_, temporary.c_str(), fd_, name) == 0;
+  if (!ok) {
+    const int error = errno;
+    unlinkat(fd_, temporary.c_str(), 0);
+    close(fd);
+    errno = error;
+    return 0;
+  }
   close(fd);
-  if (!ok) return 0;
-  SyncFolderOf(target);
+  // The rename is durable only once the folder that holds the name is flushed too.
+  fsync(fd_);
   return 1;
 }

@@ -116,36 +116,10 @@ ReadResult ReadWholeFile(const char* path, std::string* text) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnusable;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<unsigned long long>(info.st_size) > kIniMaxFileSize) {
-    close(fd);
-    return ReadResult::kUnusable;
-  }
-  // Read to the end, not to the size fstat gave: the file may grow meanwhile.
-  std::string buffer(static_cast<size_t>(info.st_size) + 1, '\0');
-  size_t used = 0;
-  for (;;) {
-    if (used == buffer.size()) {
-      if (buffer.size() > kIniMaxFileSize) {
-        close(fd);
-        return ReadResult::kUnusable;
-      }
-      buffer.resize(std::min(buffer.size() * 2, kIniMaxFileSize + 1));
-    }
-    const ssize_t n = read(fd, buffer.data() + used, buffer.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return ReadResult::kUnusable;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
+  const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    ReadToEnd(fd, kIniMaxFileSize, text);
   close(fd);
-  if (used > kIniMaxFileSize) return ReadResult::kUnusable;
-  buffer.resize(used);
-  *text = std::move(buffer);
-  return ReadResult::kRead;
+  return read ? ReadResult::kRead : ReadResult::kUnusable;
 }
 
 // The file as text; a file that cannot be read is an empty one.
@@ -314,6 +288,15 @@ int Refuse(uint32_t error) {
   return 0;
 }
 
+// Why a change of section/key/value may not be made (0: it may), so that no write can
+// add lines or change the meaning of others.
+uint32_t ChangeRefusal(const char* section, const char* key, const char* value) {
+  if (!IsWritableSection(Trim(section))) return ERROR_INVALID_PARAMETER;
+  if (key != nullptr && !IsWritableKey(Trim(key))) return ERROR_INVALID_PARAMETER;
+  if (key != nullptr && value != nullptr && HoldsAny(value, "\r\n")) return ERROR_INVALID_PARAMETER;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
@@ -363,29 +346,37 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int defaultV
   return static_cast<uint32_t>(static_cast<int>(number));
 }
 
+int ChangePrivateProfileText(std::string* text, const char* section, const char* key,
+                             const char* value) {
+  if (section == nullptr) {
+    return key == nullptr && value == nullptr ? 1 : Refuse(ERROR_INVALID_PARAMETER);
+  }
+  const uint32_t refusal = ChangeRefusal(section, key, value);
+  if (refusal != 0) return Refuse(refusal);
+  std::string changed = ChangedText(*text, Trim(section), key, value);
+  if (changed.size() > kIniMaxFileSize) return Refuse(ERROR_ACCESS_DENIED);
+  *text = std::move(changed);
+  return 1;
+}
+
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* path) {
   if (section == nullptr) {
     return key == nullptr && value == nullptr ? 1 : Refuse(ERROR_INVALID_PARAMETER);
   }
   if (path == nullptr || path[0] == '\0') return Refuse(ERROR_INVALID_PARAMETER);
-  const std::string_view sectionName = Trim(section);
-  if (!IsWritableSection(sectionName)) return Refuse(ERROR_INVALID_PARAMETER);
-  if (key != nullptr && !IsWritableKey(Trim(key))) return Refuse(ERROR_INVALID_PARAMETER);
-  if (key != nullptr && value != nullptr && HoldsAny(value, "\r\n")) {
-    return Refuse(ERROR_INVALID_PARAMETER);
-  }
+  const uint32_t refusal = ChangeRefusal(section, key, value);
+  if (refusal != 0) return Refuse(refusal);
 
   const std::lock_guard<std::mutex> hold(WriteLock());
   const std::string target = WriteTarget(path);
   std::string text;
   const ReadResult read = ReadWholeFile(target.c_str(), &text);
   if (read == ReadResult::kUnusable) return Refuse(ERROR_ACCESS_DENIED);
-  const std::string changed = ChangedText(text, sectionName, key, value);
+  std::string changed = text;
+  if (!ChangePrivateProfileText(&changed, section, key, value)) return 0;
   if (read == ReadResult::kRead && changed == text) return 1;
   if (read == ReadResult::kMissing && (key == nullptr || value == nullptr)) return 1;
-  // Larger, the file would read as one without sections: every entry in it lost.
-  if (changed.size() > kIniMaxFileSize) return Refuse(ERROR_ACCESS_DENIED);
 
   struct stat before {};
   const bool existed = stat(target.c_str(), &before) == 0;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 inline constexpr size_t kIniMaxFileSize = 4 * 1024 * 1024;
 
@@ -74,3 +75,11 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int defaultV
 // (ERROR_ACCESS_DENIED, the file unchanged).
 int WritePrivateProfileString(const char* section, const char* key, const char* value,
                               const char* path);
+
+// The change that WritePrivateProfileString makes, made to a file's text in memory: the
+// same rules, refusals and last errors, for a caller that reads and replaces the file
+// itself (through a folder it holds open). 1 with *text changed (or as it was when there
+// is nothing to change); 0 when refused or when the text would grow beyond kIniMaxFileSize,
+// *text then unchanged.
+int ChangePrivateProfileText(std::string* text, const char* section, const char* key,
+                             const char* value);

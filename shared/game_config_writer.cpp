@@ -19,10 +19,12 @@
 // "%<property>%" in the IniSection stands for that property's value. "initlevel" is an
 // ordinary property here.
 //
-// Neither form is written through a link: the launch refuses a configuration file, or its
-// new copy, that is a link, and a configuration folder that leads out of the game folder
-// (CheckConfigTarget); the text form's new copy is never opened through a link, and the
-// INI form refuses a file that is one.
+// Neither form is written through a link, whatever is swapped in meanwhile: the folder is
+// opened once, each part of "CfgDir" without following a link (OpenConfigTarget), and every
+// file is reached through it. The file is never written into: its new contents go into a
+// new copy created exclusively and renamed over it, so a link or a hard link at its name
+// loses only the name. The template and the INI file that the values go into are read
+// only when they are regular files with no other name, opened without following a link.
 //
 // In both modes the game id line, properties with an empty value, "extraparam" (any letter
 // case) and the agent's own "__" properties are never written. Control characters of
@@ -33,7 +35,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -111,40 +112,86 @@ void AppendLine(std::string* file, const CGofMethod& method,
   }
 }
 
+// Why a file that the writer reads from (named by what) was not read: CFolder::ReadFile's
+// status, other than kRead and kMissing, in words.
+std::string ReadRefusal(CFolder::ReadStatus status, const std::string& what) {
+  switch (status) {
+    case CFolder::ReadStatus::kLink:
+      return what + " is a link";
+    case CFolder::ReadStatus::kNotRegular:
+      return what + " is not a regular file";
+    case CFolder::ReadStatus::kManyNames:
+      return what + " has more than one name (a hard link)";
+    case CFolder::ReadStatus::kFailed:
+      return what + " cannot be read (" + ErrnoText(errno) + ")";
+    case CFolder::ReadStatus::kRead:
+    case CFolder::ReadStatus::kMissing:
+      break;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::string* reason) {
-  const std::string file(path);
-  for (const std::string& name : {file, file + ".new"}) {
+int CGameIni::OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTarget* target,
+                               std::string* reason) const {
+  std::string configDir;
+  if (!GetConfigDirValue(&configDir) || !GetConfigFileName(port, &target->fileName) ||
+      !GetTemplateName(&target->templateName)) {
+    *reason = "games.ini gives game '" + std::string(gameId_) +
+              "' no usable \"CfgDir\", \"CfgExt\" or \"TemplateINI\"";
+    return 0;
+  }
+  char folder[kCommandLineSize];
+  if (JoinPath(gameFolder, configDir.c_str(), folder, sizeof folder)[0] == '\0') {
+    *reason = "its folder does not fit in " + std::to_string(sizeof folder) + " bytes";
+    return 0;
+  }
+  target->folderPath = folder;
+  if (target->folderPath.back() != kPathSeparator) target->folderPath += kPathSeparator;
+  std::string stoppedAt;
+  if (!target->folder.OpenBelow(gameFolder, configDir, &stoppedAt)) {
+    if (errno == ELOOP) {
+      *reason = "its folder " + target->folderPath + " goes through the link " +
+                JoinPath(gameFolder, stoppedAt.c_str(), folder, sizeof folder) +
+                ", which could lead outside the game folder";
+    } else {
+      // A folder that is missing, or a file where it should be: the system says which.
+      *reason = "its folder " + target->folderPath + " cannot be reached (" + ErrnoText(errno) + ")";
+    }
+    return 0;
+  }
+  // The writes below never follow these links; refused all the same, so that whoever
+  // planted one learns that it is not used.
+  for (const std::string& name : {target->fileName, target->fileName + ".new"}) {
     struct stat info {};
-    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      *reason = name + " is a link";
+    if (target->folder.StatName(name.c_str(), &info) && S_ISLNK(info.st_mode)) {
+      *reason = target->folderPath + name + " is a link";
       return 0;
     }
   }
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
-  const auto resolve = [](const std::string& name) {
-    char* const resolved = realpath(name.c_str(), nullptr);
-    std::string text = resolved != nullptr ? resolved : "";
-    std::free(resolved);
-    return text;
-  };
-  const std::string realGame = resolve(gameFolder);
-  const std::string realFolder = resolve(folder);
-  if (realFolder.empty()) {
-    // A folder that is missing, or a file where it should be: the system says which.
-    *reason = "its folder " + folder + " cannot be reached (" +
-              ErrnoText(errno) + ")";
+  return 1;
+}
+
+int CGameIni::CopyTemplate(const CConfigTarget& target, std::string* reason) {
+  if (target.templateName.empty()) return 1;
+  std::string text;
+  mode_t mode = 0600;
+  const CFolder::ReadStatus read =
+      target.folder.ReadFile(target.templateName.c_str(), kIniMaxFileSize, &text, &mode);
+  if (read == CFolder::ReadStatus::kMissing) return 1;  // the values go into the file as it is
+  if (read != CFolder::ReadStatus::kRead) {
+    *reason = ReadRefusal(read, "the template " + target.folderPath + target.templateName);
     return 0;
   }
-  const bool inside =
-      !realGame.empty() &&
-      (realFolder == realGame ||
-       (realFolder.compare(0, realGame.size(), realGame) == 0 &&
-        (realGame.back() == '/' || realFolder[realGame.size()] == '/')));
-  if (!inside) {
-    *reason = "its folder " + folder + " lies outside the game folder " + gameFolder;
+  // An existing file keeps its permission bits, as a copy over it would.
+  struct stat existing {};
+  if (target.folder.StatName(target.fileName.c_str(), &existing) && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode;
+  }
+  if (!target.folder.ReplaceFile(target.fileName.c_str(), text.data(), text.size(), mode)) {
+    *reason = "the template cannot be copied to " + target.folderPath + target.fileName + " (" +
+              ErrnoText(errno) + ")";
     return 0;
   }
   return 1;
@@ -152,16 +199,29 @@ int CGameIni::CheckConfigTarget(const char* gameFolder, const char* path, std::s
 
 int CGameIni::WriteServerConfig(const char* path, const char* properties, uint32_t address,
                                 uint16_t port, int iniMode, std::string* refusal) const {
-  if (path == nullptr || properties == nullptr) return 0;
+  if (path == nullptr) return 0;
+  const std::string file(path);
+  const size_t slash = file.rfind(kPathSeparator);
+  CConfigTarget target;
+  target.folderPath = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+  target.fileName = file.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!target.folder.Open(target.folderPath.empty() ? "." : target.folderPath.c_str())) return 0;
+  return WriteServerConfig(target, properties, address, port, iniMode, refusal);
+}
+
+int CGameIni::WriteServerConfig(const CConfigTarget& target, const char* properties,
+                                uint32_t address, uint16_t port, int iniMode,
+                                std::string* refusal) const {
+  if (properties == nullptr || !IsPlainFileName(target.fileName)) return 0;
   CGofDocument gof;
   if (!LoadGof(gof)) return 0;  // before the file is touched
   std::string ignored;
-  return iniMode != 0 ? WriteIniConfig(gof, path, properties)
-                      : WriteTextConfig(gof, path, properties, address, port,
-                                        refusal != nullptr ? refusal : &ignored);
+  if (refusal == nullptr) refusal = &ignored;
+  return iniMode != 0 ? WriteIniConfig(gof, target, properties, refusal)
+                      : WriteTextConfig(gof, target, properties, address, port, refusal);
 }
 
-int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
+int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& target,
                               std::string_view properties, uint32_t address,
                               uint16_t port, std::string* refusal) const {
   CGofMethod setProperty;
@@ -216,14 +276,22 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const char* path,
     AppendLine(&file, setLevel, {level});
   }
 
-  return WriteFileAtomically(path, file.data(), file.size());
+  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size());
 }
 
-int CGameIni::WriteIniConfig(const CGofDocument& gof, const char* path,
-                             std::string_view properties) const {
-  // The INI writer writes through a link into its target; a game's file never is one.
-  struct stat info {};
-  if (lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) return 0;
+int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& target,
+                             std::string_view properties, std::string* refusal) const {
+  // The file as the template's copy left it, read through the folder: the values are set
+  // in memory and the file replaced once, whole.
+  std::string before;
+  mode_t mode = 0600;
+  const CFolder::ReadStatus read =
+      target.folder.ReadFile(target.fileName.c_str(), kIniMaxFileSize, &before, &mode);
+  if (read != CFolder::ReadStatus::kRead && read != CFolder::ReadStatus::kMissing) {
+    *refusal = ReadRefusal(read, target.folderPath + target.fileName);
+    return 0;
+  }
+  std::string file = before;
   const std::string text(properties);  // ExpandProperties takes a NUL-ended text
   std::string_view name, value, flags;
   CPropertyLines lines(properties);
@@ -241,11 +309,11 @@ int CGameIni::WriteIniConfig(const CGofDocument& gof, const char* path,
     if (cleanSection.find_first_not_of(' ') == std::string::npos) {
       continue;  // the section's placeholders named no value: nowhere to write
     }
-    // A refused or failed write means the game would start without this setting.
-    if (!WritePrivateProfileString(cleanSection.c_str(), key.c_str(), cleanValue.c_str(),
-                                   path)) {
+    // A refused value means the game would start without this setting.
+    if (!ChangePrivateProfileText(&file, cleanSection.c_str(), key.c_str(), cleanValue.c_str())) {
       return 0;
     }
   }
-  return 1;
+  if (file == before) return 1;  // nothing to change (and no new file for nothing)
+  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size(), mode);
 }

@@ -191,41 +191,60 @@ int CGameIni::GetGameFolder(char* output, size_t outSize) const {
   return CopyWhole(folder, output, outSize);
 }
 
+int CGameIni::GetConfigDirValue(std::string* dir) const {
+  char value[kGameNameSize];
+  if (!GetString(kGameCfgDirKey, "", value, sizeof value) || !IsPathInsideFolder(value)) return 0;
+  *dir = value;
+  return 1;
+}
+
+int CGameIni::GetConfigFileName(uint16_t port, std::string* name) const {
+  char extension[kGameNameSize];
+  if (!GetString(kGameCfgExtKey, kDefaultCfgExt, extension, sizeof extension) ||
+      std::strchr(extension, kPathSeparator) != nullptr) {
+    return 0;
+  }
+  *name = std::to_string(port) + "." + extension;
+  return 1;
+}
+
+int CGameIni::GetTemplateName(std::string* name) const {
+  char value[kGameNameSize];
+  if (!GetString(kGameTemplateIniKey, "", value, sizeof value)) return 0;
+  if (value[0] != '\0' && !IsPlainFileName(value)) return 0;
+  *name = value;
+  return 1;
+}
+
 char* CGameIni::GetConfigFolder(const char* gameFolder, char* output, size_t outSize) const {
-  char configDir[kGameNameSize];
-  if (!GetString(kGameCfgDirKey, "", configDir, sizeof configDir) ||
-      !IsPathInsideFolder(configDir)) {
+  std::string configDir;
+  if (!GetConfigDirValue(&configDir)) {
     if (outSize > 0) output[0] = '\0';
     return output;
   }
-  return JoinPath(gameFolder, configDir, output, outSize);
+  return JoinPath(gameFolder, configDir.c_str(), output, outSize);
 }
 
 int CGameIni::GetConfigFilePath(const char* gameFolder, uint16_t port, char* output,
                                 size_t outSize) const {
   char folder[kCommandLineSize];
-  char extension[kGameNameSize];
+  std::string name;
   if (outSize > 0) output[0] = '\0';
   if (GetConfigFolder(gameFolder, folder, sizeof folder)[0] == '\0' ||
-      !GetString(kGameCfgExtKey, kDefaultCfgExt, extension, sizeof extension) ||
-      std::strchr(extension, kPathSeparator) != nullptr) {
+      !GetConfigFileName(port, &name)) {
     return 0;
   }
-  char name[kGameNameSize + 8];
-  std::snprintf(name, sizeof name, "%u.%s", static_cast<unsigned>(port), extension);
-  return JoinPath(folder, name, output, outSize)[0] != '\0' ? 1 : 0;
+  return JoinPath(folder, name.c_str(), output, outSize)[0] != '\0' ? 1 : 0;
 }
 
 int CGameIni::GetTemplatePath(const char* gameFolder, char* output, size_t outSize) const {
   char folder[kCommandLineSize];
-  char name[kGameNameSize];
+  std::string name;
   if (outSize > 0) output[0] = '\0';
-  if (!GetString(kGameTemplateIniKey, "", name, sizeof name)) return 0;
-  if (name[0] == '\0') return 1;  // no template: a text-mode file
-  if (!IsPlainFileName(name) || GetConfigFolder(gameFolder, folder, sizeof folder)[0] == '\0') {
-    return 0;
-  }
-  return JoinPath(folder, name, output, outSize)[0] != '\0' ? 1 : 0;
+  if (!GetTemplateName(&name)) return 0;
+  if (name.empty()) return 1;  // no template: a text-mode file
+  if (GetConfigFolder(gameFolder, folder, sizeof folder)[0] == '\0') return 0;
+  return JoinPath(folder, name.c_str(), output, outSize)[0] != '\0' ? 1 : 0;
 }
 
 int CGameIni::GetExitCommand(char* output, size_t outSize) const {

@@ -46,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_write.h"
+
 class CGofDocument;
 
 inline constexpr char kGamesIniName[] = "games.ini";
@@ -112,6 +114,17 @@ int FindPropertyValue(const char* properties, const char* name, const char* defa
 // (empty without one). The views point into line.
 void SplitPropertyLine(std::string_view line, std::string_view* name, std::string_view* value,
                        std::string_view* flags);
+
+// Where a game server's configuration file is written: the configuration folder, opened
+// once below the game folder (CGameIni::OpenConfigTarget), and the names of the file and
+// of the INI template in it. Every file is reached through folder; the path is kept for
+// messages only.
+struct CConfigTarget {
+  CFolder folder;
+  std::string folderPath;    // the configuration folder's path, for messages
+  std::string fileName;      // "<port>.<CfgExt>"
+  std::string templateName;  // "TemplateINI"; "" when the game has none (text mode)
+};
 
 // Reader of one game's section of games.ini, and builder of a game server's command line
 // and configuration file.
@@ -183,35 +196,61 @@ class CGameIni {
   // textSize, and text is then unchanged.
   static int ExpandProperties(char* text, size_t textSize, const char* properties);
 
+  // Opens where a game server's configuration file is written. The agent runs with full
+  // rights and the configuration folder may be writable by others, so nothing below the
+  // game folder is ever looked up by its path again: the game folder is opened by its path
+  // (the administrator's, links on the way allowed), then each part of "CfgDir" inside the
+  // one before without following a link. 1; or 0 with *reason: "CfgDir", "CfgExt" or
+  // "TemplateINI" unusable, a part of the folder that is a link (it could lead outside
+  // the game folder), a folder that cannot be reached, or a file or its new copy
+  // (name + ".new") that is a link.
+  int OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTarget* target,
+                       std::string* reason) const;
+
+  // The INI form's start: the template, read through the target's folder, replaces the
+  // configuration file whole (keeping the file's permission bits, or taking the
+  // template's for a new file). 1 when it was copied or there is none to copy (the values
+  // are then written into the file as it is); 0 with *reason when the template is a link,
+  // has another name (a hard link), is no regular file or cannot be read, or the file
+  // cannot be written (errno says why). Never reads or writes through a link.
+  static int CopyTemplate(const CConfigTarget& target, std::string* reason);
+
   // Writes the configuration file of a game server before its start (game_config_writer.cpp
-  // says the forms). path: the configuration file (GetConfigFilePath); properties: the
-  // start-up properties text; address and port: the game server's; iniMode: not 0 when
-  // the game has a template, which the caller has already copied over path. 1 when the
-  // file was written; 0 when the GOF file cannot be loaded (nothing is touched), in text
-  // mode when the file cannot be written whole (the earlier file stays as it was), and in
-  // INI mode when a value cannot be written (its section name is no valid one, the file
-  // cannot be written; the values written before it stay). In text mode a property whose
+  // says the forms) into the target's folder: properties: the start-up properties text;
+  // address and port: the game server's; iniMode: not 0 when the game has a template,
+  // which CopyTemplate has already copied over the file. The file is replaced whole, never
+  // written into (a link or a hard link at its name loses only the name), so it holds its
+  // old bytes or all the new ones. 1 when the file was written; 0 when the GOF file cannot
+  // be loaded (nothing is touched), when the file cannot be written (errno says why), and
+  // in INI mode when a value cannot be written (its section name is no valid one) or the
+  // file that the values go into is a link, has another name or is no regular file
+  // (*refusal says which); the file then stays as it was. In text mode a property whose
   // name is not one word, or whose value (the initial level's too) could close its quotes
   // or start another command (IsTypablePropertyName, IsTypablePropertyValue), is refused:
   // 0, nothing written, and *refusal (when given) says which.
+  int WriteServerConfig(const CConfigTarget& target, const char* properties, uint32_t address,
+                        uint16_t port, int iniMode, std::string* refusal = nullptr) const;
+  // The same for the file at path, whose folder is opened by its path, links on the way
+  // followed: for a caller that vouches for the whole path.
   int WriteServerConfig(const char* path, const char* properties, uint32_t address,
                         uint16_t port, int iniMode, std::string* refusal = nullptr) const;
-
-  // Whether the configuration file at path may be written for a game in gameFolder: the
-  // agent runs with full rights, so a link planted where it writes would make it write
-  // elsewhere. 1; or 0, with *reason saying why, when path or its new copy (path +
-  // ".new") is a link, or path's folder does not lie inside the game folder once links
-  // are resolved (or cannot be resolved).
-  static int CheckConfigTarget(const char* gameFolder, const char* path, std::string* reason);
 
   const char* GetGameId() const { return gameId_; }
   const char* GetGofFileName() const { return gofFile_; }
 
  private:
-  int WriteTextConfig(const CGofDocument& gof, const char* path, std::string_view properties,
-                      uint32_t address, uint16_t port, std::string* refusal) const;
-  int WriteIniConfig(const CGofDocument& gof, const char* path,
-                     std::string_view properties) const;
+  // The games.ini values behind the configuration file's place: "CfgDir" when it is a path
+  // inside the game folder; "<port>.<CfgExt>" when "CfgExt" holds no '/'; "TemplateINI"
+  // ("" when missing) when it is a plain file name. 1, or 0 when unusable.
+  int GetConfigDirValue(std::string* dir) const;
+  int GetConfigFileName(uint16_t port, std::string* name) const;
+  int GetTemplateName(std::string* name) const;
+
+  int WriteTextConfig(const CGofDocument& gof, const CConfigTarget& target,
+                      std::string_view properties, uint32_t address, uint16_t port,
+                      std::string* refusal) const;
+  int WriteIniConfig(const CGofDocument& gof, const CConfigTarget& target,
+                     std::string_view properties, std::string* refusal) const;
 
   char gofFile_[kGameNameSize];  // the game's "GOF"
   char gameId_[kGameNameSize];   // the selected section; "" when none

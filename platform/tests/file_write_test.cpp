@@ -1,5 +1,6 @@
 #include "platform/file_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,33 @@ TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoLeftovers) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
 }
 
+// Whatever was left at the new file's name (a crashed writer's file, or a hard link of a
+// file elsewhere) is removed, never written into; a hard link at the name itself loses only
+// the name. The other file keeps its bytes either way.
+TEST(WriteFileAtomically, NeverWritesIntoALeftoverOrAHardLink) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("game.cfg");
+  const std::string elsewhere = dir.File("elsewhere.txt");
+  for (const std::string& name : {path + ".new", path}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".new");
+    dir.Write("elsewhere.txt", "precious");
+    ASSERT_EQ(link(elsewhere.c_str(), name.c_str()), 0);
+    ASSERT_EQ(WriteFileAtomically(path.c_str(), "mine", 4), 1);
+    EXPECT_EQ(ReadAll(path), "mine");
+    EXPECT_EQ(ReadAll(elsewhere), "precious");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    struct stat st {};
+    ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+  // A crashed writer's leftover, bigger than the new contents: none of it stays.
+  dir.Write("game.cfg.new", std::string(100, 'x'));
+  ASSERT_EQ(WriteFileAtomically(path.c_str(), "short", 5), 1);
+  EXPECT_EQ(ReadAll(path), "short");
+}
+
 // Two processes replacing one file at once: each replacement is whole, never a mix of
 // the two writers' bytes, and every reader sees one of the two contents.
 TEST(WriteFileAtomically, TwoProcessesWritingOneFileNeverMixTheirBytes) {
@@ -84,6 +112,122 @@ TEST(WriteFileAtomically, TwoProcessesWritingOneFileNeverMixTheirBytes) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or mixed";
   }
   EXPECT_TRUE(wholeFromOneWriter(ReadAll(path)));
+}
+
+// CFolder ----------------------------------------------------------------------------------
+
+// The folder is opened once: a part of the way that is a link is refused, and a swap of
+// any name on the way after the opening leads nowhere, the files go where it was opened.
+TEST(CFolder, OpensBelowWithoutLinksAndStaysWithWhatItOpened) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.File("game/cfg/sub"));
+  std::filesystem::create_directories(dir.File("outside/sub"));
+  ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("game/linked").c_str()), 0);
+  dir.Write("game/plain", "");
+  const struct {
+    const char* relative;
+    int error;
+    const char* stoppedAt;
+  } refused[] = {
+      {"linked/sub", ELOOP, "linked"},
+      {"cfg/../linked", EINVAL, "cfg/.."},
+      {"cfg/missing/sub", ENOENT, "cfg/missing"},
+      {"plain/sub", ENOTDIR, "plain"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.relative);
+    CFolder folder;
+    std::string stoppedAt;
+    errno = 0;
+    EXPECT_EQ(folder.OpenBelow(dir.File("game").c_str(), row.relative, &stoppedAt), 0);
+    EXPECT_EQ(errno, row.error);
+    EXPECT_EQ(stoppedAt, row.stoppedAt);
+    EXPECT_FALSE(folder.IsOpen());
+  }
+
+  CFolder folder;
+  ASSERT_EQ(folder.OpenBelow(dir.File("game").c_str(), "./cfg//sub/"), 1);
+  // Every name on the way swapped for a link to the outside folder, after the opening.
+  ASSERT_EQ(rename(dir.File("game/cfg").c_str(), dir.File("game/cfg-real").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("game/cfg").c_str()), 0);
+  ASSERT_EQ(folder.ReplaceFile("27960.cfg", "inside", 6), 1);
+  std::string text;
+  EXPECT_EQ(folder.ReadFile("27960.cfg", 100, &text), CFolder::ReadStatus::kRead);
+  EXPECT_EQ(text, "inside");
+  EXPECT_EQ(ReadAll(dir.File("game/cfg-real/sub/27960.cfg")), "inside");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("outside/sub")));
+}
+
+// Only a regular file with one name is read; nothing at the name is followed.
+TEST(CFolder, ReadsOnlyARegularFileWithOneName) {
+  ScopedTempDir dir;
+  const std::string elsewhere = dir.Write("elsewhere.txt", "secret");
+  std::filesystem::create_directories(dir.File("cfg/folder"));
+  dir.Write("cfg/plain", "plain text");
+  chmod(dir.File("cfg/plain").c_str(), 0640);
+  dir.Write("cfg/large", std::string(5000, 'x'));
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.File("cfg/link").c_str()), 0);
+  ASSERT_EQ(link(elsewhere.c_str(), dir.File("cfg/hard").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("cfg/fifo").c_str(), 0600), 0);
+  CFolder folder;
+  ASSERT_EQ(folder.Open(dir.File("cfg").c_str()), 1);
+  const struct {
+    const char* name;
+    CFolder::ReadStatus status;
+    const char* text;
+  } rows[] = {
+      {"plain", CFolder::ReadStatus::kRead, "plain text"},
+      {"missing", CFolder::ReadStatus::kMissing, ""},
+      {"link", CFolder::ReadStatus::kLink, ""},
+      {"hard", CFolder::ReadStatus::kManyNames, ""},
+      {"folder", CFolder::ReadStatus::kNotRegular, ""},
+      {"fifo", CFolder::ReadStatus::kNotRegular, ""},
+      {"large", CFolder::ReadStatus::kFailed, ""},  // beyond the limit of 4096 bytes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = "stale";
+    mode_t mode = 0;
+    EXPECT_EQ(folder.ReadFile(row.name, 4096, &text, &mode), row.status);
+    EXPECT_EQ(text, row.text);
+    if (row.status == CFolder::ReadStatus::kRead) {
+      EXPECT_EQ(mode, 0640u);
+    }
+  }
+  std::string text;
+  errno = 0;
+  EXPECT_EQ(folder.ReadFile("large", 4096, &text), CFolder::ReadStatus::kFailed);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(folder.ReadFile("large", 5000, &text), CFolder::ReadStatus::kRead);
+  EXPECT_EQ(text.size(), 5000u);
+}
+
+// A link at the name is replaced, never followed; a link at the new file's name fails the
+// write and stays; the file gets exactly the bits asked for, whatever the umask.
+TEST(CFolder, ReplacesALinkAndRefusesOneAtTheNewName) {
+  ScopedTempDir dir;
+  const std::string elsewhere = dir.Write("elsewhere.txt", "precious");
+  std::filesystem::create_directories(dir.File("cfg"));
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.File("cfg/27960.cfg").c_str()), 0);
+  CFolder folder;
+  ASSERT_EQ(folder.Open(dir.File("cfg").c_str()), 1);
+  const mode_t umaskBefore = umask(0077);
+  EXPECT_EQ(folder.ReplaceFile("27960.cfg", "mine", 4, 0644), 1);
+  umask(umaskBefore);
+  EXPECT_EQ(ReadAll(elsewhere), "precious");
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.File("cfg/27960.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.File("cfg/27960.cfg.new").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(folder.ReplaceFile("27960.cfg", "again", 5), 0);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(ReadAll(dir.File("cfg/27960.cfg")), "mine");
+  EXPECT_EQ(ReadAll(elsewhere), "precious");
+  ASSERT_EQ(lstat(dir.File("cfg/27960.cfg.new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

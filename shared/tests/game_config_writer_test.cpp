@@ -4,9 +4,11 @@
 #include "shared/game_ini.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -330,6 +332,107 @@ TEST_F(ConfigWriter, AFullDiskLeavesWholeFilesAndIsReported) {
     }
     EXPECT_FALSE(std::filesystem::exists(iniPath + ".new"));
   }
+}
+
+// Where the file is written ---------------------------------------------------------------------
+
+// The configuration folder is opened once: swapped for a link to a folder outside after the
+// opening, it leads nowhere; the template is read and the file written where it was opened.
+TEST_F(ConfigWriter, TheFolderOpenedOnceTakesEveryWriteWhateverIsSwappedIn) {
+  ScopedTempDir outside;
+  outside.Write("Template.ini", "[Secret]\r\npassword=hunter2\r\n");
+  const struct {
+    const char* game;
+    const char* folder;
+    uint16_t port;
+    int iniMode;
+    const char* properties;
+    const char* written;
+  } rows[] = {
+      {"Full Game", "base", 27960, 0, "Full Game\nmaxplayers=8\n",
+       "net_ip 0.0.0.0:27960\r\nnet_port 27960\r\n\r\nset maxplayers \"8\"\r\n"},
+      {"Ini Game", "System", 7777, 1, "Ini Game\nServerName=Mine\n",
+       "[URL]\r\nMap=Index.unr\r\n\r\n[Engine.GameReplicationInfo]\r\nServerName=Mine\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.game);
+    CGameIni game;
+    ASSERT_EQ(game.SelectGame(row.game), 1);
+    const std::string folder = gameFolder_ + "/" + row.folder;
+    std::filesystem::create_directories(folder);
+    dir_.Write(std::string(row.folder) + "/Template.ini", "[URL]\r\nMap=Index.unr\r\n");
+    CConfigTarget target;
+    std::string reason;
+    ASSERT_EQ(game.OpenConfigTarget(gameFolder_.c_str(), row.port, &target, &reason), 1) << reason;
+    EXPECT_EQ(target.folderPath, folder + "/");
+    EXPECT_EQ(target.templateName, row.iniMode ? "Template.ini" : "");
+    std::filesystem::rename(folder, folder + "-real");
+    std::filesystem::create_directory_symlink(outside.path(), folder);
+    ASSERT_EQ(CGameIni::CopyTemplate(target, &reason), 1) << reason;
+    ASSERT_EQ(game.WriteServerConfig(target, row.properties, 0, row.port, row.iniMode), 1);
+    EXPECT_EQ(ReadFile(folder + "-real/" + target.fileName), row.written);
+    EXPECT_EQ(ReadFile(outside.File("Template.ini")), "[Secret]\r\npassword=hunter2\r\n");
+    EXPECT_FALSE(std::filesystem::exists(outside.File(target.fileName)));
+  }
+}
+
+// Links on the way to the file refuse the start, each with its reason.
+TEST_F(ConfigWriter, OpeningTheFolderRefusesLinksOnTheWay) {
+  ScopedTempDir outside;
+  const std::string base = gameFolder_ + "/base";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string reason;
+  } rows[] = {
+      {"the folder a link", [&] { std::filesystem::create_directory_symlink(outside.path(), base); },
+       "its folder " + base + "/ goes through the link " + base + ", which could lead outside the game folder"},
+      {"no folder", [] {}, "its folder " + base + "/ cannot be reached (No such file or directory)"},
+      {"the file a link",
+       [&] {
+         std::filesystem::create_directories(base);
+         std::filesystem::create_symlink(outside.path(), base + "/27960.conf");
+       },
+       base + "/27960.conf is a link"},
+      {"its new copy a link",
+       [&] {
+         std::filesystem::create_directories(base);
+         std::filesystem::create_symlink(outside.path(), base + "/27960.conf.new");
+       },
+       base + "/27960.conf.new is a link"},
+  };
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(base);
+    row.plant();
+    CConfigTarget target;
+    std::string reason;
+    EXPECT_EQ(game.OpenConfigTarget(gameFolder_.c_str(), 27960, &target, &reason), 0);
+    EXPECT_EQ(reason, row.reason);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+// INI mode sets values in the file that is there only when it is a file of its own: one
+// with another name (a hard link of a file anywhere) is neither read nor written.
+TEST_F(ConfigWriter, IniModeTakesNoFileWithAnotherName) {
+  ScopedTempDir outside;
+  const std::string secret = outside.Write("secret.ini", "[Secret]\r\npassword=hunter2\r\n");
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Ini Game"), 1);
+  const std::string path = ConfigPath(game, 7777);
+  ASSERT_EQ(link(secret.c_str(), path.c_str()), 0);
+  std::string refusal;
+  EXPECT_EQ(game.WriteServerConfig(path.c_str(), "Ini Game\nServerName=Mine\n", 0, 7777, 1, &refusal), 0);
+  EXPECT_EQ(refusal, path + " has more than one name (a hard link)");
+  EXPECT_EQ(ReadFile(secret), "[Secret]\r\npassword=hunter2\r\n");
+  // Its own file again: the values go in.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  dir_.Write("System/7777.ini", "[URL]\r\nMap=Index.unr\r\n");
+  ASSERT_EQ(game.WriteServerConfig(path.c_str(), "Ini Game\nServerName=Mine\n", 0, 7777, 1), 1);
+  EXPECT_EQ(ReadFile(path), "[URL]\r\nMap=Index.unr\r\n\r\n[Engine.GameReplicationInfo]\r\nServerName=Mine\r\n");
 }
 
 }  // namespace
