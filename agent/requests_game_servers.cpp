@@ -2,7 +2,8 @@
 // ReqIsServerRunning, which the running game servers (CRunningServers) carry out, and the
 // requests on stored game server records, ReqServerSettings (read, write or delete one
 // record) and ReqListServers (the records a user may see). The records themselves are
-// game_server_record.h's; every request reads them anew.
+// game_server_record.h's; every request reads them anew. A write whose start-up values
+// every start would refuse is refused (CheckSettingsText), and nothing of it is stored.
 
 #include <string>
 #include <vector>

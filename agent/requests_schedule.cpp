@@ -15,7 +15,10 @@
 // Scripts act as "Scheduler", which checks no rights; so a script is checked against the
 // rights and game server access of the user who reads, saves, deletes or runs it
 // (ReqGetEvent, ReqSaveEvent, ReqDeleteEvent, ReqRunEvent): a rewrite or a deletion takes
-// the reach of the stored script as well as of the new one.
+// the reach of the stored script as well as of the new one. A stored script whose
+// property change can no longer be typed as one whole command (its game changed since)
+// is read, rewritten and deleted by who may reach it, and run by nobody: ReqRunEvent
+// refuses it and the due-event pass skips it.
 
 #include <unistd.h>
 

@@ -99,6 +99,20 @@ class ZentavelSecurity : public TwoGameServersAgent {
   }
 
   std::string Log() { return ReadAgentLog(admin_); }
+
+  // A start of the game server fails on its stored start-up properties, says why, and
+  // runs no game.
+  void ExpectStartRefused(const ServerId& id, const std::string& reason) {
+    const MessageHeader header = ServerRequest(admin_, ReqStartServer, id);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusStartFailed);
+    char name[kServerAddressTextSize];
+    id.FormatDisplay(name, sizeof name);
+    EXPECT_EQ(CountLogged(Log(), "Cannot start " + std::string(name) +
+                                     ": the configuration file is not written: " + reason + "."),
+              1u);
+    EXPECT_EQ(game_.CountRuns(), 0u);
+  }
 };
 
 // A scheduled SetProperty types into a running game what the console asks RightSendConsole
@@ -429,13 +443,7 @@ TEST_F(ZentavelSecurity, APlantedLinkLeavesItsTargetUntouched) {
 TEST_F(ZentavelSecurity, AStartUpPropertyThatWouldAddACommandFailsTheStart) {
   WriteRecord(kGame, kGameId, "fraglimit=1\"; stop; \"\n");
   ASSERT_NO_FATAL_FAILURE(Start());
-  const MessageHeader header = ServerRequest(admin_, ReqStartServer, kGame);
-  EXPECT_EQ(header.result, 0u);
-  EXPECT_EQ(header.status, StatusStartFailed);
-  EXPECT_EQ(CountLogged(Log(), "Cannot start (Default):27960: the configuration file is not written: property "
-                               "'fraglimit' could start another command."),
-            1u);
-  EXPECT_EQ(game_.CountRuns(), 0u);
+  ExpectStartRefused(kGame, "property 'fraglimit' could start another command");
 }
 
 // A start-up property value that the configuration file could not hold whole within its
@@ -494,13 +502,7 @@ TEST_F(ZentavelSecurity, AStartUpValueThatCannotBeWrittenWholeIsRefusedWhenSaved
   }
 
   // Stored by other means, it fails every start and says why.
-  const MessageHeader header = ServerRequest(admin_, ReqStartServer, kOther);
-  EXPECT_EQ(header.result, 0u);
-  EXPECT_EQ(header.status, StatusStartFailed);
-  EXPECT_EQ(CountLogged(Log(), "Cannot start 127.0.0.1:27961: the configuration file is not written: property "
-                               "'motd' is too long for one command."),
-            1u);
-  EXPECT_EQ(game_.CountRuns(), 0u);
+  ExpectStartRefused(kOther, "property 'motd' is too long for one command");
 }
 
 }  // namespace

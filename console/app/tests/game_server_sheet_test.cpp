@@ -101,6 +101,14 @@ class GameServerSheetTest : public HostTest {
     ASSERT_EQ(host_->GetGameTypes().size(), 1u);
   }
 
+  // A copy of the host's record of kStored, as the document hands it to the sheet.
+  CGameServerItem StoredCopy() {
+    EXPECT_EQ(host_->RefreshGameServerList(true), 1);
+    const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
+    EXPECT_NE(item, nullptr);
+    return item != nullptr ? CGameServerItem(*item) : CGameServerItem(0, 27960);
+  }
+
   // The agent's stored settings of a game server, read back through the protocol.
   CGameServerItem ReadBack(const ServerId& id) {
     ServerSettingsReply reply;
@@ -323,10 +331,7 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
 // where it is typed: a message box says why, the page keeps the user, and the record keeps
 // what it held.
 TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
-  ASSERT_EQ(host_->RefreshGameServerList(true), 1);
-  const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
-  ASSERT_NE(item, nullptr);
-  CGameServerItem copy(*item);
+  CGameServerItem copy = StoredCopy();
   CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
   sheet.show();
   Settle();
