@@ -133,10 +133,17 @@ inline constexpr char kTestHousekeepingWakeEnv[] = "ZENTAVEL_TEST_HOUSEKEEPING_M
 // options with the environment's test settings in place of its own.
 AgentOptions WithTestSettings(const AgentOptions& options);
 
+// What a user may do with an event's script (CAgentServer::JudgeScript).
+enum class ScriptVerdict {
+  kAllowed,    // read, save, delete and run
+  kDenied,     // beyond the user's rights or reach: none of them
+  kUntypable,  // within them, but a statement cannot be typed: all but run
+};
+
 // The command that sets a property of the game server through its console (FormatSetProperty
 // with its game's GOF file) into *command. 1 when made; 0 when the record's game or its GOF
 // file cannot be had; -1 when the name or value could close its quotes or start another
-// command, which is never typed.
+// command, or the command would be cut, which is never typed.
 int FormatServerProperty(const ServerId& server, const char* name, const char* value,
                          uint32_t browserFlag, std::string* command);
 
@@ -179,21 +186,30 @@ class CAgentServer {
 
   // One due-event pass at the local time now, under the schedule lock, scripts included:
   // reads schedule.bin (LoadSchedule), runs every active event whose next occurrence has
-  // come (see RunDueEventsPass) and writes schedule.bin back when some event was due. A
-  // schedule.bin that cannot be opened at all is reported and left as it is. The number
-  // of scripts run.
+  // come (see RunDueEventsPass) and writes schedule.bin back when some event was due. An
+  // event with a statement that cannot be typed as one whole command (CanTypeScript) is
+  // not run ("Skipped '%s': a statement cannot be typed as one whole command.") and moves
+  // on like one that ran. A schedule.bin that cannot be opened at all is reported and
+  // left as it is. The number of scripts run.
   size_t RunDueEvents(const SYSTEMTIME& now);
   // Runs the event's script as SchedulerUser, statement by statement, and logs
   // "Finished executing '%s'" (not for an event without a script). Always 1.
   int RunEventScript(const CScheduledEvent& event);
-  // 1 when user may do everything the script (null: none) would do: each acting
+  // What user may do with the script (null: none). kDenied unless user holds each acting
   // statement's right (Start: RightStartGames, Stop: RightStopGames, WriteConsole and
-  // SetProperty: RightSendConsole, and RightStopGames where the text or the property's
-  // command could run a game's exit command) and access to each of its targets ("(All
-  // Servers)" needs RightAllServers). A SetProperty whose name or value could start
-  // another command is refused to everyone. REQUIRES: the caller is the user's connection
-  // thread.
+  // SetProperty: RightSendConsole) and access to each of its targets ("(All Servers)"
+  // needs RightAllServers), and, without RightStopGames, unless nothing the whole script
+  // types into one game server (its WriteConsole lines and property commands, in order)
+  // could make that game run its exit command (TypesServerExitCommand). Otherwise
+  // kUntypable when a SetProperty cannot be typed as one whole command now (its name or
+  // value could start another command, or the command would be cut; such a script is
+  // read, replaced and deleted by who may reach it, and run by nobody), else kAllowed.
+  // REQUIRES: the caller is the user's connection thread.
+  ScriptVerdict JudgeScript(const char* script, const CConsoleUser& user);
+  // 1 when JudgeScript gives kAllowed.
   int MayRunScript(const char* script, const CConsoleUser& user);
+  // 1 when every SetProperty of the script can be typed as one whole command now.
+  int CanTypeScript(const char* script);
   const std::string& GetSchedulePath() const { return schedulePath_; }
 
   // Log ------------------------------------------------------------------------------------
@@ -259,10 +275,10 @@ class CAgentServer {
   int SendConsoleText(uint32_t address, uint16_t port, const char* text);
   // Sets one property of a running game server through its console: the command that the
   // game's GOF file gives for it (FormatSetProperty), typed with SendConsoleText. 1 when
-  // delivered; 0 when the record's game or its GOF file cannot be had, when the name or
-  // the value could close its quotes or start another command (nothing is typed, and
-  // "Property '%s' of %s not set: its name or value could start another command." is
-  // logged), or not delivered.
+  // delivered; 0 when the record's game or its GOF file cannot be had, when the command
+  // cannot be typed whole (the name or the value could close its quotes or start another
+  // command, or the command would be cut: nothing is typed, and "Property '%s' of %s not
+  // set: it cannot be typed as one whole command." is logged), or not delivered.
   int SetServerProperty(uint32_t address, uint16_t port, const char* name, const char* value,
                         uint32_t browserFlag);
   // The ReqServerSettings reply's fields for a game server: the running flag and its

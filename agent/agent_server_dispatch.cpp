@@ -167,7 +167,8 @@ uint32_t CAgentServer::CheckConsoleCommand(const ConsoleCommandRecord& command,
   if (!CanAccessServer(user, command.server) || !user.HasRight(RightSendConsole)) {
     return StatusAccessDenied;
   }
-  // Typing the exit command stops the game server, however it is spelt or surrounded.
+  // Typing the exit command stops the game server, however it is spelt or surrounded, and
+  // so does text that keeps it for later or runs what was kept.
   if (!user.HasRight(RightStopGames) && TypesServerExitCommand(command.server, command.text)) {
     return StatusAccessDenied;
   }

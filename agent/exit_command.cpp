@@ -3,8 +3,10 @@
 #include "agent/exit_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "shared/game_ini.h"
@@ -20,11 +22,17 @@ void GetGameExitCommand(const char* gameId, char* output, size_t outSize) {
 
 namespace {
 
-// A byte of a command word: what a game's console splits at is left out (blanks, control
-// characters, quotes, ';', and bytes above '~', which some games take as blanks).
+// Words that run text stored earlier: a variable (vstr), a file (exec, stuffcmds, the
+// start-up file a map change runs), the map cycle's variable, and the script consoles'
+// calls of a function named by a text.
+constexpr std::string_view kRunnerWords[] = {"vstr", "exec", "stuffcmds", "servercfgfile",
+                                             "nextmap", "eval", "call", "schedule"};
+
+// A byte of a word: a letter, a digit or '_'. Everything else ends a word, as some game
+// console ends a word at it (blanks, quotes, ';', '/', '\\', '(', bytes above '~').
 bool IsWordByte(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
-  return byte > ' ' && byte < 0x7F && c != '"' && c != ';';
+  return byte < 0x80 && (std::isalnum(byte) != 0 || c == '_');
 }
 
 // What the console control types of a byte: TAB, line feed and printable characters (it
@@ -35,14 +43,13 @@ bool IsTyped(char c) {
   return byte >= ' ' && byte != 0x7F && !(byte >= 0x80 && byte < 0xA0);
 }
 
-// The first word of a command, and whether anything follows it within the command.
-std::string_view FirstWord(std::string_view command, bool* closed) {
+// The first word of a text ("" when it has none).
+std::string_view FirstWord(std::string_view text) {
   size_t start = 0;
-  while (start < command.size() && !IsWordByte(command[start])) ++start;
+  while (start < text.size() && !IsWordByte(text[start])) ++start;
   size_t end = start;
-  while (end < command.size() && IsWordByte(command[end])) ++end;
-  *closed = end < command.size();
-  return command.substr(start, end - start);
+  while (end < text.size() && IsWordByte(text[end])) ++end;
+  return text.substr(start, end - start);
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -54,8 +61,8 @@ bool StartsIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 // The typed text with each "/* */" comment (to the end when not closed) and each "//"
-// comment (to the line's end) as a blank: some games skip those before a command's first
-// word and end a word where one begins.
+// comment (to the line's end) as a blank: some games skip those and end a word where one
+// begins.
 std::string WithCommentsBlank(std::string_view typed) {
   std::string text;
   size_t i = 0;
@@ -74,36 +81,35 @@ std::string WithCommentsBlank(std::string_view typed) {
   return text;
 }
 
-int TypesExitWord(std::string_view typed, const std::string_view (&exitWords)[2]) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = typed.find_first_of(";\n", start);
-    const std::string_view command =
-        typed.substr(start, end == std::string_view::npos ? end : end - start);
-    bool closed = false;
-    const std::string_view word = FirstWord(command, &closed);
-    // The last command without a line feed after it stays in the game's line, where the
-    // next text typed goes on with it.
-    const bool open = end == std::string_view::npos && !closed;
-    // A TAB right after the word asks the game to complete it.
-    const size_t after = static_cast<size_t>(word.data() - command.data()) + word.size();
-    const bool completed = after < command.size() && command[after] == '\t';
-    for (const std::string_view exitWord : exitWords) {
-      if (exitWord.empty() || word.empty()) continue;
-      if (EqualsIgnoringCase(word, exitWord)) return 1;
-      if ((open || completed) && StartsIgnoringCase(exitWord, word)) return 1;
+// 1 when a word of typed is one of words, or could still grow into one: the last word
+// when nothing follows it (the next text typed goes on with it), or a word with a TAB
+// right after it (which asks the game to complete it).
+int TypesListedWord(std::string_view typed, const std::vector<std::string_view>& words) {
+  size_t i = 0;
+  while (i < typed.size()) {
+    if (!IsWordByte(typed[i])) {
+      ++i;
+      continue;
     }
-    if (end == std::string_view::npos) return 0;
-    start = end + 1;
+    const size_t start = i;
+    while (i < typed.size() && IsWordByte(typed[i])) ++i;
+    const std::string_view word = typed.substr(start, i - start);
+    const bool open = i == typed.size() || typed[i] == '\t';
+    for (const std::string_view listed : words) {
+      if (EqualsIgnoringCase(word, listed)) return 1;
+      if (open && StartsIgnoringCase(listed, word)) return 1;
+    }
   }
+  return 0;
 }
 
 }  // namespace
 
 int TypesExitCommand(std::string_view text, const char* exitCommand) {
-  bool closed = false;
-  const std::string_view exitWords[] = {
-      kDefaultExitCommand, FirstWord(exitCommand != nullptr ? exitCommand : "", &closed)};
+  std::vector<std::string_view> words{kDefaultExitCommand};
+  const std::string_view exitWord = FirstWord(exitCommand != nullptr ? exitCommand : "");
+  if (!exitWord.empty()) words.push_back(exitWord);
+  words.insert(words.end(), std::begin(kRunnerWords), std::end(kRunnerWords));
   std::string typed;
   for (const char c : text) {
     if (IsTyped(c)) typed += c;
@@ -117,9 +123,7 @@ int TypesExitCommand(std::string_view text, const char* exitCommand) {
     return 1;
   }
   // A game without comments takes the text as typed; either reading may run the exit.
-  return TypesExitWord(typed, exitWords) || TypesExitWord(WithCommentsBlank(typed), exitWords)
-             ? 1
-             : 0;
+  return TypesListedWord(typed, words) || TypesListedWord(WithCommentsBlank(typed), words) ? 1 : 0;
 }
 
 int TypesServerExitCommand(const ServerId& server, std::string_view text) {

@@ -12,17 +12,24 @@
 // Without its line feed. REQUIRES: outSize > kMaxExitCommand.
 void GetGameExitCommand(const char* gameId, char* output, size_t outSize);
 
-// 1 when typing text into a game's console could run its exit command (exitCommand, as
-// GetGameExitCommand gives it) or "quit", whatever letter case and blanks surround it.
-// Only what the console control types counts (control characters other than TAB and line
-// feed are dropped); a line may hold several commands separated by ";"; a command counts
-// by its first word (bytes from '!' to '~' other than '"' and ';'); the exit command
-// counts by its first word too. A command left unfinished at the end of text (no line
-// feed after it) counts when its first word could still grow into an exit word, since the
-// next text typed would finish it; so does a first word with a TAB right after it (which
-// asks the game to complete the word), and a line left unfinished inside a "/*" comment or
-// on a '/'. The text counts both as typed and with its "/* */" and "//" comments as
-// blanks, as some games skip them. exitCommand null counts as "".
+// 1 when typing text into a game's console could make the game run its exit command
+// (exitCommand, as GetGameExitCommand gives it) or "quit", now or later. Only what the
+// console control types counts (control characters other than TAB and line feed are
+// dropped). Words are runs of letters, digits and '_', compared without regard to letter
+// case. The text counts when any word of it, wherever it stands, is
+//   - "quit" or the exit command's first word: a command of a line or of a ';'-separated
+//     statement, or a value that a variable, an alias or a key keeps (set, seta, bind,
+//     alias, or a variable named as the first word takes the rest as its value) for a
+//     later run;
+//   - a word that runs text kept earlier: "vstr" (a variable), "exec", "stuffcmds" and
+//     "servercfgfile" (a file), "nextmap" (the map cycle's variable), "eval", "call" and
+//     "schedule" (a script console's call of a function named by a text);
+// or when a word could still grow into one of those: the last word with nothing after it
+// (the next text typed goes on with it) or a word with a TAB right after it (which asks
+// the game to complete it). So does a line left unfinished inside a "/*" comment or on a
+// '/'. The text counts both as typed and with its "/* */" and "//" comments as blanks,
+// as some games skip them. A longer word that only begins with one of those ("quitter")
+// does not count. exitCommand null counts as "".
 int TypesExitCommand(std::string_view text, const char* exitCommand);
 
 // TypesExitCommand with the exit command of the server's stored game ("quit" alone when

@@ -2,13 +2,18 @@
 // ReqIsServerRunning, which the running game servers (CRunningServers) carry out, and the
 // requests on stored game server records, ReqServerSettings (read, write or delete one
 // record) and ReqListServers (the records a user may see). The records themselves are
-// game_server_record.h's; every request reads them anew.
+// game_server_record.h's; every request reads them anew. A write whose start-up values
+// every start would refuse is refused (CheckSettingsText), and nothing of it is stored.
 
+#include <string>
 #include <vector>
 
+#include "agent/agent_log.h"
 #include "agent/agent_server.h"
 #include "agent/game_server_record.h"
 #include "shared/user_store.h"
+#include "shared/game_ini.h"
+#include "shared/gof_document.h"
 #include "shared/protocol_records.h"
 
 namespace {
@@ -17,6 +22,28 @@ struct ServerName {
   explicit ServerName(const ServerId& id) { id.FormatDisplay(text, sizeof text); }
   char text[kServerAddressTextSize];
 };
+
+// Whether a ReqServerSettings write's text (the game id and a line feed, then the start-up
+// properties; without a line feed, all properties of the stored game) may be stored: the
+// values every start would refuse are refused now, with *refusal saying which. A game
+// that cannot be selected, or whose GOF file cannot be loaded, is judged by the rule of
+// every game: no value with a double quote or a backslash.
+int CheckSettingsText(const ServerId& id, const std::string& text, std::string* refusal) {
+  const size_t lineFeed = text.find('\n');
+  char storedGame[kGameNameSize];
+  std::string properties;
+  if (lineFeed == std::string::npos) {
+    LoadServerGameId(id, storedGame, sizeof storedGame);
+    properties = std::string(storedGame) + "\n" + text;
+  } else {
+    properties = text;
+  }
+  const std::string gameId = properties.substr(0, properties.find('\n'));
+  CGameIni game;
+  CGofDocument gof;
+  const int known = game.SelectGame(gameId.c_str()) && game.LoadGof(gof);
+  return CGameIni::CheckServerProperties(gof, properties, known ? game.UsesTemplate() : 1, refusal);
+}
 
 }  // namespace
 
@@ -92,6 +119,12 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
   }
 
   if (settings.operation == SettingsWrite) {
+    std::string refusal;
+    if (!CheckSettingsText(id, settings.text, &refusal)) {
+      Log("Failed to modify %s for '%s': %s.", name, user.GetName(), EscapeLogText(refusal.c_str()).c_str());
+      Reply(request, connection, 0, StatusUnsupported);
+      return;
+    }
     // The automatic start is a scheduling matter: without that right it stays as stored.
     if (!SaveServerSettings(id, settings, user.HasRight(RightSchedule) ? 1 : 0)) {
       Reply(request, connection, 0, StatusRegistryFailed);

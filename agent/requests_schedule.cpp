@@ -15,7 +15,10 @@
 // Scripts act as "Scheduler", which checks no rights; so a script is checked against the
 // rights and game server access of the user who reads, saves, deletes or runs it
 // (ReqGetEvent, ReqSaveEvent, ReqDeleteEvent, ReqRunEvent): a rewrite or a deletion takes
-// the reach of the stored script as well as of the new one.
+// the reach of the stored script as well as of the new one. A stored script whose
+// property change can no longer be typed as one whole command (its game changed since)
+// is read, rewritten and deleted by who may reach it, and run by nobody: ReqRunEvent
+// refuses it and the due-event pass skips it.
 
 #include <unistd.h>
 
@@ -24,6 +27,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/agent_server.h"
 #include "agent/event_script.h"
@@ -110,15 +115,43 @@ int CAgentServer::SetServerProperty(uint32_t address, uint16_t port, const char*
   if (made < 0) {
     char server[kServerAddressTextSize];
     ServerId{address, port}.FormatDisplay(server, sizeof server);
-    Log("Property '%s' of %s not set: its name or value could start another command.",
+    Log("Property '%s' of %s not set: it cannot be typed as one whole command.",
         EscapeLogText(name != nullptr ? name : "").c_str(), server);
   }
   if (made <= 0) return 0;
   return SendConsoleText(address, port, command.c_str());
 }
 
-int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
-  bool allowed = true;
+namespace {
+
+// The text a SetProperty statement types into the target's console, into *typed: 1; or 0
+// when it cannot be typed as one whole command (never typed, whoever asks). A game whose
+// GOF file cannot be had now is judged by the form without one.
+int PropertyCommand(const ServerId& target, const ScriptStatement& statement, std::string* typed) {
+  const int made = FormatServerProperty(target, statement.text, statement.value, 1, typed);
+  if (made != 0) return made > 0 ? 1 : 0;
+  char text[kGofCommandSize];
+  if (!FormatSetProperty(CGofDocument(), statement.text, statement.value, 1, text, sizeof text)) {
+    return 0;
+  }
+  *typed = text;
+  return 1;
+}
+
+}  // namespace
+
+ScriptVerdict CAgentServer::JudgeScript(const char* script, const CConsoleUser& user) {
+  bool denied = false;
+  bool untypable = false;
+  // Everything the script types, per game server in order: text typed by one statement
+  // may finish or run what another typed (a variable set, then run).
+  std::vector<std::pair<ServerId, std::string>> typedTo;
+  const auto textTo = [&typedTo](const ServerId& target) -> std::string& {
+    for (auto& entry : typedTo) {
+      if (entry.first == target) return entry.second;
+    }
+    return typedTo.emplace_back(target, std::string()).second;
+  };
   WalkScript(script, [&](const ScriptStatement& statement) {
     uint32_t right = 0;
     switch (statement.action) {
@@ -137,33 +170,50 @@ int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
       case ScriptAction::kNone:
         return true;
     }
-    if (!user.HasRight(right)) allowed = false;
+    if (!user.HasRight(right)) denied = true;
     // "(All Servers)" reaches game servers stored after the save too.
-    if (statement.targets->IsAllServers() && !user.HasRight(RightAllServers)) allowed = false;
-    for (size_t i = 0; allowed && i < statement.targets->GetCount(); ++i) {
+    if (statement.targets->IsAllServers() && !user.HasRight(RightAllServers)) denied = true;
+    for (size_t i = 0; !denied && i < statement.targets->GetCount(); ++i) {
       const ServerId& target = statement.targets->GetEntry(i);
-      if (!CanAccessServer(user, target)) allowed = false;
-      std::string typed;
+      if (!CanAccessServer(user, target)) denied = true;
       if (statement.action == ScriptAction::kWriteConsole) {
-        typed = ConsoleLine(statement.text);
+        textTo(target) += ConsoleLine(statement.text);
       } else if (statement.action == ScriptAction::kSetProperty) {
-        int made = FormatServerProperty(target, statement.text, statement.value, 1, &typed);
-        if (made == 0) {
-          // A game whose GOF file cannot be had now is judged by the form without one.
-          char text[kGofCommandSize];
-          made = FormatSetProperty(CGofDocument(), statement.text, statement.value, 1, text,
-                                   sizeof text) != 0 ? 1 : -1;
-          typed = text;
+        std::string typed;
+        if (PropertyCommand(target, statement, &typed)) {
+          textTo(target) += typed;
+        } else {
+          untypable = true;
         }
-        if (made < 0) allowed = false;  // never typed, whoever asks
-      }
-      if (!typed.empty() && !user.HasRight(RightStopGames) && TypesServerExitCommand(target, typed)) {
-        allowed = false;
       }
     }
-    return allowed;
+    return !denied;
   });
-  return allowed ? 1 : 0;
+  if (!denied && !user.HasRight(RightStopGames)) {
+    for (const auto& [target, typed] : typedTo) {
+      if (TypesServerExitCommand(target, typed)) denied = true;
+    }
+  }
+  if (denied) return ScriptVerdict::kDenied;
+  return untypable ? ScriptVerdict::kUntypable : ScriptVerdict::kAllowed;
+}
+
+int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
+  return JudgeScript(script, user) == ScriptVerdict::kAllowed ? 1 : 0;
+}
+
+int CAgentServer::CanTypeScript(const char* script) {
+  bool typable = true;
+  WalkScript(script, [&](const ScriptStatement& statement) {
+    if (statement.action != ScriptAction::kSetProperty) return true;
+    CServerList targets = *statement.targets;
+    std::string typed;
+    while (typable && targets.Next()) {
+      if (!PropertyCommand(targets.GetCurrent(), statement, &typed)) typable = false;
+    }
+    return typable;
+  });
+  return typable ? 1 : 0;
 }
 
 // The due-event pass ----------------------------------------------------------------------------------
@@ -226,8 +276,19 @@ size_t CAgentServer::RunDueEvents(const SYSTEMTIME& now) {
   CScheduleList list;
   if (!LoadSchedule(&list)) return 0;
   size_t runs = 0;
-  const int someDue =
-      RunDueEventsPass(&list, now, [this](const CScheduledEvent& event) { RunEventScript(event); }, &runs);
+  const int someDue = RunDueEventsPass(
+      &list, now,
+      [this](const CScheduledEvent& event) {
+        // Run whole or not at all: a script cut short of one statement would do only part
+        // of what was planned.
+        if (!CanTypeScript(event.GetScriptText())) {
+          Log("Skipped '%s': a statement cannot be typed as one whole command.",
+              EscapeLogText(event.name).c_str());
+          return;
+        }
+        RunEventScript(event);
+      },
+      &runs);
   // The old file stays when this fails: the same occurrences are due again next wake.
   if (someDue && !list.Save(schedulePath_.c_str())) {
     TraceDebug("Cannot write %s.", schedulePath_.c_str());
@@ -263,8 +324,9 @@ void CAgentServer::OnGetEvent(CTcpSocket& connection, const AgentRequest& reques
     LoadSchedule(&list);  // a damaged file still gives the events before the damage
   }
   found = list.Find(&event);
-  // The script tells which game servers the event touches: read only by who may run it.
-  if (found && !MayRunScript(event.GetScriptText(), user)) {
+  // The script tells which game servers the event touches: read only by who may reach
+  // them, also when a statement can no longer be typed.
+  if (found && JudgeScript(event.GetScriptText(), user) == ScriptVerdict::kDenied) {
     Reply(request, connection, 0, StatusAccessDenied);
     return;
   }
@@ -295,11 +357,12 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
     MutexLock guard(scheduleLock_);
     CScheduleList list;
     const int loaded = LoadSchedule(&list);
-    // A rewrite takes the reach of what it replaces as well.
+    // A rewrite takes the reach of what it replaces as well (whether or not its
+    // statements can still be typed: the new script is judged on its own).
     CScheduledEvent stored;
     stored.id = event.id;
     if (loaded && event.id != kNewEventId && list.Find(&stored) &&
-        !MayRunScript(stored.GetScriptText(), user)) {
+        JudgeScript(stored.GetScriptText(), user) == ScriptVerdict::kDenied) {
       denied = true;
     } else {
       saved = loaded && list.AddOrModify(event) && list.Save(schedulePath_.c_str());
@@ -331,7 +394,7 @@ void CAgentServer::OnDeleteEvent(CTcpSocket& connection, const AgentRequest& req
     if (LoadSchedule(&list)) {
       const bool found = list.Find(&event) != 0;
       if (found) name = EscapeLogText(event.name);
-      if (found && !MayRunScript(event.GetScriptText(), user)) {
+      if (found && JudgeScript(event.GetScriptText(), user) == ScriptVerdict::kDenied) {
         denied = true;
       } else {
         saved = list.Delete(event.id) && list.Save(schedulePath_.c_str());
@@ -366,10 +429,18 @@ void CAgentServer::OnRunEvent(CTcpSocket& connection, const AgentRequest& reques
     return;
   }
   const std::string name = EscapeLogText(event.name);
-  if (!MayRunScript(event.GetScriptText(), user)) {
-    Log("Failed to execute '%s' for '%s': access denied.", name.c_str(), user.GetName());
-    Reply(request, connection, 0, StatusAccessDenied);
-    return;
+  switch (JudgeScript(event.GetScriptText(), user)) {
+    case ScriptVerdict::kAllowed:
+      break;
+    case ScriptVerdict::kDenied:
+      Log("Failed to execute '%s' for '%s': access denied.", name.c_str(), user.GetName());
+      Reply(request, connection, 0, StatusAccessDenied);
+      return;
+    case ScriptVerdict::kUntypable:
+      Log("Failed to execute '%s' for '%s': a statement cannot be typed as one whole command.",
+          name.c_str(), user.GetName());
+      Reply(request, connection, 0, StatusUnsupported);
+      return;
   }
   Log("Started executing '%s' for '%s'.", name.c_str(), user.GetName());
   // Outside the schedule lock: the script may run beside a due-event pass.

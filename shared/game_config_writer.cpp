@@ -32,6 +32,8 @@
 // console command of its own) to the file. In text mode a property whose name is not one
 // word, or whose value (or the initial level) could close its quotes or start another
 // command within its line, fails the write: the game would run that command at its start.
+// So does a line whose command would not fit whole (kGofCommandTextMax characters): cut,
+// it would lose its closing quote and the game would read the next line into it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -53,9 +55,6 @@ bool EqualsIgnoringCase(std::string_view text, const char* word) {
   return text.size() == std::strlen(word) && strncasecmp(text.data(), word, text.size()) == 0;
 }
 
-bool IsNeverWritten(std::string_view name) {
-  return EqualsIgnoringCase(name, "extraparam") || name.substr(0, 2) == "__";
-}
 
 // The property lines of a start-up properties text, without the game id line and without
 // lines whose value is empty.
@@ -101,15 +100,18 @@ std::string WithoutControlCharacters(std::string_view text) {
   return clean;
 }
 
-// Appends a formatted command; every line feed goes to the file as CR LF.
-void AppendLine(std::string* file, const CGofMethod& method,
+// Appends a formatted command; every line feed goes to the file as CR LF. false (nothing
+// appended) when the command would be cut: the line would lose its closing quote, and the
+// game would read the next line's text inside it.
+bool AppendLine(std::string* file, const CGofMethod& method,
                 std::initializer_list<std::string_view> inserts) {
   char command[kGofCommandSize];
-  FormatCall(method, command, sizeof command, inserts);
+  if (!FormatCall(method, command, sizeof command, inserts)) return false;
   for (const char* c = command; *c != '\0'; ++c) {
     if (*c == '\n') *file += '\r';
     *file += *c;
   }
+  return true;
 }
 
 // Why a file that the writer reads from (named by what) was not read: CFolder::ReadFile's
@@ -224,6 +226,14 @@ int CGameIni::WriteServerConfig(const CConfigTarget& target, const char* propert
 int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& target,
                               std::string_view properties, uint32_t address,
                               uint16_t port, std::string* refusal) const {
+  std::string file;
+  if (!BuildTextConfig(gof, properties, address, port, &file, refusal)) return 0;
+  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size());
+}
+
+int CGameIni::BuildTextConfig(const CGofDocument& gof, std::string_view properties,
+                              uint32_t address, uint16_t port, std::string* file,
+                              std::string* refusal) {
   CGofMethod setProperty;
   if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
   CGofMethod setLevel;
@@ -238,15 +248,21 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& targ
   }
   const std::string portText = std::to_string(port);
 
-  std::string file;
+  file->clear();
   CGofMethod method;
   if (gof.FindMethod("SetAddress", &method)) {
     char addressText[kServerAddressTextSize];
     FormatServerAddress(address, 0, addressText, sizeof addressText);
-    AppendLine(&file, method, {addressText, portText});
+    if (!AppendLine(file, method, {addressText, portText})) {
+      *refusal = "the address line is too long for one command";
+      return 0;
+    }
   }
-  if (gof.FindMethod("SetPort", &method)) AppendLine(&file, method, {portText});
-  file += "\r\n";
+  if (gof.FindMethod("SetPort", &method) && !AppendLine(file, method, {portText})) {
+    *refusal = "the port line is too long for one command";
+    return 0;
+  }
+  *file += "\r\n";
 
   std::string_view name, value, flags;
   std::string level;
@@ -256,7 +272,7 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& targ
     if (EqualsIgnoringCase(name, "initlevel")) {
       level = value;  // the last one counts
       hasLevel = true;
-    } else if (!IsNeverWritten(name)) {
+    } else if (IsConfigProperty(name)) {
       // The game runs every line at its start: a property is one command of its own.
       if (!IsTypablePropertyName(name) ||
           !IsTypablePropertyValue(value, InsertIsQuoted(setProperty.consoleCommand, '2'))) {
@@ -264,8 +280,10 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& targ
         return 0;
       }
       const bool browserVisible = flags.find('s') != std::string_view::npos;
-      AppendLine(&file, setProperty,
-                 {name, value, browserVisible ? varflagTrue : varflagFalse});
+      if (!AppendLine(file, setProperty, {name, value, browserVisible ? varflagTrue : varflagFalse})) {
+        *refusal = "property '" + std::string(name) + "' is too long for one command";
+        return 0;
+      }
     }
   }
   if (hasLevel) {
@@ -273,10 +291,44 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& targ
       *refusal = "the initial level could start another command";
       return 0;
     }
-    AppendLine(&file, setLevel, {level});
+    if (!AppendLine(file, setLevel, {level})) {
+      *refusal = "the initial level is too long for one command";
+      return 0;
+    }
   }
+  return 1;
+}
 
-  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size());
+int CGameIni::CheckServerProperties(const CGofDocument& gof, std::string_view properties,
+                                    int iniMode, std::string* refusal) {
+  refusal->clear();
+  std::string_view name, value, flags;
+  CPropertyLines lines(properties);
+  if (iniMode == 0) {
+    // The lines of the properties whose names the file can take, as the writer reads them.
+    std::string valued(properties.substr(0, properties.find('\n')));
+    valued += '\n';
+    while (lines.Next(&name, &value, &flags)) {
+      if (!IsTypablePropertyName(name)) continue;
+      valued.append(name).append("=").append(value);
+      if (!flags.empty()) valued.append("\t").append(flags);
+      valued += '\n';
+    }
+    std::string file;
+    return BuildTextConfig(gof, valued, 0, 0, &file, refusal);
+  }
+  while (lines.Next(&name, &value, &flags)) {
+    // Quoted, a value may hold anything but what would close the quotes.
+    if (IsConfigProperty(name) && !IsTypablePropertyValue(value, true)) {
+      *refusal = "property '" + std::string(name) + "' holds a double quote or a backslash";
+      return 0;
+    }
+  }
+  return 1;
+}
+
+bool CGameIni::IsConfigProperty(std::string_view name) {
+  return !EqualsIgnoringCase(name, "extraparam") && name.substr(0, 2) != "__";
 }
 
 int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& target,
@@ -296,7 +348,7 @@ int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& targe
   std::string_view name, value, flags;
   CPropertyLines lines(properties);
   while (lines.Next(&name, &value, &flags)) {
-    if (IsNeverWritten(name)) continue;
+    if (!IsConfigProperty(name)) continue;
     CGofProperty property;
     if (!gof.FindProperty(name, &property) || property.iniSection.empty()) continue;
     char section[kGameValueMax + 1];

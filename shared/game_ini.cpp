@@ -247,6 +247,11 @@ int CGameIni::GetTemplatePath(const char* gameFolder, char* output, size_t outSi
   return JoinPath(folder, name.c_str(), output, outSize)[0] != '\0' ? 1 : 0;
 }
 
+int CGameIni::UsesTemplate() const {
+  char name[kGameNameSize];
+  return GetString(kGameTemplateIniKey, "", name, sizeof name) == 0 || name[0] != '\0' ? 1 : 0;
+}
+
 int CGameIni::GetExitCommand(char* output, size_t outSize) const {
   char command[kGameNameSize];
   if (!GetString(kGameExitKey, kDefaultExitCommand, command, sizeof command) ||

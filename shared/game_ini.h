@@ -226,14 +226,31 @@ class CGameIni {
   // file that the values go into is a link, has another name or is no regular file
   // (*refusal says which); the file then stays as it was. In text mode a property whose
   // name is not one word, or whose value (the initial level's too) could close its quotes
-  // or start another command (IsTypablePropertyName, IsTypablePropertyValue), is refused:
-  // 0, nothing written, and *refusal (when given) says which.
+  // or start another command (IsTypablePropertyName, IsTypablePropertyValue), or whose
+  // command would not fit whole in its line, is refused: 0, nothing written, and *refusal
+  // (when given) says which.
   int WriteServerConfig(const CConfigTarget& target, const char* properties, uint32_t address,
                         uint16_t port, int iniMode, std::string* refusal = nullptr) const;
   // The same for the file at path, whose folder is opened by its path, links on the way
   // followed: for a caller that vouches for the whole path.
   int WriteServerConfig(const char* path, const char* properties, uint32_t address,
                         uint16_t port, int iniMode, std::string* refusal = nullptr) const;
+
+  // Whether the values of a start-up properties text (the game id line first) may be
+  // stored for a game with this GOF document: 1; or 0 and *refusal saying which property's
+  // value cannot. Text mode (iniMode 0): a value that WriteServerConfig refuses (one that
+  // could close its quotes or start another command, or whose command would be cut). INI
+  // mode: a value with a double quote or a backslash, which could close the quotes of a
+  // game's command. Only properties the file gets count (IsConfigProperty), and only
+  // their values: a name that is no single word is left to WriteServerConfig.
+  static int CheckServerProperties(const CGofDocument& gof, std::string_view properties,
+                                   int iniMode, std::string* refusal);
+  // Whether a start-up property of this name goes into the configuration file: not
+  // "extraparam" (any letter case), which the command line takes, nor the agent's own
+  // names beginning with "__".
+  static bool IsConfigProperty(std::string_view name);
+  // 1 when the selected game is configured from an INI template ("TemplateINI" given).
+  int UsesTemplate() const;
 
   const char* GetGameId() const { return gameId_; }
   const char* GetGofFileName() const { return gofFile_; }
@@ -249,6 +266,10 @@ class CGameIni {
   int WriteTextConfig(const CGofDocument& gof, const CConfigTarget& target,
                       std::string_view properties, uint32_t address, uint16_t port,
                       std::string* refusal) const;
+  // The text form's bytes into *file: 1; or 0 and *refusal as WriteServerConfig says.
+  static int BuildTextConfig(const CGofDocument& gof, std::string_view properties,
+                             uint32_t address, uint16_t port, std::string* file,
+                             std::string* refusal);
   int WriteIniConfig(const CGofDocument& gof, const CConfigTarget& target,
                      std::string_view properties, std::string* refusal) const;
 

@@ -1,5 +1,6 @@
 #include "shared/gof_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -136,21 +137,22 @@ std::string CommandInsert(std::string_view text) {
   return clean;
 }
 
-// Cuts text to the command limit, trims it when asked, and ends it with its line feed.
-void FinishCommand(std::string_view text, bool trim, char* command, size_t commandSize) {
-  if (commandSize == 0) return;
-  char line[kGofCommandTextMax + 1];
-  CopyOut(text, line, sizeof line);
-  if (trim) TrimWhiteSpace(line);
+// Trims text when asked, cuts it to the command limit (fewer characters when commandSize
+// is smaller) and ends it with its line feed. 1 when it fit whole; 0 when it was cut.
+int FinishCommand(std::string_view text, bool trim, char* command, size_t commandSize) {
+  if (commandSize == 0) return 0;
   if (commandSize < 2) {
     command[0] = '\0';
-    return;
+    return 0;
   }
-  size_t n = std::strlen(line);
-  if (n > commandSize - 2) n = commandSize - 2;
-  std::memcpy(command, line, n);
+  std::string line(text.substr(0, text.find('\0')));
+  if (trim) line = std::string(TrimWhiteSpace(line.data()));
+  const size_t room = std::min(kGofCommandTextMax, commandSize - 2);
+  const size_t n = std::min(line.size(), room);
+  std::memcpy(command, line.data(), n);
   command[n] = '\n';
   command[n + 1] = '\0';
+  return line.size() <= room ? 1 : 0;
 }
 
 // The template with the inserts (each made safe for a command), or "" when malformed.
@@ -290,19 +292,16 @@ int ToStoredItem(const CGofProperty& property, const char* item, char* itemBuffe
 
 // Commands ----------------------------------------------------------------------------------
 
-void FormatCall(const CGofMethod& method, char* command, size_t commandSize,
-                std::initializer_list<std::string_view> inserts) {
+int FormatCall(const CGofMethod& method, char* command, size_t commandSize,
+               std::initializer_list<std::string_view> inserts) {
   const std::vector<std::string> texts(inserts.begin(), inserts.end());
-  FinishCommand(FormatTemplate(method, texts), true, command, commandSize);
+  return FinishCommand(FormatTemplate(method, texts), true, command, commandSize);
 }
 
-void FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandSize,
-                        const std::vector<std::string>& args) {
-  if (args.empty()) {
-    FinishCommand(method.consoleCommand, true, command, commandSize);
-  } else {
-    FinishCommand(FormatTemplate(method, args), true, command, commandSize);
-  }
+int FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandSize,
+                       const std::vector<std::string>& args) {
+  if (args.empty()) return FinishCommand(method.consoleCommand, true, command, commandSize);
+  return FinishCommand(FormatTemplate(method, args), true, command, commandSize);
 }
 
 int FormatSetProperty(const CGofDocument& document, std::string_view name,
@@ -314,21 +313,24 @@ int FormatSetProperty(const CGofDocument& document, std::string_view name,
   // The fallback form quotes the value itself.
   const bool quoted = !hasMethod || InsertIsQuoted(setProperty.consoleCommand, '2');
   if (!IsTypablePropertyName(name) || !IsTypablePropertyValue(stored, quoted)) return 0;
+  int made = 0;
   if (hasMethod) {
     std::string varflag;
     CGofProperty varflagProperty;
     if (document.FindProperty("varflag", &varflagProperty) != 0) {
       ToStoredValue(varflagProperty, browserFlag != 0 ? "True" : "False", &varflag);
     }
-    FormatCall(setProperty, command, commandSize, {name, stored, varflag});
-    return 1;
+    made = FormatCall(setProperty, command, commandSize, {name, stored, varflag});
+  } else {
+    std::string text = CommandInsert(name);
+    text += " \"";
+    text += CommandInsert(stored);
+    text += '"';
+    made = FinishCommand(text, false, command, commandSize);
   }
-  std::string text = CommandInsert(name);
-  text += " \"";
-  text += CommandInsert(stored);
-  text += '"';
-  FinishCommand(text, false, command, commandSize);
-  return 1;
+  // A cut command would lose its closing quote, and what follows would be read into it.
+  if (!made && commandSize > 0) command[0] = '\0';
+  return made;
 }
 
 bool InsertIsQuoted(std::string_view consoleCommand, char insert) {

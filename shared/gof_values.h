@@ -60,20 +60,21 @@ int ToStoredItem(const CGofProperty& property, const char* item, char* itemBuffe
 
 // Console commands. The method's ConsoleCommand is a message template
 // (platform/format_message.h): "%1", "%2"... take the texts in order; an insert the caller
-// does not give is empty. The result is cut to kGofCommandTextMax characters (fewer when
-// commandSize is smaller), trimmed of white space at both ends and ended with a line feed;
-// a malformed template gives a lone line feed. Control characters of the inserts (carriage
-// return and line feed above all) become blanks, so no text typed by a user can end a
-// command early and start another.
+// does not give is empty. The result is trimmed of white space at both ends, cut to
+// kGofCommandTextMax characters (fewer when commandSize is smaller) and ended with a line
+// feed; a malformed template gives a lone line feed. Control characters of the inserts
+// (carriage return and line feed above all) become blanks, so no text typed by a user can
+// end a command early and start another. 1 when the command fit whole; 0 when it was cut
+// (a cut command may have lost its closing quote: callers that type or write it refuse it).
 //
 // REQUIRES: commandSize >= 2 for room for the line feed (kGofCommandSize holds any command).
-void FormatCall(const CGofMethod& method, char* command, size_t commandSize,
-                std::initializer_list<std::string_view> inserts);
+int FormatCall(const CGofMethod& method, char* command, size_t commandSize,
+               std::initializer_list<std::string_view> inserts);
 
 // FormatCall with the inserts taken from args in order. With args empty the template is
 // sent as it is written, without any insert or escape processing.
-void FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandSize,
-                        const std::vector<std::string>& args);
+int FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandSize,
+                       const std::vector<std::string>& args);
 
 // The command that sets one property through the game's console. With a method
 // "SetProperty": FormatCall of it with the name (%1), the stored value (%2) and the
@@ -82,8 +83,8 @@ void FormatCallWithArgs(const CGofMethod& method, char* command, size_t commandS
 // blank and the stored value in double quotes, ended with a line feed like every command.
 // The name and the value must each stay one insert of that one command: 1 when the
 // command was made; 0, with command "", when the name is no single word
-// (IsTypablePropertyName) or the value could close its quotes or start another command
-// (IsTypablePropertyValue).
+// (IsTypablePropertyName), the value could close its quotes or start another command
+// (IsTypablePropertyValue), or the command would not fit whole (it would be cut).
 int FormatSetProperty(const CGofDocument& document, std::string_view name,
                       std::string_view stored, uint32_t browserFlag, char* command,
                       size_t commandSize);

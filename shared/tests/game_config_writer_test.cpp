@@ -89,7 +89,7 @@ TEST_F(ConfigWriter, TextModeWritesTheGofCommandsLineByLine) {
 TEST_F(ConfigWriter, TextModeRefusesAPropertyThatWouldAddACommand) {
   const struct {
     const char* game;
-    const char* line;
+    std::string line;
     const char* refusal;  // null: written
   } rows[] = {
       {"Full Game", "hostname=a\"; quit; \"", "property 'hostname' could start another command"},
@@ -103,9 +103,13 @@ TEST_F(ConfigWriter, TextModeRefusesAPropertyThatWouldAddACommand) {
       {"Bare Game", "hostname=a // b", "property 'hostname' could start another command"},
       {"Bare Game", "initlevel=e1m1; quit", "the initial level could start another command"},
       {"Bare Game", "hostname=My Server", nullptr},
+      // A command the file's line could not hold whole (its closing quote cut off).
+      {"Full Game", "hostname=" + std::string(498, 'x'), "property 'hostname' is too long for one command"},
+      {"Full Game", "hostname=" + std::string(490, 'x'), nullptr},
+      {"Bare Game", "initlevel=" + std::string(600, 'x'), "the initial level is too long for one command"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(row.game) + ": " + row.line);
+    SCOPED_TRACE(std::string(row.game) + ": " + row.line.substr(0, 40));
     CGameIni game;
     ASSERT_EQ(game.SelectGame(row.game), 1);
     const std::string path = ConfigPath(game, 27960);

@@ -309,12 +309,20 @@ TEST(GofCommands, WhereAnInsertLiesAndWhatItMayHold) {
   EXPECT_FALSE(IsTypablePropertyValue("a\\", true));
 }
 
-TEST(GofCommands, FallbackIsBoundedAndKeepsItsLineFeed) {
+// A property command that would be cut, and so lose its closing quote, is not made; one
+// that just fits is made whole.
+TEST(GofCommands, APropertyCommandThatWouldBeCutIsNotMade) {
   char command[kGofCommandSize];
-  FormatSetProperty(Doc("commands_fallback.gof"), "name", std::string(1000, 'v'), 1, command,
-                    sizeof command);
-  EXPECT_EQ(std::strlen(command), kGofCommandTextMax + 1);
-  EXPECT_EQ(command[kGofCommandTextMax], '\n');
+  for (const char* file : {"commands_fallback.gof", "commands.gof"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(FormatSetProperty(Doc(file), "name", std::string(1000, 'v'), 1, command, sizeof command), 0);
+    EXPECT_STREQ(command, "");
+  }
+  // The fallback form: the name, a blank, the value and its two quotes.
+  const std::string fits(kGofCommandTextMax - 7, 'v');
+  ASSERT_EQ(FormatSetProperty(Doc("commands_fallback.gof"), "name", fits, 1, command, sizeof command), 1);
+  EXPECT_EQ(command, "name \"" + fits + "\"\n");
+  EXPECT_EQ(FormatSetProperty(Doc("commands_fallback.gof"), "name", fits + "v", 1, command, sizeof command), 0);
 }
 
 TEST(GofCommands, SmallBufferCutsTheTextButKeepsTheLineFeed) {
@@ -322,7 +330,7 @@ TEST(GofCommands, SmallBufferCutsTheTextButKeepsTheLineFeed) {
   ASSERT_EQ(Doc("commands.gof").FindMethod("KickPlayerByNumber", &kick), 1);
   char command[8 + 4];
   std::memset(command, '#', sizeof command);
-  FormatCall(kick, command, 8, {"123456"});
+  EXPECT_EQ(FormatCall(kick, command, 8, {"123456"}), 0);  // cut
   EXPECT_STREQ(command, "kick #\n");
   EXPECT_EQ(std::string(command + 8, 4), "####");
 }

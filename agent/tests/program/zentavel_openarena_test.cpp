@@ -138,6 +138,44 @@ TEST_F(ZentavelOpenArena, StartsReadsTypesAndStopsARealDedicatedServer) {
   EXPECT_EQ(CountLogged(ReadAgentLog(admin_), "127.0.0.1:27960 stopped by 'admin'."), 1u);
 }
 
+// A user who may type into the server's console but not stop it cannot end it by a
+// variable that holds the exit command, nor by the map cycle's variable: the text that
+// stores or runs it is refused, and the server runs on and answers.
+TEST_F(ZentavelOpenArena, AUserWithoutTheStopRightCannotEndItByAVariable) {
+  WriteHashedUser("typist", "pw", RightSendConsole | RightReadConsole, {kArena});
+  WriteRecord(kArena, "OpenArena", "sv_hostname=Zentavel Test\ninitlevel=oa_dm1\n");
+  ASSERT_NO_FATAL_FAILURE(StartAgent());
+  ASSERT_NO_FATAL_FAILURE(LogOn(admin_, "admin", "AdminPw"));
+  ASSERT_EQ(Request(ReqStartServer).result, 1u);
+  ASSERT_THAT(WaitForConsole("AAS initialized.", kMapLoadMs), HasSubstr("AAS initialized."));
+  const pid_t pid = FindServerProcess();
+  ASSERT_NE(pid, 0);
+
+  TestConsole typist;
+  ASSERT_NO_FATAL_FAILURE(LogOn(typist, "typist", "pw"));
+  const auto type = [&](const char* text) {
+    CMessageBuffer message;
+    EXPECT_EQ(BuildConsoleCommandRequest(kArena, text, message), 1);
+    return ExchangeOrFail(typist, message);
+  };
+  for (const char* text : {"set zz quit\n", "vstr zz\n", "set nextmap quit\n", "nextmap\n",
+                           "set zz \"say hi; quit\"\n", "exec zz.cfg\n"}) {
+    SCOPED_TRACE(text);
+    const MessageHeader header = type(text);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusAccessDenied);
+  }
+  // Its own text still arrives, and the server answers it.
+  EXPECT_EQ(type("sv_hostname\n").result, 1u);
+  EXPECT_THAT(WaitForConsole("\"sv_hostname\" is:\"Zentavel Test"),
+              HasSubstr("\"sv_hostname\" is:\"Zentavel Test"));
+  EXPECT_TRUE(ProcessAlive(pid));
+  EXPECT_EQ(Request(ReqIsServerRunning).result, 1u);
+
+  EXPECT_EQ(Request(ReqStopServer).result, 1u);
+  EXPECT_TRUE(WaitForProcessEnd(pid));
+}
+
 // Q3Ping against the real server with two bots: its host name, map and the bots come back
 // through GetPingString of the query server's own object and through ReqPingServer.
 TEST_F(ZentavelOpenArena, AnswersQ3PingDirectlyAndThroughReqPingServer) {

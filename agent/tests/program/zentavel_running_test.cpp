@@ -434,7 +434,12 @@ TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten)
       {"\tStop\r\n", StatusAccessDenied}, {"status;stop\n", StatusAccessDenied},
       {"status\nstop\n", StatusAccessDenied}, {"st", StatusAccessDenied},
       {"stop now\n", StatusAccessDenied}, {"QUIT\n", StatusAccessDenied},
-      {"status\n", StatusOk},             {"say stop\n", StatusOk},
+      {"say stop\n", StatusAccessDenied},
+      // Stored now and run later: by a variable, the map cycle or a file.
+      {"set zz stop\n", StatusAccessDenied}, {"seta zz \"say hi; stop\"\n", StatusAccessDenied},
+      {"vstr zz\n", StatusAccessDenied},     {"nextmap\n", StatusAccessDenied},
+      {"exec zz.cfg\n", StatusAccessDenied}, {"alias zz stop\n", StatusAccessDenied},
+      {"status\n", StatusOk},                {"say go\n", StatusOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -442,8 +447,8 @@ TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten)
     EXPECT_EQ(header.status, c.status);
     EXPECT_EQ(header.result, c.status == StatusOk ? 1u : 0u);
   }
-  WaitForConsole(kGame, "answer: say stop");
-  EXPECT_EQ(game_.Input(run.pid), "status\nsay stop\n");
+  WaitForConsole(kGame, "answer: say go");
+  EXPECT_EQ(game_.Input(run.pid), "status\nsay go\n");
   EXPECT_TRUE(ProcessAlive(run.pid));
 
   // With the right it is typed, and the game ends.

@@ -62,6 +62,30 @@ class ZentavelScripts : public TwoGameServersAgent {
   std::string Log() { return ReadAgentLog(admin_); }
   size_t Logged(const std::string& message) { return CountLogged(Log(), message); }
 
+  // A daily event due two minutes ago with the script, written into schedule.bin as the
+  // agent writes it.
+  CScheduledEvent WriteDueEvent(const char* name, const char* script) {
+    CScheduleList list;
+    CScheduledEvent event;
+    event.id = 4;
+    event.SetName(name);
+    event.type = RecurDaily;
+    event.interval = 1;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    FILETIME local;
+    EXPECT_EQ(FileTimeToLocalFileTime(&now, &local), 1);
+    const FILETIME earlier = U64ToFileTime(FileTimeToU64(local) - 120ull * 10000000);
+    EXPECT_EQ(FileTimeToSystemTime(&earlier, &event.start), 1);
+    event.start.wMilliseconds = 0;
+    event.next = event.start;
+    event.SetActive(true);
+    event.SetScript(script);
+    EXPECT_EQ(list.Append(event), 1);
+    EXPECT_EQ(list.Save((game_.dataFolder() + "/schedule.bin").c_str()), 1);
+    return event;
+  }
+
   uint32_t saved_ = 0;
 };
 
@@ -125,25 +149,7 @@ TEST_F(ZentavelScripts, ScriptsBeyondTheSavingUsersReachAreRefused) {
 }
 
 TEST_F(ZentavelScripts, TheHousekeepingThreadRunsADueEvent) {
-  // An event due two minutes ago, written as the agent writes its schedule.
-  CScheduleList list;
-  CScheduledEvent event;
-  event.id = 4;
-  event.SetName("morning");
-  event.type = RecurDaily;
-  event.interval = 1;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  FILETIME local;
-  ASSERT_EQ(FileTimeToLocalFileTime(&now, &local), 1);
-  const FILETIME earlier = U64ToFileTime(FileTimeToU64(local) - 120ull * 10000000);
-  ASSERT_EQ(FileTimeToSystemTime(&earlier, &event.start), 1);
-  event.start.wMilliseconds = 0;
-  event.next = event.start;
-  event.SetActive(true);
-  event.SetScript("Start(\"27960\")");
-  ASSERT_EQ(list.Append(event), 1);
-  ASSERT_EQ(list.Save((game_.dataFolder() + "/schedule.bin").c_str()), 1);
+  const CScheduledEvent event = WriteDueEvent("morning", "Start(\"27960\")");
 
   // The first wake comes one wake period after the start; the test's is short.
   setenv(kTestHousekeepingWakeEnv, "200", 1);
@@ -157,6 +163,32 @@ TEST_F(ZentavelScripts, TheHousekeepingThreadRunsADueEvent) {
            SecondsBetween(after.begin()->next, event.start) == 86400;
   }));
   EXPECT_EQ(Logged("Finished executing 'morning'"), 1u);
+}
+
+// A due event with a statement that cannot be typed as one command (its game server's
+// game does not quote property values) is skipped whole by the housekeeping pass, which
+// says so and moves it on.
+TEST_F(ZentavelScripts, TheHousekeepingThreadSkipsAnEventThatCannotBeTyped) {
+  WriteFile(game_.dataFolder() + "/" + kGamesIniName,
+            std::string(kGamesIni) + "\n[Bare Game]\nExe=bin/testded\nGOF=bare.gof\nCfgDir=cfg\n");
+  WriteFile(game_.dataFolder() + "/bare.gof",
+            "class BareGame\n{\n    [Display(\"Set Property\"), ConsoleCommand(\"set %1 %2\")]\n"
+            "    void SetProperty(string name, string value);\n};\n");
+  WriteRecord(kGame, "Bare Game", "");
+  const CScheduledEvent event =
+      WriteDueEvent("noon", "Start(\"127.0.0.1:27961\") SetProperty(\"27960\", \"hostname\", \"a;b\")");
+  setenv(kTestHousekeepingWakeEnv, "200", 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitUntil([&] {
+    return Logged("Skipped 'noon': a statement cannot be typed as one whole command.") == 1;
+  }, 120000));
+  CScheduleList after;
+  EXPECT_TRUE(WaitUntil([&] {
+    return after.Load((game_.dataFolder() + "/schedule.bin").c_str()) == 1 && after.GetCount() == 1 &&
+           SecondsBetween(after.begin()->next, event.start) == 86400;
+  }));
+  EXPECT_FALSE(Running(kOther));
+  EXPECT_EQ(Logged("Finished executing 'noon'"), 0u);
 }
 
 }  // namespace

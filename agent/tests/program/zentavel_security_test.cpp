@@ -19,6 +19,7 @@
 #include "agent/logon_guard.h"
 #include "agent/tests/program/test_game_agent.h"
 #include "agent/tests/running_game_support.h"
+#include "agent/tests/server_records.h"
 #include "platform/system_time.h"
 #include "shared/scheduled_event.h"
 #include "testing/system_time_builder.h"
@@ -98,6 +99,20 @@ class ZentavelSecurity : public TwoGameServersAgent {
   }
 
   std::string Log() { return ReadAgentLog(admin_); }
+
+  // A start of the game server fails on its stored start-up properties, says why, and
+  // runs no game.
+  void ExpectStartRefused(const ServerId& id, const std::string& reason) {
+    const MessageHeader header = ServerRequest(admin_, ReqStartServer, id);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusStartFailed);
+    char name[kServerAddressTextSize];
+    id.FormatDisplay(name, sizeof name);
+    EXPECT_EQ(CountLogged(Log(), "Cannot start " + std::string(name) +
+                                     ": the configuration file is not written: " + reason + "."),
+              1u);
+    EXPECT_EQ(game_.CountRuns(), 0u);
+  }
 };
 
 // A scheduled SetProperty types into a running game what the console asks RightSendConsole
@@ -150,7 +165,11 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
       // there), so it takes RightStopGames; other text after one arrives quoted.
       {"hostname", "a; stop", nullptr},
       {"hostname", "a; b", "hostname \"a; b\"\n"},
-      {"hostname", "a\\nstop", "hostname \"a stop\"\n"},  // a line end becomes a blank
+      // A value that holds the exit word ends the game when a variable or the map cycle
+      // runs it later, also after a line end (which becomes a blank).
+      {"zz", "stop", nullptr},
+      {"hostname", "a\\nstop", nullptr},
+      {"hostname", "a\\nb", "hostname \"a b\"\n"},  // a line end becomes a blank
       {"hostname", "Late Night", "hostname \"Late Night\"\n"},
   };
   for (const auto& row : rows) {
@@ -170,9 +189,88 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
     EXPECT_TRUE(WaitUntil([&] { return game_.Input(game).find(row.typed) != std::string::npos; }))
         << game_.Input(game);
   }
+  // Text that runs what a variable or the map cycle holds, alone or after the statement
+  // that stored it: the whole script is judged.
+  for (const char* script : {"WriteConsole(\"27960\", \"vstr zz\")",
+                             "SetProperty(\"27960\", \"zz\", \"x\") WriteConsole(\"27960\", \"nextmap\")",
+                             "WriteConsole(\"27960\", \"say hi; exec zz.cfg\")"}) {
+    SCOPED_TRACE(script);
+    header = SaveEvent(typist, "typist's", script);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusAccessDenied);
+  }
   // The last change arrived, so every one before it has: nothing else was typed.
-  EXPECT_EQ(game_.Input(game), "hostname \"a; b\"\nhostname \"a stop\"\nhostname \"Late Night\"\n");
+  EXPECT_EQ(game_.Input(game), "hostname \"a; b\"\nhostname \"a b\"\nhostname \"Late Night\"\n");
   EXPECT_TRUE(Running(kGame));
+}
+
+// A game whose property template does not quote the value, and the record change that
+// gives a stored game server this game.
+constexpr char kBareGameIni[] =
+    "\n[Bare Game]\n"
+    "Exe=bin/testded\n"
+    "GOF=bare.gof\n"
+    "CmdLine=+exit stop -port %port%\n"
+    "CfgDir=cfg\n"
+    "exit=stop\n";
+constexpr char kBareGof[] =
+    "class BareGame\n"
+    "{\n"
+    "    [Display(\"Set Property\"), ConsoleCommand(\"set %1 %2\")]\n"
+    "    void SetProperty(string name, string value);\n"
+    "};\n";
+
+// An event saved while its game server's game quoted property values, whose game then
+// changed to one that does not: its statement can no longer be typed as one command. Who
+// may reach its game servers can still read it, save over it and delete it; nobody runs it.
+TEST_F(ZentavelSecurity, AnEventThatCanNoLongerBeTypedCanBeReadReplacedAndDeletedButNeverRuns) {
+  WriteFile(game_.dataFolder() + "/" + kGamesIniName, std::string(kGamesIni) + kBareGameIni);
+  WriteFile(game_.dataFolder() + "/bare.gof", kBareGof);
+  WriteHashedUser("planner", "pw", RightSchedule | RightSendConsole | RightStartGames, {kGame, kOther});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TestConsole planner;
+  ASSERT_NO_FATAL_FAILURE(LogOn(planner, "planner", "pw"));
+  const auto saveUntypable = [&](const char* name) {
+    const std::string script = "Start(\"127.0.0.1:27961\") SetProperty(\"27960\", \"hostname\", \"a;b\")";
+    const MessageHeader saved = SaveEvent(planner, name, script);
+    EXPECT_EQ(saved.result, 1u);
+    return EventIds().back();
+  };
+  const uint32_t first = saveUntypable("late");
+  const uint32_t second = saveUntypable("later");
+  CMessageBuffer change;
+  ASSERT_EQ(BuildServerSettingsRequest(SettingsRequest(kGame, SettingsWrite, "Bare Game\n"), change), 1);
+  ASSERT_EQ(ExchangeOrFail(admin_, change).result, 1u);
+
+  // Read by the planner and the administrator alike.
+  for (TestConsole* console : {&planner, &admin_}) {
+    std::vector<uint8_t> reply;
+    const MessageHeader header = EventRequest(*console, ReqGetEvent, first, &reply);
+    EXPECT_EQ(header.result, 1u);
+    CScheduledEvent event;
+    ASSERT_EQ(ReadGetEventReply(reply.data(), reply.size(), &event), 1);
+    EXPECT_STREQ(event.name, "late");
+  }
+  // Never run: not on request, whoever asks; nothing of it is done.
+  for (TestConsole* console : {&planner, &admin_}) {
+    const MessageHeader header = EventRequest(*console, ReqRunEvent, first);
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusUnsupported);
+  }
+  EXPECT_EQ(CountLogged(Log(), "Failed to execute 'late' for 'planner': a statement cannot be typed as "
+                               "one whole command."),
+            1u);
+  EXPECT_FALSE(Running(kOther));
+  // Saved over with a script of its own reach, and deleted.
+  MessageHeader header = SaveEvent(planner, "late", "Start(\"127.0.0.1:27961\")", first);
+  EXPECT_EQ(header.result, 1u);
+  EXPECT_EQ(StoredScript(first), "Start(\"127.0.0.1:27961\")");
+  header = EventRequest(planner, ReqDeleteEvent, second);
+  EXPECT_EQ(header.result, 1u);
+  EXPECT_EQ(EventIds(), std::vector<uint32_t>{first});
+  // A new script that cannot be typed is refused as before.
+  header = SaveEvent(planner, "new", "SetProperty(\"27960\", \"hostname\", \"a;b\")");
+  EXPECT_EQ(header.result, 0u);
 }
 
 // A change of a logged-on user's rights holds from its next request on.
@@ -345,13 +443,66 @@ TEST_F(ZentavelSecurity, APlantedLinkLeavesItsTargetUntouched) {
 TEST_F(ZentavelSecurity, AStartUpPropertyThatWouldAddACommandFailsTheStart) {
   WriteRecord(kGame, kGameId, "fraglimit=1\"; stop; \"\n");
   ASSERT_NO_FATAL_FAILURE(Start());
-  const MessageHeader header = ServerRequest(admin_, ReqStartServer, kGame);
-  EXPECT_EQ(header.result, 0u);
-  EXPECT_EQ(header.status, StatusStartFailed);
-  EXPECT_EQ(CountLogged(Log(), "Cannot start (Default):27960: the configuration file is not written: property "
-                               "'fraglimit' could start another command."),
-            1u);
-  EXPECT_EQ(game_.CountRuns(), 0u);
+  ExpectStartRefused(kGame, "property 'fraglimit' could start another command");
+}
+
+// A start-up property value that the configuration file could not hold whole within its
+// quotes (its command would be cut), or that holds a double quote or a backslash, is
+// refused when the record is saved, and a stored one fails the start: the game never runs
+// a line that lost its closing quote.
+TEST_F(ZentavelSecurity, AStartUpValueThatCannotBeWrittenWholeIsRefusedWhenSavedAndStarted) {
+  constexpr ServerId kIni{0, 27962};
+  WriteRecord(kIni, "Ini Test Game", "");
+  const std::string tooLong(600, 'x');
+  WriteRecord(kOther, kGameId, "motd=" + tooLong + "\n");  // stored by other means
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto settings = [&](const ServerId& id, uint32_t operation, const std::string& text,
+                            std::vector<uint8_t>* reply = nullptr) {
+    CMessageBuffer request;
+    EXPECT_EQ(BuildServerSettingsRequest(SettingsRequest(id, operation, text), request), 1);
+    return ExchangeOrFail(admin_, request, reply);
+  };
+  const struct {
+    ServerId id;
+    std::string text;
+    const char* reason;  // null: stored
+  } rows[] = {
+      {kGame, "Test Game\nmotd=" + tooLong + "\n", "property 'motd' is too long for one command"},
+      {kGame, "Test Game\ninitlevel=" + tooLong + "\n", "the initial level is too long for one command"},
+      {kGame, "Test Game\nmotd=a\"b\n", "property 'motd' could start another command"},
+      {kGame, "Test Game\nmotd=a\\b\n", "property 'motd' could start another command"},
+      {kIni, "Ini Test Game\nmotd=a\"b\n", "property 'motd' holds a double quote or a backslash"},
+      {kIni, "Ini Test Game\nmotd=a\\b\n", "property 'motd' holds a double quote or a backslash"},
+      // The agent's own values and the extra command-line text are no property lines.
+      {kGame, "Test Game\n__UserCL=+set a \"b c\"\nextraparam=\"x\"\n", nullptr},
+      {kGame, "Test Game\nmotd=" + std::string(400, 'x') + "\n", nullptr},
+      {kIni, "Ini Test Game\nmotd=" + tooLong + "\n", nullptr},  // an INI value has no command
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    std::vector<uint8_t> stored;
+    ASSERT_EQ(settings(row.id, SettingsRead, "", &stored).result, 1u);
+    char name[kServerAddressTextSize];
+    row.id.FormatDisplay(name, sizeof name);
+    const std::string refused =
+        "Failed to modify " + std::string(name) + " for 'admin': " + (row.reason != nullptr ? row.reason : "") + ".";
+    const size_t refusedBefore = CountLogged(Log(), refused);
+    const MessageHeader header = settings(row.id, SettingsWrite, row.text);
+    if (row.reason == nullptr) {
+      EXPECT_EQ(header.result, 1u);
+      EXPECT_EQ(header.status, StatusOk);
+      continue;
+    }
+    EXPECT_EQ(header.result, 0u);
+    EXPECT_EQ(header.status, StatusUnsupported);
+    std::vector<uint8_t> after;
+    settings(row.id, SettingsRead, "", &after);
+    EXPECT_EQ(after, stored);  // nothing of it stored
+    EXPECT_EQ(CountLogged(Log(), refused), refusedBefore + 1);
+  }
+
+  // Stored by other means, it fails every start and says why.
+  ExpectStartRefused(kOther, "property 'motd' is too long for one command");
 }
 
 }  // namespace

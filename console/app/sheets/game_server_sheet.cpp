@@ -27,6 +27,8 @@
 #include "console/app/sheets/modify_property_dialog.h"
 #include "console/app/base/string_table.h"
 #include "console/game_type_entry.h"
+#include "shared/game_ini.h"
+#include "shared/gof_values.h"
 
 namespace {
 
@@ -62,6 +64,19 @@ void SetKeepingFlags(CGameServerItem& record, const std::string& display, const 
   uint32_t flags = 0;
   record.GetProperty(display, &flags);
   record.SetProperty(display, value, flags);
+}
+
+// Whether a value typed for a start-up property (by its display or its own name) may be
+// kept. The agent refuses a value with a double quote or a backslash, which could close
+// the quotes of the game's command, in whatever the configuration file gets; when the
+// value holds one, a message box says so and false is returned.
+bool AcceptValue(QWidget* parent, const GameTypeEntry& gameType, const std::string& name,
+                 const std::string& value) {
+  CGofProperty property;
+  const std::string own = gameType.gof.FindPropertyByDisplay(name, &property) ? property.name : name;
+  if (!CGameIni::IsConfigProperty(own) || IsTypablePropertyValue(value, true)) return true;
+  QMessageBox::warning(parent, LoadConsoleString(IDS_APP_TITLE), kValueCharactersText);
+  return false;
 }
 
 }  // namespace
@@ -287,6 +302,22 @@ void CGameAttrPg::UpdateEnabling() {
 
 bool CGameAttrPg::OnKillActive() {
   CGameServerItem& record = *sheet_->GetRecord();
+  // The page keeps the user until each value may be stored.
+  const struct {
+    const char* display;
+    QWidget* field;
+    QString text;
+  } typed[] = {
+      {kHostName, name_, name_->text()},
+      {kInitialLevel, initialMap_, initialMap_->currentText()},
+      {kGameDirectory, gameDir_, gameDir_->currentText()},
+  };
+  for (const auto& value : typed) {
+    if (!AcceptValue(this, *sheet_->GetGameType(), value.display, ToAnsi(value.text))) {
+      value.field->setFocus();
+      return false;
+    }
+  }
   SetKeepingFlags(record, kHostName, ToAnsi(name_->text()));
   SetKeepingFlags(record, kInitialLevel, ToAnsi(initialMap_->currentText()));
   SetKeepingFlags(record, kGameDirectory, ToAnsi(gameDir_->currentText()));
@@ -398,6 +429,7 @@ void CGameAdvPage::OnNew() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QString name = FromAnsi(dialog.GetName());
   if (name.isEmpty()) return;
+  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue())) return;
   // The rows are what the page saves: a property deleted on this page may be added again,
   // and one added twice is refused. Hidden "__" properties are looked up in the record.
   const int row = list_->FindRow(name);
@@ -423,6 +455,7 @@ void CGameAdvPage::OnModify() {
   CModifyPropertyDlg dialog(ToAnsi(item->text(0)), ToAnsi(item->text(1)), list_->GetRowState(row),
                             false, sheet_->GetGameType(), this);
   if (dialog.exec() != QDialog::Accepted) return;
+  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue())) return;
   list_->SetRowByName(FromAnsi(dialog.GetName()), FromAnsi(dialog.GetValue()), dialog.GetFlags());
 }
 

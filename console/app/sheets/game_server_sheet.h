@@ -10,6 +10,11 @@
 //   "Zentavel" (CGameZVAttrPg): automatic start, process priority, processors.
 //     "autoStart", "priorityCombo", "cpuList".
 //
+// A value the agent would refuse (a double quote or a backslash in a property that the
+// game's configuration file gets) is refused where it is typed: leaving the "General"
+// page, or New or Modify on the "Properties" page, shows kValueCharactersText and keeps
+// the record as it was.
+//
 // The sheet edits the record it is given and sends nothing: the caller hands it a copy of
 // the host's record, so a refresh during the sheet can neither overwrite what the user
 // typed nor free the record under the pages, and sends the copy on OK.
@@ -35,6 +40,10 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+
+// Why a value typed into a page is refused (the agent refuses such values too).
+inline constexpr char kValueCharactersText[] =
+    "A start-up property value cannot hold a double quote (\") or a backslash (\\).";
 
 // The processors that the wire's affinity mask can name.
 inline constexpr int kMaxMaskProcessors = 16;

@@ -101,6 +101,14 @@ class GameServerSheetTest : public HostTest {
     ASSERT_EQ(host_->GetGameTypes().size(), 1u);
   }
 
+  // A copy of the host's record of kStored, as the document hands it to the sheet.
+  CGameServerItem StoredCopy() {
+    EXPECT_EQ(host_->RefreshGameServerList(true), 1);
+    const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
+    EXPECT_NE(item, nullptr);
+    return item != nullptr ? CGameServerItem(*item) : CGameServerItem(0, 27960);
+  }
+
   // The agent's stored settings of a game server, read back through the protocol.
   CGameServerItem ReadBack(const ServerId& id) {
     ServerSettingsReply reply;
@@ -317,6 +325,67 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   EXPECT_EQ(stored.GetProperty("Mode"), "ffa");
   EXPECT_EQ(stored.GetProperty("__UseUserCL"), "1");
   EXPECT_EQ(stored.GetProperty("__UserCL"), "+set dedicated 1");
+}
+
+// A value with a double quote or a backslash, which the agent would refuse, is refused
+// where it is typed: a message box says why, the page keeps the user, and the record keeps
+// what it held.
+TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
+  CGameServerItem copy = StoredCopy();
+  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
+  sheet.show();
+  Settle();
+  ModalAnswerer boxes;
+  const auto activePage = [&] { return sheet.GetActivePage()->objectName().toStdString(); };
+
+  // "General": leaving the page and OK are refused while a field holds one.
+  Type(&sheet, "nameEdit", "Friday \"night\"");
+  ClickTab(&sheet, 1);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }));
+  EXPECT_EQ(boxes.Boxes()[0], kValueCharactersText);
+  EXPECT_EQ(activePage(), "generalPage");
+  SaveScreenshot(&sheet, "game_server_refused_value");
+  Type(&sheet, "nameEdit", "Friday night");
+  auto* map = Find<QComboBox>(&sheet, "initialMapCombo");
+  map->lineEdit()->selectAll();
+  QTest::keyClicks(map->lineEdit(), "maps\\q3dm17");
+  Click(&sheet, "sheetOk");
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
+  EXPECT_EQ(boxes.Boxes()[1], kValueCharactersText);
+  EXPECT_NE(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(activePage(), "generalPage");
+  map->lineEdit()->selectAll();
+  QTest::keyClicks(map->lineEdit(), "q3dm17");
+
+  // "Properties": a new property and a changed one.
+  ClickTab(&sheet, 1);
+  ASSERT_EQ(activePage(), "propertiesPage");
+  auto* list = Find<CStateListCtrl>(&sheet, "propertyList");
+  ModalAction add("modifyPropertyDialog", [](QWidget* dialog) {
+    Type(dialog, "propertyName", "Frag Bonus");
+    Type(dialog, "propertyValue", "say \"hi\"");
+    Click(dialog, "modifyOk");
+  });
+  Click(&sheet, "propertyNew");
+  EXPECT_TRUE(add.Ran());
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 3; }));
+  EXPECT_EQ(boxes.Boxes()[2], kValueCharactersText);
+  EXPECT_EQ(list->FindRow("Frag Bonus"), -1);
+  list->SelectOnly(list->FindRow("Host Name"));
+  ModalAction modify("modifyPropertyDialog", [](QWidget* dialog) {
+    Type(dialog, "propertyValue", "a\\b");
+    Click(dialog, "modifyOk");
+  });
+  Click(&sheet, "propertyModify");
+  EXPECT_TRUE(modify.Ran());
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 4; }));
+  EXPECT_EQ(Row(list, "Host Name")->text(1), "Friday night");
+
+  Click(&sheet, "sheetOk");
+  ASSERT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(boxes.Boxes().size(), 4u);
+  EXPECT_EQ(copy.GetProperty("Host Name"), "Friday night");
+  EXPECT_EQ(copy.GetProperty("Initial Level"), "q3dm17");
 }
 
 TEST_F(GameServerSheetTest, ZentavelPageShowsThePriorityClassOfTheRecord) {
