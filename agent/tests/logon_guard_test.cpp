@@ -43,6 +43,18 @@ TEST(LogonGuard, AnAddressWaitsAfterItsFailuresAndNoOtherDoes) {
   EXPECT_EQ(guard.CountFailures(kThere, now), 0u);
 }
 
+// However many logons of an address wait at once, none waits longer than the longest
+// delay: a logon with the right password is answered within it.
+TEST(LogonGuard, NoTurnLiesBeyondTheLongestDelay) {
+  CLogonGuard guard(100);
+  const uint64_t now = 3'000'000;
+  for (int i = 0; i < 8; ++i) guard.RecordFailure(kHere, now);
+  const uint32_t longest = guard.DelayAfter(CLogonGuard::kDelaySteps + 1);
+  for (int waiting = 0; waiting < 50; ++waiting) {
+    EXPECT_LE(guard.TakeTurn(kHere, now + static_cast<uint64_t>(waiting)), longest) << waiting;
+  }
+}
+
 TEST(LogonGuard, FailuresAreForgottenAfterAQuietSpell) {
   CLogonGuard guard(100);
   const uint64_t start = 5'000'000;
