@@ -55,6 +55,26 @@ TEST(LogonGuard, NoTurnLiesBeyondTheLongestDelay) {
   }
 }
 
+// A logon that ends before its turn gives it back: the next one takes that turn, not one
+// a delay later. A turn given back behind later turns changes nothing.
+TEST(LogonGuard, ATurnNotUsedGoesBackToTheNextLogon) {
+  CLogonGuard guard(100);
+  const uint64_t now = 4'000'000;
+  guard.RecordFailure(kHere, now);
+  CLogonGuard::Turn first;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &first), 100u);
+  guard.GiveBackTurn(first);
+  CLogonGuard::Turn again;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &again), 100u);
+  CLogonGuard::Turn later;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &later), 200u);
+  guard.GiveBackTurn(again);
+  EXPECT_EQ(guard.TakeTurn(kHere, now), 300u);
+  // Another address's turn is no business of this one.
+  guard.GiveBackTurn(CLogonGuard::Turn{kThere, now, now + 400});
+  EXPECT_EQ(guard.TakeTurn(kHere, now), 400u);
+}
+
 TEST(LogonGuard, FailuresAreForgottenAfterAQuietSpell) {
   CLogonGuard guard(100);
   const uint64_t start = 5'000'000;
