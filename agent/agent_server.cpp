@@ -305,21 +305,44 @@ bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
   slot->serving = true;
   const bool lastPlace = slot->placed && PlacesHeldLocked() >= options_.connectionThreads;
   const bool lastThread = freeThreads == 0;
-  if (!lastPlace && !lastThread) return true;
-  // The oldest stranger gives way: one holding a place when a place is wanted.
-  ConnectionSlot* oldest = nullptr;
-  for (const auto& other : slots_) {
-    if (other.get() == slot || !IsStranger(*other)) continue;
-    if (!lastThread && !other->placed) continue;
-    if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
-  }
-  if (oldest != nullptr) {
-    // Its own thread sees the receive (or its wait for a place) end and closes it.
-    oldest->givingWay = true;
-    oldest->socket.Shutdown();
-    slotsWake_.NotifyAll();
+  if (lastThread) {
+    FreeAThreadLocked(slot);
+  } else if (lastPlace) {
+    // The oldest stranger holding a place gives way.
+    ConnectionSlot* oldest = nullptr;
+    for (const auto& other : slots_) {
+      if (other.get() == slot || !IsStranger(*other) || !other->placed) continue;
+      if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
+    }
+    if (oldest != nullptr) GiveWayLocked(oldest);
   }
   return true;
+}
+
+void CAgentServer::GiveWayLocked(ConnectionSlot* slot) {
+  // Its own thread sees the receive (or its wait) end and closes it.
+  slot->givingWay = true;
+  slot->socket.Shutdown();
+  slotsWake_.NotifyAll();
+}
+
+void CAgentServer::FreeAThreadLocked(const ConnectionSlot* keep) {
+  for (const auto& other : slots_) {
+    if (!other->serving) return;
+  }
+  // The oldest stranger, else the oldest successful logon that waits for a place: logons
+  // that nobody gives way to never keep a thread from the next console (an
+  // administrator's among them).
+  ConnectionSlot* oldest = nullptr;
+  for (const bool strangers : {true, false}) {
+    for (const auto& other : slots_) {
+      if (other.get() == keep || other->givingWay || !other->serving) continue;
+      if (strangers ? !IsStranger(*other) : !other->checkedLogon) continue;
+      if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
+    }
+    if (oldest != nullptr) break;
+  }
+  if (oldest != nullptr) GiveWayLocked(oldest);
 }
 
 CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(uint32_t rights) {
@@ -385,12 +408,12 @@ bool CAgentServer::TakeSessionPlace(const CTcpSocket& connection, const char* na
       Log("'%s' logged off to make room for another console.",
           EscapeLogText(session->account.c_str()).c_str());
       // Its own thread sees the receive end, logs it off and closes it.
-      session->givingWay = true;
-      session->socket.Shutdown();
+      GiveWayLocked(session);
       slot->placed = true;
       TraceDebug("'%s' took the place of a session of fewer rights.", EscapeLogText(name).c_str());
       break;
     }
+    FreeAThreadLocked(slot);
     slotsWake_.Wait(slotsLock_);
   }
   slot->waitingPlace = false;
@@ -412,6 +435,7 @@ bool CAgentServer::WaitForPlace(ConnectionSlot* slot) {
       slot->placed = true;
       break;
     }
+    FreeAThreadLocked(slot);
     slotsWake_.Wait(slotsLock_);
   }
   slot->waitingPlace = false;

@@ -38,8 +38,11 @@
 //     holds at most connectionsPerAddress connections that sent nothing whole yet (more
 //     are closed at their accept); a console that takes the last free place makes the
 //     oldest stranger holding a place give way, and one that takes the last free thread
-//     the oldest stranger of all. Logons waiting their turn or being checked never give
-//     way to a newer connection;
+//     the oldest stranger of all (with none, the oldest successful logon that waits for
+//     a place); so does a connection that starts to wait for a place while no thread is
+//     free, so that logons nobody gives way to never keep an administrator's console from
+//     being read. Logons waiting their turn or being checked never give way to a newer
+//     connection;
 //   - after failed logons from an address, its next logons wait their turn before they
 //     are checked, never longer than the longest delay (CLogonGuard, logon_guard.h); a
 //     credential block seen before is refused;
@@ -344,8 +347,13 @@ class CAgentServer {
   // holds connectionsPerAddress connections that sent nothing whole yet (it is then
   // closed). It takes a free session place; when it takes the last free place, the
   // oldest stranger holding a place gives way, and when it takes the last free thread,
-  // the oldest stranger of all.
+  // the oldest stranger of all, or else the oldest successful logon waiting for a place.
   bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
+  // Shuts the connection down to make room; its own thread closes it.
+  void GiveWayLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
+  // When no thread is free: the oldest stranger other than keep gives way, else the
+  // oldest successful logon waiting for a place other than keep.
+  void FreeAThreadLocked(const ConnectionSlot* keep) REQUIRES(slotsLock_);
   // Session places held, by connections not giving way.
   size_t PlacesHeldLocked() const REQUIRES(slotsLock_);
   // A connection not logged on that has sent nothing whole yet, or whose first request

@@ -182,6 +182,32 @@ TEST_F(ZentavelSessions, ALogonTakesThePlaceOfASessionOfFewerRightsOnly) {
             0);
 }
 
+// One account holding every session place, and logons of it that wait for a place on
+// every further thread, keep no administrator out: a waiting logon gives way so that the
+// administrator's is read, and a session of the account gives way to it.
+TEST_F(ZentavelSessions, WaitingLogonsOfAnAccountOnEveryThreadKeepNoAdministratorOut) {
+  ASSERT_NO_FATAL_FAILURE(StartAgent());
+  std::vector<std::unique_ptr<TestConsole>> idle;
+  for (size_t i = 0; i < kAgentConnectionThreads; ++i) idle.push_back(Session("idle", "pw", kSecondAddress));
+  std::vector<std::unique_ptr<TestConsole>> waiting;
+  for (size_t i = 0; i < kAgentReceptionThreads; ++i) {
+    waiting.push_back(std::make_unique<TestConsole>());
+    ASSERT_TRUE(waiting.back()->ConnectFrom(kSecondAddress));
+    CredentialBlock block;
+    CMessageBuffer logon;
+    ASSERT_EQ(BuildFreshCredentialBlock("idle", "pw", &block), 1);
+    ASSERT_EQ(BuildLogonRequest(block, logon), 1);
+    ASSERT_TRUE(waiting.back()->Send(logon));
+  }
+  const std::unique_ptr<TestConsole> administrator = Session("admin", "AdminPw");
+  EXPECT_TRUE(Served(*administrator));
+  size_t closed = 0;
+  for (auto& session : idle) {
+    if (!Served(*session)) ++closed;
+  }
+  EXPECT_EQ(closed, 1u);
+}
+
 // Logons that keep failing at an address (wrong passwords of admin, a name with no account)
 // and a rights-0 account holding sessions from it: the right password from that address is
 // answered within the longest wait after failures.
