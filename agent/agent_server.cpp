@@ -305,10 +305,8 @@ bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
   slot->serving = true;
   const bool lastPlace = slot->placed && PlacesHeldLocked() >= options_.connectionThreads;
   const bool lastThread = freeThreads == 0;
-  if (lastThread) {
-    FreeAThreadLocked(slot);
-  } else if (lastPlace) {
-    // The oldest stranger holding a place gives way.
+  if (lastPlace) {
+    // The oldest stranger holding a place gives way (its thread is then free too).
     ConnectionSlot* oldest = nullptr;
     for (const auto& other : slots_) {
       if (other.get() == slot || !IsStranger(*other) || !other->placed) continue;
@@ -316,6 +314,7 @@ bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
     }
     if (oldest != nullptr) GiveWayLocked(oldest);
   }
+  if (lastThread) FreeAThreadLocked(slot);
   return true;
 }
 
@@ -327,8 +326,9 @@ void CAgentServer::GiveWayLocked(ConnectionSlot* slot) {
 }
 
 void CAgentServer::FreeAThreadLocked(const ConnectionSlot* keep) {
+  // A thread that is free, or soon is, is enough.
   for (const auto& other : slots_) {
-    if (!other->serving) return;
+    if (!other->serving || other->givingWay) return;
   }
   // The oldest stranger, else the oldest successful logon that waits for a place: logons
   // that nobody gives way to never keep a thread from the next console (an

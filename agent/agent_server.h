@@ -351,8 +351,8 @@ class CAgentServer {
   bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
   // Shuts the connection down to make room; its own thread closes it.
   void GiveWayLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
-  // When no thread is free: the oldest stranger other than keep gives way, else the
-  // oldest successful logon waiting for a place other than keep.
+  // When no thread is free nor being freed: the oldest stranger other than keep gives
+  // way, else the oldest successful logon waiting for a place other than keep.
   void FreeAThreadLocked(const ConnectionSlot* keep) REQUIRES(slotsLock_);
   // Session places held, by connections not giving way.
   size_t PlacesHeldLocked() const REQUIRES(slotsLock_);

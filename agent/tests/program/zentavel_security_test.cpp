@@ -42,10 +42,6 @@ constexpr char kNameFirstGof[] =
     "    void SetProperty(string name, string value);\n"
     "};\n";
 
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 class ZentavelSecurity : public TwoGameServersAgent {
  protected:
   void TearDown() override {

@@ -26,10 +26,6 @@ constexpr uint32_t kSecondAddress = 0x0200007F;  // 127.0.0.2, socket byte order
 // 127.0.0.n in socket byte order.
 constexpr uint32_t Loopback(uint32_t n) { return 0x0000007F | (n << 24); }
 
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 class ZentavelSessions : public AgentProgram {
  protected:
   void SetUp() override {
