@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -252,7 +253,10 @@ TEST_F(ZentavelSessions, TheRightPasswordFromAnAddressWhoseLogonsFailIsAnsweredI
         << "round " << round << ": result " << header.result << ", status " << header.status;
     // Twice the longest wait: far beyond a logon's check, far below the waits of turns
     // queued behind the guesses.
-    EXPECT_LT(MsSince(start), 2 * static_cast<int64_t>(longest)) << "round " << round;
+    const int64_t elapsed = MsSince(start);
+    EXPECT_LT(elapsed, 2 * static_cast<int64_t>(longest)) << "round " << round;
+    std::printf("The right password from the guessing address, round %d: %lld ms (longest wait %u ms)\n",
+                round, static_cast<long long>(elapsed), longest);
     if (header.result == 1) LogOff(administrator);
   }
   stop = true;
