@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +112,7 @@ int CAgentServer::StartListener() {
       watchStop_ = false;
     }
     watchThread_ = std::thread(&CAgentServer::LogonWatchThread, this);
-    for (size_t i = 0; i < options_.connectionThreads; ++i) {
+    for (size_t i = 0; i < options_.connectionThreads + options_.receptionThreads; ++i) {
       auto slot = std::make_unique<ConnectionSlot>();
       slot->area = std::make_unique<uint8_t[]>(kAgentRequestRoom);
       ConnectionSlot* const raw = slot.get();
@@ -195,9 +196,12 @@ void CAgentServer::ConnectionThread(ConnectionSlot* slot) {
     {
       MutexLock guard(slotsLock_);
       slot->serving = false;
+      slot->placed = false;
       slot->givingWay = false;
       slot->account.clear();
+      slot->rights = 0;
     }
+    slotsWake_.NotifyAll();  // its place is free
     // Out of the list before the descriptor goes back to the system, so that no other
     // thread shuts down a socket that a later console gets.
     ForgetUser(user);
@@ -232,6 +236,9 @@ void CAgentServer::ServeConnection(ConnectionSlot* slot) {
     // Only a console that has not logged on can be cut short by the logon bound, so only
     // its requests are marked, and the logged-on ones never take the slots lock.
     const bool marked = !user.IsLoggedOn();
+    // Beyond the session places only a logon is answered at once (it takes its place
+    // itself when it succeeds); any other first request waits for a place.
+    if (marked && request.header.code != ReqLogon && !WaitForPlace(slot)) return;
     if (marked) SetDispatching(slot, true);
     Dispatch(request, slot->socket, user);
     if (marked) SetDispatching(slot, false);
@@ -239,6 +246,7 @@ void CAgentServer::ServeConnection(ConnectionSlot* slot) {
       // The account that this thread now serves, for choosing who gives way.
       MutexLock guard(slotsLock_);
       slot->account = user.IsLoggedOn() ? user.GetName() : "";
+      slot->rights = user.IsLoggedOn() ? user.GetRights() : 0;
     }
     // Nothing of a request outlives it: no credential block waits for the next reader.
     std::memset(area, 0, length);
@@ -260,92 +268,185 @@ void CAgentServer::SetDispatching(ConnectionSlot* slot, bool dispatching) {
   slot->dispatching = dispatching;
 }
 
+size_t CAgentServer::PlacesHeldLocked() const {
+  size_t held = 0;
+  for (const auto& slot : slots_) {
+    if (slot->serving && slot->placed && !slot->givingWay) ++held;
+  }
+  return held;
+}
+
+bool CAgentServer::IsStranger(const ConnectionSlot& slot) {
+  if (!slot.serving || slot.givingWay || slot.user.IsLoggedOn() || slot.checkedLogon) return false;
+  // A request being answered (a password being checked, a logon waiting its turn) is
+  // never cut short.
+  return !slot.dispatching || slot.waitingPlace;
+}
+
 bool CAgentServer::AdmitLocked(ConnectionSlot* slot) {
-  // Consoles that have not logged on, from the same address and from any.
-  size_t sameAddress = 0;
-  size_t free = 0;
-  ConnectionSlot* oldest = nullptr;
+  size_t silentOfAddress = 0;
+  size_t freeThreads = 0;
   for (const auto& other : slots_) {
     if (other.get() == slot) continue;
     if (!other->serving) {
-      ++free;
+      ++freeThreads;
       continue;
     }
-    if (other->user.IsLoggedOn() || other->givingWay) continue;
-    if (other->peerAddress == slot->peerAddress) ++sameAddress;
-    // A request being answered (a password being checked) is never cut short.
-    if (other->dispatching && !other->waitingTurn) continue;
-    if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
-  }
-  if (sameAddress >= options_.connectionsPerAddress) {
-    TraceDebug("Refused a connection: its address holds %zu connections before logon.",
-               sameAddress);
-    return false;
-  }
-  slot->serving = true;
-  if (free == 0 && oldest == nullptr) {
-    oldest = SessionToGiveWayLocked(slot);
-    if (oldest != nullptr) {
-      // Logged before its socket goes down, so the console that sees it end can read why.
-      Log("'%s' logged off to make room for another console.",
-          EscapeLogText(oldest->account.c_str()).c_str());
+    if (other->peerAddress == slot->peerAddress && IsStranger(*other) && !other->waitingPlace) {
+      ++silentOfAddress;
     }
   }
-  if (free == 0 && oldest != nullptr) {
-    // Its own thread sees the receive (or its wait for a turn) end and closes it.
-    oldest->givingWay = true;
-    oldest->socket.Shutdown();
-    slotsWake_.NotifyAll();
+  if (silentOfAddress >= options_.connectionsPerAddress) {
+    TraceDebug("Refused a connection: its address holds %zu connections before their first request.",
+               silentOfAddress);
+    return false;
   }
+  slot->placed = PlacesHeldLocked() < options_.connectionThreads;
+  slot->serving = true;
+  const bool lastPlace = slot->placed && PlacesHeldLocked() >= options_.connectionThreads;
+  const bool lastThread = freeThreads == 0;
+  if (lastPlace) {
+    // The oldest stranger holding a place gives way (its thread is then free too).
+    ConnectionSlot* oldest = nullptr;
+    for (const auto& other : slots_) {
+      if (other.get() == slot || !IsStranger(*other) || !other->placed) continue;
+      if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
+    }
+    if (oldest != nullptr) GiveWayLocked(oldest);
+  }
+  if (lastThread) FreeAThreadLocked(slot);
   return true;
 }
 
-CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(const ConnectionSlot* admitted) {
-  std::vector<ConnectionSlot*> sessions;
+void CAgentServer::GiveWayLocked(ConnectionSlot* slot) {
+  // Its own thread sees the receive (or its wait) end and closes it.
+  slot->givingWay = true;
+  slot->socket.Shutdown();
+  slotsWake_.NotifyAll();
+}
+
+void CAgentServer::FreeAThreadLocked(const ConnectionSlot* keep) {
+  // A thread that is free, or soon is, is enough.
   for (const auto& other : slots_) {
-    if (other.get() == admitted || !other->serving || other->givingWay || other->account.empty() ||
+    if (!other->serving || other->givingWay) return;
+  }
+  // The oldest stranger, else the oldest successful logon that waits for a place: logons
+  // that nobody gives way to never keep a thread from the next console (an
+  // administrator's among them).
+  ConnectionSlot* oldest = nullptr;
+  for (const bool strangers : {true, false}) {
+    for (const auto& other : slots_) {
+      if (other.get() == keep || other->givingWay || !other->serving) continue;
+      if (strangers ? !IsStranger(*other) : !other->checkedLogon) continue;
+      if (oldest == nullptr || other->acceptOrder < oldest->acceptOrder) oldest = other.get();
+    }
+    if (oldest != nullptr) break;
+  }
+  if (oldest != nullptr) GiveWayLocked(oldest);
+}
+
+CAgentServer::ConnectionSlot* CAgentServer::SessionToGiveWayLocked(uint32_t rights) {
+  ConnectionSlot* chosen = nullptr;
+  for (const auto& other : slots_) {
+    if (!other->serving || !other->placed || other->givingWay || other->account.empty() ||
         !other->user.IsLoggedOn()) {
       continue;
     }
-    sessions.push_back(other.get());
+    // Only a session whose rights are a strict part of the newcomer's.
+    if ((other->rights & ~rights) != 0 || other->rights == rights) continue;
+    if (chosen == nullptr) {
+      chosen = other.get();
+      continue;
+    }
+    const int fewer = std::popcount(other->rights) - std::popcount(chosen->rights);
+    const uint32_t last = other->user.GetLastActivity();
+    const uint32_t chosenLast = chosen->user.GetLastActivity();
+    if (fewer < 0 || (fewer == 0 && (last < chosenLast || (last == chosenLast &&
+                                                          other->acceptOrder < chosen->acceptOrder)))) {
+      chosen = other.get();
+    }
   }
-  const auto sameAccount = [](const ConnectionSlot* a, const ConnectionSlot* b) {
-    return strcasecmp(a->account.c_str(), b->account.c_str()) == 0;
-  };
-  const auto sameAddress = [](const ConnectionSlot* a, const ConnectionSlot* b) {
-    return a->peerAddress == b->peerAddress;
-  };
-  // The least lately active session (the oldest among equals) of the group holding most
-  // sessions, when that group holds two or more.
-  const auto pick = [&sessions](auto same) -> ConnectionSlot* {
-    ConnectionSlot* chosen = nullptr;
-    size_t most = 1;
-    for (ConnectionSlot* session : sessions) {
-      const size_t held = static_cast<size_t>(std::count_if(
-          sessions.begin(), sessions.end(), [&](const ConnectionSlot* s) { return same(s, session); }));
-      const bool before =
-          chosen != nullptr &&
-          (session->user.GetLastActivity() < chosen->user.GetLastActivity() ||
-           (session->user.GetLastActivity() == chosen->user.GetLastActivity() &&
-            session->acceptOrder < chosen->acceptOrder));
-      if (held > most || (held == most && held >= 2 && before)) {
-        most = held;
-        chosen = session;
+  return chosen;
+}
+
+CAgentServer::ConnectionSlot* CAgentServer::SlotOfLocked(const CTcpSocket& connection) {
+  for (const auto& candidate : slots_) {
+    if (&candidate->socket == &connection) return candidate.get();
+  }
+  return nullptr;
+}
+
+bool CAgentServer::TakeSessionPlace(const CTcpSocket& connection, const char* name,
+                                    uint32_t rights) {
+  MutexLock guard(slotsLock_);
+  ConnectionSlot* const slot = SlotOfLocked(connection);
+  if (slot == nullptr || slot->placed) return true;
+  slot->waitingPlace = true;
+  slot->checkedLogon = true;
+  while (listening_.load() && !slot->givingWay) {
+    if (PlacesHeldLocked() < options_.connectionThreads) {
+      slot->placed = true;
+      break;
+    }
+    // A connection that has not logged on yet gives up its place, not its connection: a
+    // logon of it that succeeds takes a place as this one does.
+    ConnectionSlot* unproven = nullptr;
+    for (const auto& other : slots_) {
+      if (other.get() != slot && other->serving && other->placed && !other->givingWay &&
+          !other->user.IsLoggedOn() && other->account.empty()) {
+        unproven = other.get();
       }
     }
-    return chosen;
-  };
-  ConnectionSlot* const ofAccount = pick(sameAccount);
-  return ofAccount != nullptr ? ofAccount : pick(sameAddress);
+    if (unproven != nullptr) {
+      unproven->placed = false;
+      slot->placed = true;
+      break;
+    }
+    ConnectionSlot* const session = SessionToGiveWayLocked(rights);
+    if (session != nullptr) {
+      // Logged before its socket goes down, so the console that sees it end can read why.
+      Log("'%s' logged off to make room for another console.",
+          EscapeLogText(session->account.c_str()).c_str());
+      // Its own thread sees the receive end, logs it off and closes it.
+      GiveWayLocked(session);
+      slot->placed = true;
+      TraceDebug("'%s' took the place of a session of fewer rights.", EscapeLogText(name).c_str());
+      break;
+    }
+    FreeAThreadLocked(slot);
+    slotsWake_.Wait(slotsLock_);
+  }
+  slot->waitingPlace = false;
+  slot->checkedLogon = false;
+  if (!listening_.load() || slot->givingWay) slot->placed = false;
+  return slot->placed;
+}
+
+bool CAgentServer::WaitForPlace(ConnectionSlot* slot) {
+  MutexLock guard(slotsLock_);
+  if (slot->placed) return true;
+  slot->waitingPlace = true;
+  while (listening_.load() && !slot->givingWay) {
+    bool logonWaits = false;
+    for (const auto& other : slots_) {
+      if (other->serving && other->checkedLogon && !other->givingWay) logonWaits = true;
+    }
+    if (PlacesHeldLocked() < options_.connectionThreads && !logonWaits) {
+      slot->placed = true;
+      break;
+    }
+    FreeAThreadLocked(slot);
+    slotsWake_.Wait(slotsLock_);
+  }
+  slot->waitingPlace = false;
+  if (!listening_.load() || slot->givingWay) slot->placed = false;
+  return slot->placed;
 }
 
 bool CAgentServer::WaitForLogonTurn(const CTcpSocket& connection, uint32_t waitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   MutexLock guard(slotsLock_);
-  ConnectionSlot* slot = nullptr;
-  for (const auto& candidate : slots_) {
-    if (&candidate->socket == &connection) slot = candidate.get();
-  }
+  ConnectionSlot* const slot = SlotOfLocked(connection);
   if (slot == nullptr) return false;  // no connection thread's socket
   slot->waitingTurn = true;
   while (listening_.load() && !slot->givingWay &&
@@ -376,7 +477,9 @@ void CAgentServer::CloseLateLogons(uint32_t tick) {
   MutexLock guard(slotsLock_);
   for (const auto& slot : slots_) {
     // A request being answered (a password check takes its time) is not cut short.
-    if (!slot->serving || slot->dispatching || slot->user.IsLoggedOn()) continue;
+    if (!slot->serving || slot->dispatching || slot->waitingPlace || slot->user.IsLoggedOn()) {
+      continue;
+    }
     if (tick - slot->acceptedTick < options_.logonBoundMs) continue;
     // Its own thread sees the receive fail and closes the connection.
     slot->socket.Shutdown();

@@ -10,8 +10,8 @@
 // each request once (agent_request.h), and the checks; the handlers of each family of
 // requests have a file named after them, listed with the handlers below.
 //
-// Serving a console (one connection thread each, kAgentConnectionThreads in all; an
-// eleventh console waits in the listen backlog until a thread is free):
+// Serving a console (one connection thread each; connectionThreads consoles are served at
+// once, and receptionThreads more threads read the logons of further consoles):
 //   - a request is received whole into the thread's own kAgentRequestRoom-byte area and is
 //     read only within its own length: one shorter than its record is refused;
 //   - exactly one reply goes back for every request;
@@ -21,17 +21,33 @@
 //     thread), which logs "'%s' disconnected." and logs the user off;
 //   - a connection whose first request is not whole within the logon bound (seconds) is
 //     closed, so consoles that never log on cannot keep every thread busy; the bound runs
-//     from the accept while the connection waits for a request, so a logon whose
+//     from the accept while the connection waits for its first request, so a logon whose
 //     password is being checked when the bound passes is answered;
-//   - one address holds at most connectionsPerAddress threads before logon (more
-//     connections of it are closed at their accept), and a console that takes the last
-//     free thread makes the oldest connection that waits before logon give way, so a
-//     console of another address is served at once; when none waits before logon, a
-//     logged-on session of the account (or else the address) holding most threads gives
-//     way, and "'%s' logged off to make room for another console." tells why;
+//   - session places: a console holds one of connectionThreads places from its accept
+//     while one is free. A console accepted beyond them (on a reception thread) has its
+//     first request read there: a logon is checked at once (a failed one is answered and
+//     closed), and only a successful logon takes a place: a free one, or else that of the
+//     logged-on session of fewest rights whose rights are a strict part of its own (the
+//     least lately active, the oldest among equals), which gives way with "'%s' logged
+//     off to make room for another console."; with no such session it waits for a free
+//     place, and so does any other first request. So a console that has not logged on
+//     never ends a session, ten consoles of one account are all served, and no account
+//     pushes out one of more rights (an administrator never gives way to anyone);
+//   - strangers (connections not logged on that sent nothing whole yet, or whose first
+//     request other than a logon waits for a place) are the first to go: one address
+//     holds at most connectionsPerAddress connections that sent nothing whole yet (more
+//     are closed at their accept); a console that takes the last free place makes the
+//     oldest stranger holding a place give way, and one that takes the last free thread
+//     the oldest stranger of all (with none, the oldest successful logon that waits for
+//     a place); so does a connection that starts to wait for a place while no thread is
+//     free, so that logons nobody gives way to never keep an administrator's console from
+//     being read. Logons waiting their turn or being checked never give way to a newer
+//     connection;
 //   - after failed logons from an address, its next logons wait their turn before they
-//     are checked (CLogonGuard, logon_guard.h); a credential block seen before is refused;
-//   - a logged-on user idle for the idle bound is logged off by the housekeeping thread.
+//     are checked, never longer than the longest delay (CLogonGuard, logon_guard.h); a
+//     credential block seen before is refused;
+//   - a logged-on user idle for the idle bound is logged off by the housekeeping thread,
+//     which looks every idleLogoffWakes wakes: 10 to 20 minutes after it fell silent.
 // Only the connection's own thread closes its socket. Every other thread that ends a
 // connection (a logoff on behalf of someone else, the logon bound, shut-down) shuts the
 // socket down, which makes the owning thread's receive fail; so a descriptor that the
@@ -77,6 +93,9 @@ class CScheduleList;
 struct ServerSettingsReply;
 
 inline constexpr size_t kAgentConnectionThreads = 10;
+// Threads beyond the session places, which read the logon of a console while every place
+// is held, so that a successful one can take the place of a session of fewer rights.
+inline constexpr size_t kAgentReceptionThreads = 4;
 // Room for connections not yet accepted. Connections of a flood that the threads close at
 // their accept keep a small queue full, and the kernel then drops a console's connection,
 // which retries only a second or more later; a queue of 128 leaves room for it.
@@ -86,13 +105,16 @@ inline constexpr int kAgentListenBacklog = 128;
 struct AgentOptions {
   uint16_t port = kAgentPort;
   uint32_t listenAddress = 0;  // 0: every local address
+  // Consoles served at once (the session places), and the threads beyond them that read
+  // the logons of further consoles.
   size_t connectionThreads = kAgentConnectionThreads;
+  size_t receptionThreads = kAgentReceptionThreads;
   int backlog = kAgentListenBacklog;
   // A connection whose first request is not whole this long after its accept is closed
   // (a console sends its logon at once).
   uint32_t logonBoundMs = 5000;
-  // Connections from one address that may wait for their logon at once; more are closed
-  // at their accept.
+  // Connections from one address that may wait for their first request at once; more
+  // are closed at their accept.
   size_t connectionsPerAddress = 3;
   // The wait before a logon from an address whose logons failed lately: this for the
   // first failure, doubled for each further one, at most kLogonDelaySteps doublings.
@@ -320,11 +342,15 @@ class CAgentServer {
     bool serving = false;       // a console is connected and being served
     bool dispatching = false;   // a whole request of it is being answered
     bool waitingTurn = false;   // its logon waits for its address's turn
+    bool placed = false;        // holds a session place
+    bool waitingPlace = false;  // its first request waits for a session place...
+    bool checkedLogon = false;  // ...and is a logon that succeeded
     bool givingWay = false;     // shut down to make room for a newer console
     uint32_t acceptedTick = 0;  // GetTickCount at its accept
     uint64_t acceptOrder = 0;   // the accepts' count at its accept: older consoles less
     uint32_t peerAddress = 0;   // the console's address
     std::string account;        // the logged-on user's name; "" before logon
+    uint32_t rights = 0;        // the rights it logged on with
   };
 
   void ConnectionThread(ConnectionSlot* slot);
@@ -334,16 +360,37 @@ class CAgentServer {
   void LogonWatchThread() EXCLUDES(watchLock_);
   void CloseLateLogons(uint32_t tick) EXCLUDES(slotsLock_);
   // With slotsLock_ held, for a console just accepted on slot: false when its address
-  // holds connectionsPerAddress threads before logon already (it is then closed). When
-  // it takes the last free thread, the oldest connection that waits before logon gives
-  // way (is shut down), so that a thread is free for the next console.
+  // holds connectionsPerAddress connections that sent nothing whole yet (it is then
+  // closed). It takes a free session place; when it takes the last free place, the
+  // oldest stranger holding a place gives way, and when it takes the last free thread,
+  // the oldest stranger of all, or else the oldest successful logon waiting for a place.
   bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
-  // With slotsLock_ held, when a console takes the last free thread and no connection
-  // waits before logon: the logged-on session that gives way, so that no account (nor,
-  // among accounts of one session each, an address) holds every thread. Of the account
-  // holding most threads (at least two), else of the address holding most, the least
-  // lately active, the oldest among equals; null when none holds two.
-  ConnectionSlot* SessionToGiveWayLocked(const ConnectionSlot* admitted) REQUIRES(slotsLock_);
+  // Shuts the connection down to make room; its own thread closes it.
+  void GiveWayLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
+  // When no thread is free nor being freed: the oldest stranger other than keep gives
+  // way, else the oldest successful logon waiting for a place other than keep.
+  void FreeAThreadLocked(const ConnectionSlot* keep) REQUIRES(slotsLock_);
+  // Session places held, by connections not giving way.
+  size_t PlacesHeldLocked() const REQUIRES(slotsLock_);
+  // A connection not logged on that has sent nothing whole yet, or whose first request
+  // (not a successful logon) waits for a place.
+  static bool IsStranger(const ConnectionSlot& slot);
+  // With slotsLock_ held, for a successful logon with rights that finds every place held:
+  // the logged-on session that gives way, of fewest rights among those whose rights are a
+  // strict part of these, the least lately active, the oldest among equals; null when
+  // none has fewer rights.
+  ConnectionSlot* SessionToGiveWayLocked(uint32_t rights) REQUIRES(slotsLock_);
+  // The slot whose socket is connection; null when none.
+  ConnectionSlot* SlotOfLocked(const CTcpSocket& connection) REQUIRES(slotsLock_);
+  // A successful logon of name with rights on connection takes a session place (see
+  // SessionToGiveWayLocked), or waits for one. false when the connection gave way or the
+  // listener stopped first. A connection that is no connection thread's needs none.
+  bool TakeSessionPlace(const CTcpSocket& connection, const char* name, uint32_t rights)
+      EXCLUDES(slotsLock_);
+  // The first request (not a logon) of a connection beyond the places waits for a free
+  // place; successful logons waiting take theirs first. false when it gave way or the
+  // listener stopped first.
+  bool WaitForPlace(ConnectionSlot* slot) EXCLUDES(slotsLock_);
   // The logon on connection (a connection thread's socket) waits waitMs for its address's
   // turn, unless the connection gives way or the listener stops first. true when its turn
   // has come.

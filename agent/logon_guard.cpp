@@ -45,13 +45,25 @@ CLogonGuard::AddressRecord* CLogonGuard::FindLocked(uint32_t address, uint64_t n
   return nullptr;
 }
 
-uint32_t CLogonGuard::TakeTurn(uint32_t address, uint64_t nowMs) {
+uint32_t CLogonGuard::TakeTurn(uint32_t address, uint64_t nowMs, Turn* taken) {
   MutexLock guard(lock_);
   AddressRecord* const record = FindLocked(address, nowMs);
   if (record == nullptr || record->failures == 0) return 0;
-  const uint64_t turn = std::max(nowMs, record->nextTurnMs);
+  // Turns queued by other logons of the address never hold this one longer than the
+  // longest delay; so the next turn lies at most two longest delays ahead.
+  const uint64_t turn = std::min(std::max(nowMs, record->nextTurnMs), nowMs + LongestDelay());
   record->nextTurnMs = turn + DelayAfter(record->failures);
+  if (taken != nullptr) *taken = Turn{address, turn, record->nextTurnMs};
   return static_cast<uint32_t>(turn - nowMs);
+}
+
+void CLogonGuard::GiveBackTurn(const Turn& turn) {
+  MutexLock guard(lock_);
+  for (AddressRecord& record : addresses_) {
+    if (record.address != turn.address) continue;
+    if (turn.nextMs != 0 && record.nextTurnMs == turn.nextMs) record.nextTurnMs = turn.atMs;
+    return;
+  }
 }
 
 void CLogonGuard::RecordFailure(uint32_t address, uint64_t nowMs, const char* name) {

@@ -11,9 +11,13 @@
 //     password can be read back from it.
 //   - Failed logons per address: after the n-th failure lately (failures kFailureMemoryMs
 //     apart or closer), the next logon from that address waits DelayAfter(n) after the
-//     failure before it is checked, and every logon waiting at once from one address takes
-//     its own turn, one delay after the other. A wait slows the address, never the user:
-//     the right password from any other address is checked at once. A successful logon
+//     failure before it is checked, and the logons waiting at once from one address take
+//     their turns one delay after the other, but never further ahead than the longest
+//     delay: whatever the other connections of the address do, a logon waits at most
+//     LongestDelay(), so the right password from a shared address (a NAT, a tunnel) is
+//     answered within it. A logon that ends before its turn (it gave way, the agent
+//     stops) gives its turn back. A wait slows the address, never the user: the right
+//     password from any other address is checked at once. A successful logon
 //     takes back the failures of its own user name from that address (a mistyped
 //     password then slows nothing more), never those of another name, so the logons of
 //     one account cannot reset the guessing of another's password.
@@ -50,10 +54,23 @@ class CLogonGuard {
   // The wait before the n-th (n >= 1) failure's next logon: base << min(n - 1, steps).
   uint32_t DelayAfter(uint32_t failures) const;
 
+  // The longest wait of any logon: base << kDelaySteps.
+  uint32_t LongestDelay() const { return delayBaseMs_ << kDelaySteps; }
+
+  // A turn taken: when it comes, and what the address's next turn was moved to.
+  struct Turn {
+    uint32_t address = 0;
+    uint64_t atMs = 0;
+    uint64_t nextMs = 0;
+  };
   // Milliseconds a logon from address arriving at nowMs (a monotonic clock) waits before
-  // it is checked; 0 when the address has no recent failure. A wait reserves the turn:
-  // the next logon from the address waits one more delay.
-  uint32_t TakeTurn(uint32_t address, uint64_t nowMs) EXCLUDES(lock_);
+  // it is checked, at most LongestDelay(); 0 when the address has no recent failure. A
+  // wait reserves the turn (*turn, when given): the next logon from the address waits one
+  // more delay, as long as that stays within the longest delay.
+  uint32_t TakeTurn(uint32_t address, uint64_t nowMs, Turn* turn = nullptr) EXCLUDES(lock_);
+  // A logon that was not checked gives its turn back: when no later logon reserved one
+  // after it, the address's next turn is its turn again.
+  void GiveBackTurn(const Turn& turn) EXCLUDES(lock_);
   // Counts a failed logon of address at nowMs, of the user name given.
   void RecordFailure(uint32_t address, uint64_t nowMs, const char* name = "") EXCLUDES(lock_);
   // A logon of the user name from address succeeded: the failures of that name from the

@@ -53,7 +53,9 @@ int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CCo
   // watch would otherwise take it for a console that never logged on and end it.
   char name[kCredentialTextSize] = {};
   uint32_t rights = 0;
-  if (!CheckLogon(connection, request, name, &rights)) {
+  // A console beyond the session places takes one only now that its logon is good: from a
+  // session of fewer rights, or when one is free.
+  if (!CheckLogon(connection, request, name, &rights) || !TakeSessionPlace(connection, name, rights)) {
     // A failed second logon leaves no stale entry behind; the connection is closed next.
     ForgetUser(user);
     return 0;
@@ -87,9 +89,14 @@ int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request
   std::memcpy(name, credentials.name, kCredentialTextSize);
 
   // After failed logons the address waits its turn before anything is checked, so that
-  // no reply tells a guess sooner. A connection that gives way meanwhile was not checked.
-  const uint32_t wait = logonGuard_.TakeTurn(address, MonotonicMs());
-  if (wait != 0 && !WaitForLogonTurn(connection, wait)) return 0;
+  // no reply tells a guess sooner. A connection that ends meanwhile was not checked: its
+  // turn goes back to the address's next logon.
+  CLogonGuard::Turn turn;
+  const uint32_t wait = logonGuard_.TakeTurn(address, MonotonicMs(), &turn);
+  if (wait != 0 && !WaitForLogonTurn(connection, wait)) {
+    logonGuard_.GiveBackTurn(turn);
+    return 0;
+  }
 
   // The name comes from the network: escaped, it can neither end the line nor forge one.
   const std::string shown = EscapeLogText(name);

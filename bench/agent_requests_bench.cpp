@@ -114,9 +114,6 @@ class MinimalServer {
   std::vector<uint8_t> reply_;
 };
 
-// The user of connection i.
-std::string UserName(int i) { return std::string(bench::kBenchUser) + std::to_string(i); }
-
 // The agent, its store and its logged-on connections, for the whole program.
 struct AgentFixture {
   // Destroyed from the last: the baseline's connections close before the minimal server
@@ -128,20 +125,12 @@ struct AgentFixture {
   std::string error;
 
   AgentFixture() {
-    // A user and an address of its own for each connection: one account or one address
-    // holding every connection thread would make one of its sessions give way.
-    agent.WriteUser();  // the one the start waits for
-    for (int i = 0; i < kMaxConnections; ++i) {
-      if (!agent.WriteUser(UserName(i).c_str())) break;
-    }
-    if (!agent.error().empty() || !agent.Start()) {
+    if (!agent.WriteUser() || !agent.Start()) {
       error = agent.error();
       return;
     }
-    for (int i = 0; i < kMaxConnections; ++i) {
-      // 127.0.0.2 and up, in socket byte order.
-      const uint32_t from = 0x0200007F + (static_cast<uint32_t>(i) << 24);
-      if (!agent.LogOn(connections[i], UserName(i).c_str(), bench::kBenchPassword, from)) {
+    for (Connection& connection : connections) {
+      if (!agent.LogOn(connection)) {
         error = "cannot log on to the agent";
         return;
       }

@@ -70,8 +70,8 @@ StoreScope::~StoreScope() { RegCloseHives(); }
 
 // BenchConnection -------------------------------------------------------------------------
 
-bool BenchConnection::Connect(uint32_t address, uint16_t port, uint32_t localAddress) {
-  return ConnectTo(address, port, localAddress, true);
+bool BenchConnection::Connect(uint32_t address, uint16_t port) {
+  return ConnectTo(address, port, 0, true);
 }
 
 bool BenchConnection::Receive(std::vector<uint8_t>* message) {
@@ -158,9 +158,8 @@ bool RealAgent::Start(std::string program) {
   }
 }
 
-bool RealAgent::LogOn(BenchConnection& connection, const char* user, const char* password,
-                      uint32_t localAddress) const {
-  return connection.Connect(address_, port_, localAddress) && connection.Logon(user, password);
+bool RealAgent::LogOn(BenchConnection& connection, const char* user, const char* password) const {
+  return connection.Connect(address_, port_) && connection.Logon(user, password);
 }
 
 void RealAgent::Stop() {

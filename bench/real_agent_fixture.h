@@ -67,8 +67,7 @@ class StoreScope {
 // client does: each request sent at once, every wait bounded.
 class BenchConnection : public FramedConnection {
  public:
-  // Addresses in socket byte order; from localAddress (0: the system's choice).
-  bool Connect(uint32_t address, uint16_t port, uint32_t localAddress = 0);
+  bool Connect(uint32_t address, uint16_t port);  // address in socket byte order
   // One framed message into *message.
   bool Receive(std::vector<uint8_t>* message);
   bool Exchange(const void* request, size_t size, std::vector<uint8_t>* reply);
@@ -101,11 +100,8 @@ class RealAgent {
   // Starts program (the built zentavel by default; ZV_BENCH_ZENTAVEL names another) with
   // the store, the address and the port, and waits until kBenchUser can log on.
   bool Start(std::string program = "");
-  // From localAddress (socket byte order; 0: the system's choice). The agent makes a
-  // session give way when one account or one address would hold every connection thread,
-  // so many connections at once log on as users and from addresses of their own.
   bool LogOn(BenchConnection& connection, const char* user = kBenchUser,
-             const char* password = kBenchPassword, uint32_t localAddress = 0) const;
+             const char* password = kBenchPassword) const;
   // SIGTERM and the wait for its end; nothing when it does not run.
   void Stop();
 

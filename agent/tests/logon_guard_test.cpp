@@ -43,6 +43,38 @@ TEST(LogonGuard, AnAddressWaitsAfterItsFailuresAndNoOtherDoes) {
   EXPECT_EQ(guard.CountFailures(kThere, now), 0u);
 }
 
+// However many logons of an address wait at once, none waits longer than the longest
+// delay: a logon with the right password is answered within it.
+TEST(LogonGuard, NoTurnLiesBeyondTheLongestDelay) {
+  CLogonGuard guard(100);
+  const uint64_t now = 3'000'000;
+  for (int i = 0; i < 8; ++i) guard.RecordFailure(kHere, now);
+  const uint32_t longest = guard.DelayAfter(CLogonGuard::kDelaySteps + 1);
+  for (int waiting = 0; waiting < 50; ++waiting) {
+    EXPECT_LE(guard.TakeTurn(kHere, now + static_cast<uint64_t>(waiting)), longest) << waiting;
+  }
+}
+
+// A logon that ends before its turn gives it back: the next one takes that turn, not one
+// a delay later. A turn given back behind later turns changes nothing.
+TEST(LogonGuard, ATurnNotUsedGoesBackToTheNextLogon) {
+  CLogonGuard guard(100);
+  const uint64_t now = 4'000'000;
+  guard.RecordFailure(kHere, now);
+  CLogonGuard::Turn first;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &first), 100u);
+  guard.GiveBackTurn(first);
+  CLogonGuard::Turn again;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &again), 100u);
+  CLogonGuard::Turn later;
+  EXPECT_EQ(guard.TakeTurn(kHere, now, &later), 200u);
+  guard.GiveBackTurn(again);
+  EXPECT_EQ(guard.TakeTurn(kHere, now), 300u);
+  // Another address's turn is no business of this one.
+  guard.GiveBackTurn(CLogonGuard::Turn{kThere, now, now + 400});
+  EXPECT_EQ(guard.TakeTurn(kHere, now), 400u);
+}
+
 TEST(LogonGuard, FailuresAreForgottenAfterAQuietSpell) {
   CLogonGuard guard(100);
   const uint64_t start = 5'000'000;

@@ -307,15 +307,12 @@ TEST_F(Diagnostics, TenConsolesAskingAtOnceStartOneSampler) {
   WriteStat(0, 1000);
   ASSERT_NO_FATAL_FAILURE(StartListener());
   // Logged on one after another (the agent limits logons under way per address), then
-  // all first requests at once. Ten accounts from ten addresses: one account or one
-  // address holding every thread would make one of its sessions give way.
+  // all first requests at once.
   std::vector<std::unique_ptr<TestConsole>> logged(10);
-  for (uint32_t i = 0; i < logged.size(); ++i) {
-    const std::string name = "ops" + std::to_string(i);
-    WriteHashedUser(name.c_str(), "pw", RightDiagnostics);
-    logged[i] = std::make_unique<TestConsole>(Agent().GetListenPort());
-    ASSERT_TRUE(logged[i]->ConnectFrom(0x0200007F + (i << 24)));  // 127.0.0.2 and up
-    ASSERT_TRUE(logged[i]->Logon(name.c_str(), "pw"));
+  for (auto& console : logged) {
+    console = std::make_unique<TestConsole>(Agent().GetListenPort());
+    ASSERT_TRUE(console->Connect());
+    ASSERT_TRUE(console->Logon("admin", "AdminPw"));
   }
   std::vector<std::thread> consoles;
   std::atomic<int> answered{0};

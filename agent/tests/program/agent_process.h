@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,6 +29,12 @@
 extern char** environ;
 
 inline constexpr int kAgentEndTimeoutMs = 60000;  // far beyond any shut-down of a test
+
+// Milliseconds of the steady clock since start.
+inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 // Runs zentavel (program: the built one, or a copy of the test's own) with the arguments
 // given and the test's environment. -1 when it cannot.

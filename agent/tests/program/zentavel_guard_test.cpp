@@ -29,10 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kAttacker = 0x0200007F;  // 127.0.0.2, socket byte order
 constexpr uint32_t kNeighbour = 0x0300007F;  // 127.0.0.3
 
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 // count connections from source to 127.0.0.1:port that never send a byte; each one the
 // agent closes (or that fails) is opened again at once, until the object goes away.
 class IdleFlood {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,17 +25,11 @@ class ZentavelProgram : public AgentProgram {
 };
 
 TEST_F(ZentavelProgram, TenConsolesAreServedAndAnEleventhWaitsForAFreeThread) {
-  // Ten accounts from ten addresses: one account or one address holding every thread
-  // would make one of its sessions give way.
-  for (int i = 0; i < 10; ++i) WriteHashedUser(("ops" + std::to_string(i)).c_str(), "pw", 0);
   StartAgent();
   std::vector<std::unique_ptr<TestConsole>> consoles;
-  for (uint32_t i = 0; i < 10; ++i) {
+  for (int i = 0; i < 10; ++i) {
     consoles.push_back(std::make_unique<TestConsole>());
-    // 127.0.0.2 and up, in socket byte order.
-    ASSERT_TRUE(consoles.back()->ConnectFrom(0x0200007F + (i << 24)));
-    // Each is answered by a thread of its own.
-    ASSERT_TRUE(consoles.back()->Logon(("ops" + std::to_string(i)).c_str(), "pw"));
+    LogOn(*consoles.back(), "admin", "AdminPw");  // each is answered by a thread of its own
   }
 
   TestConsole eleventh;
