@@ -439,9 +439,15 @@ TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
       }
     }
   } reaper{&everyHelper};
+  std::vector<pid_t> games;
   const auto startWithHelpers = [&](const ServerId& id, size_t runs) {
     StartOrFail(id);
-    const GameRun run = WaitForRunOn(id.port, runs);
+    WaitForRunOn(id.port, runs);
+    GameRun run;
+    for (const GameRun& on : RunsOn(id.port)) {
+      if (std::find(games.begin(), games.end(), on.pid) == games.end()) run = on;
+    }
+    games.push_back(run.pid);
     std::vector<pid_t> helpers;
     EXPECT_TRUE(WaitUntil([&] { return (helpers = game_.HelpersOf(run.pid)).size() == 3; }));
     everyHelper.insert(everyHelper.end(), helpers.begin(), helpers.end());
@@ -479,6 +485,9 @@ TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   admin_.Close();
+  // Helpers that ignore SIGTERM hold each leftover for the whole stop wait before SIGKILL,
+  // and the agent answers only once both are ended.
+  setenv(kTestStopWaitEnv, std::to_string(kFirstStopWaitMs).c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(Start());
   for (const std::vector<pid_t>* helpers : {&hungUp, &outlived}) {
     for (const pid_t helper : *helpers) EXPECT_TRUE(WaitForProcessEnd(helper)) << helper;
