@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "agent/exit_command.h"
 #include "agent/game_process_notes.h"
@@ -299,7 +300,11 @@ int CGameServer::Stop() {
   if (!running_) return 1;
   StampStopped();
   running_ = 0;
+  // While the game runs its children are its own, also one that left its group and
+  // session with an empty environment; once it has ended they are no longer.
+  std::vector<ProcessIdentity> family;
   if (IsProcessAlive()) {
+    if (identity_.pid != 0) family = FindProcessFamily(identity_);
     char exitCommand[kMaxExitCommand + 2];
     GetGameExitCommand(gameId_, exitCommand, sizeof exitCommand - 1);
     std::strcat(exitCommand, "\n");
@@ -310,7 +315,7 @@ int CGameServer::Stop() {
   // Helpers of the game that ignore the hang-up of its console, or that left its group
   // and session, would outlive it. They get no time of their own: the game had its stop wait.
   if (process_ != nullptr) {
-    const int ended = identity_.pid != 0 ? EndProcessByIdentity(identity_, 0, kGroupEndWaitMs)
+    const int ended = identity_.pid != 0 ? EndProcessByIdentity(identity_, 0, kGroupEndWaitMs, family)
                                          : EndProcessGroup(process_, kGroupEndWaitMs);
     if (ended) {
       ForgetGameProcess(GetId(), GetProcessId(process_));

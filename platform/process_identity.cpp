@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -187,9 +188,9 @@ bool SignalIfSame(pid_t pid, uint64_t startTicks, int signalNumber) {
   return sent;
 }
 
-// Signals the leader (when it is still the process named) and its family; true when
-// none of them ran.
-bool SignalAll(const ProcessIdentity& leader, int signalNumber) {
+// Signals the leader (when it is still the process named), its family and the processes
+// known to be of it that still run; true when none of them ran.
+bool SignalAll(const ProcessIdentity& leader, const std::vector<Member>& known, int signalNumber) {
   bool any = false;
   if (IsProcessRunning(leader)) {
     SignalIfSame(static_cast<pid_t>(leader.pid), leader.startTicks, signalNumber);
@@ -199,16 +200,20 @@ bool SignalAll(const ProcessIdentity& leader, int signalNumber) {
     SignalIfSame(member.pid, member.startTicks, signalNumber);
     any = true;
   }
+  for (const Member& member : known) {
+    if (SignalIfSame(member.pid, member.startTicks, signalNumber)) any = true;
+  }
   return !any;
 }
 
 // Signals every wait step until none runs or milliseconds have passed; true when none
 // runs.
-bool SignalUntilGone(const ProcessIdentity& leader, int signalNumber, uint32_t milliseconds) {
+bool SignalUntilGone(const ProcessIdentity& leader, const std::vector<Member>& known, int signalNumber,
+                     uint32_t milliseconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    if (SignalAll(leader, signalNumber)) return true;
+    if (SignalAll(leader, known, signalNumber)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -277,12 +282,31 @@ int IsProcessFamilyRunning(const ProcessIdentity& identity, uint32_t* pid) {
   return 1;
 }
 
+std::vector<ProcessIdentity> FindProcessFamily(const ProcessIdentity& identity) {
+  std::vector<ProcessIdentity> found;
+  if (identity.bootId != BootId() || BootId().empty()) return found;
+  for (const Member& member : Family(identity)) {
+    ProcessIdentity one;
+    one.pid = static_cast<uint32_t>(member.pid);
+    one.startTicks = member.startTicks;
+    one.bootId = identity.bootId;
+    found.push_back(std::move(one));
+  }
+  return found;
+}
+
 int EndProcessByIdentity(const ProcessIdentity& identity, uint32_t milliseconds,
-                         uint32_t killWaitMs) {
+                         uint32_t killWaitMs, const std::vector<ProcessIdentity>& known) {
   // Another boot's process ran no more since that boot ended; its id names nothing of it.
   if (identity.bootId != BootId() || BootId().empty()) return 1;
-  if (SignalUntilGone(identity, SIGTERM, milliseconds)) return 1;
-  return SignalUntilGone(identity, SIGKILL, killWaitMs) ? 1 : 0;
+  // Its family as it is before the signals: once the process ends, its children are no
+  // longer its own.
+  std::vector<Member> members = Family(identity);
+  for (const ProcessIdentity& one : known) {
+    if (one.bootId == identity.bootId) members.push_back({static_cast<pid_t>(one.pid), one.startTicks});
+  }
+  if (SignalUntilGone(identity, members, SIGTERM, milliseconds)) return 1;
+  return SignalUntilGone(identity, members, SIGKILL, killWaitMs) ? 1 : 0;
 }
 
 std::string NewProcessMark() {

@@ -15,7 +15,8 @@
 // The mark rather than a control group per process: a control group needs a writable
 // cgroup v2 tree delegated to the program, which many machines and containers do not
 // give, while the mark needs nothing but /proc. A process that clears its environment is
-// still found while it stays in the group, the session or the descent; only one that
+// still found while it stays in the group, the session or the descent (its parent, or
+// its parent's parent and so on, still of the family when it is looked for); one that
 // also leaves all three (an empty environment and a double fork into a session of its
 // own) escapes, as does a process whose environment the program may not read.
 //
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -63,14 +65,21 @@ int IsProcessRunning(const ProcessIdentity& identity);
 // one of them in *pid (the process's own when it runs). Else 0.
 int IsProcessFamilyRunning(const ProcessIdentity& identity, uint32_t* pid);
 
+// The processes of the family of the process that identity names that run now, each
+// named by its own identity (without a mark). Taken while the process runs, it holds its
+// children, also one that left its group and session with an empty environment, which
+// are no longer its own once it has ended (for EndProcessByIdentity's known).
+std::vector<ProcessIdentity> FindProcessFamily(const ProcessIdentity& identity);
+
 // Ends the process that identity names, when it still runs, together with its family
-// (what it started and left behind, also after it has ended): SIGTERM first, up to
-// milliseconds for them to end, then SIGKILL and up to killWaitMs more. Every signal goes
-// to the process that was checked, through a descriptor of it: a process that only has
-// the same id is never signalled. 1 when none of them runs any more (also when the
-// process had ended already); 0 when some still runs after both waits.
+// (what it started and left behind, also after it has ended, found before the first
+// signal) and the processes of known: SIGTERM first, up to milliseconds for them to end,
+// then SIGKILL and up to killWaitMs more. Every signal goes to the process that was
+// checked, through a descriptor of it: a process that only has the same id is never
+// signalled. 1 when none of them runs any more (also when the process had ended
+// already); 0 when some still runs after both waits.
 int EndProcessByIdentity(const ProcessIdentity& identity, uint32_t milliseconds,
-                         uint32_t killWaitMs);
+                         uint32_t killWaitMs, const std::vector<ProcessIdentity>& known = {});
 
 // The text form of identity.
 std::string FormatProcessIdentity(const ProcessIdentity& identity);

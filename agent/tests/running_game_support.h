@@ -231,7 +231,8 @@ class TestGameInstall {
   }
 
   // The pids of the detached helpers the run started (+detached_helpers): in a group of
-  // their own, in a session of their own, double-forked; empty until it wrote them.
+  // their own, in a session of their own, double-forked, in a session of their own with
+  // an empty environment; empty until it wrote them.
   std::vector<pid_t> HelpersOf(pid_t pid) const {
     std::vector<pid_t> helpers;
     std::istringstream lines(ReadFile(gameFolder_ + "/helpers-" + std::to_string(pid) + ".txt"));

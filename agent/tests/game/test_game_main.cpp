@@ -22,12 +22,13 @@
 //                     child's pid goes into "child-<pid>.txt" before "game ready"
 //   +outlive_console  ignores SIGHUP, and at the end of its input sleeps until it is
 //                     killed instead of ending (a game that outlives its console)
-//   +detached_helpers starts three helpers that ignore SIGHUP and SIGTERM and sleep until
+//   +detached_helpers starts four helpers that ignore SIGHUP and SIGTERM and sleep until
 //                     they are killed, each detached another way: one in a process group
-//                     of its own, one in a session of its own (setsid), and one that a
-//                     child in a session of its own started before it ended (a double
-//                     fork, so its parent is no longer the game); their pids, one a line
-//                     in that order, go into "helpers-<pid>.txt" before "game ready"
+//                     of its own, one in a session of its own (setsid), one that a child
+//                     in a session of its own started before it ended (a double fork, so
+//                     its parent is no longer the game), and one in a session of its own
+//                     that runs "sleep 600" with an empty environment; their pids, one a
+//                     line in that order, go into "helpers-<pid>.txt" before "game ready"
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ bool WriteWhole(const std::string& name, const std::string& text) {
   for (;;) pause();
 }
 
-// Starts the three detached helpers; their pids, or an empty text when one did not start.
+// Starts the four detached helpers; their pids, or an empty text when one did not start.
 std::string StartDetachedHelpers() {
   std::string pids;
   const pid_t grouped = fork();
@@ -118,7 +119,20 @@ std::string StartDetachedHelpers() {
   }
   close(pipeEnds[0]);
   if (text[0] == '\0') return std::string();
-  return pids + text + "\n";
+  pids += std::string(text) + "\n";
+  const pid_t bare = fork();
+  if (bare < 0) return std::string();
+  if (bare == 0) {
+    setsid();
+    // Ignored signals stay ignored across the exec.
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    char* const args[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+    char* const none[] = {nullptr};
+    execve("/bin/sleep", args, none);
+    _exit(127);
+  }
+  return pids + std::to_string(bare) + "\n";
 }
 
 bool WriteRunFile(int argc, char** argv) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -424,8 +425,9 @@ TEST_F(ZentavelRunning, AGameLeftByAKilledAgentIsEndedByTheNextAndNeverRunsTwice
 // Helpers that a game detached from itself (a process group of their own, a session of
 // their own, a double fork that left them without the game as parent) end with the game:
 // when a console stops it, and when an agent killed with SIGKILL left it and the next one
-// ends what is left, whether the game outlived its console or not. A process started
-// meanwhile that is none of the game's is never touched.
+// ends what is left, whether the game outlived its console or not. So does a child in a
+// session of its own with an empty environment while the game that started it still
+// runs. A process started meanwhile that is none of the game's is never touched.
 TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
   WriteRecord(kGame, kGameId, "mode=+detached_helpers\n");
   WriteRecord(kOther, kGameId, "mode=+detached_helpers +outlive_console\n");
@@ -449,7 +451,7 @@ TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
     }
     games.push_back(run.pid);
     std::vector<pid_t> helpers;
-    EXPECT_TRUE(WaitUntil([&] { return (helpers = game_.HelpersOf(run.pid)).size() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return (helpers = game_.HelpersOf(run.pid)).size() == 4; }));
     everyHelper.insert(everyHelper.end(), helpers.begin(), helpers.end());
     WaitForConsole(id, "game ready");
     for (const pid_t helper : helpers) EXPECT_TRUE(ProcessAlive(helper)) << helper;
@@ -477,7 +479,9 @@ TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
   EXPECT_TRUE(ProcessAlive(firstStranger));
 
   // Left by a killed agent: the next agent ends every helper before it serves.
-  const std::vector<pid_t> hungUp = startWithHelpers(kGame, 2);
+  std::vector<pid_t> hungUp = startWithHelpers(kGame, 2);
+  // Its child with an empty environment lost the game as parent when the game hung up.
+  if (!hungUp.empty()) hungUp.pop_back();
   const std::vector<pid_t> outlived = startWithHelpers(kOther, 1);
   const pid_t secondStranger = startStranger();
   kill(pid_, SIGKILL);
@@ -489,7 +493,7 @@ TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
   // and the agent answers only once both are ended.
   setenv(kTestStopWaitEnv, std::to_string(kFirstStopWaitMs).c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(Start());
-  for (const std::vector<pid_t>* helpers : {&hungUp, &outlived}) {
+  for (const std::vector<pid_t>* helpers : {&std::as_const(hungUp), &outlived}) {
     for (const pid_t helper : *helpers) EXPECT_TRUE(WaitForProcessEnd(helper)) << helper;
   }
   EXPECT_TRUE(ProcessAlive(firstStranger));
