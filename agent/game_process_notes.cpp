@@ -72,11 +72,8 @@ int ForgetGameProcess(const ServerId& server, uint32_t pid) {
 int FindLeftoverGame(const ServerId& server, uint32_t* pid) {
   const std::string folder = NotesFolder(false);
   ProcessIdentity noted;
-  if (folder.empty() || !ReadNote(NotePath(folder, server), &noted) || !IsProcessRunning(noted)) {
-    return 0;
-  }
-  *pid = noted.pid;
-  return 1;
+  if (folder.empty() || !ReadNote(NotePath(folder, server), &noted)) return 0;
+  return IsProcessFamilyRunning(noted, pid);
 }
 
 size_t EndLeftoverGames(uint32_t waitMs, uint32_t killWaitMs,
@@ -94,7 +91,8 @@ size_t EndLeftoverGames(uint32_t waitMs, uint32_t killWaitMs,
     const bool note = it->is_regular_file(error) && !it->is_symlink(error) &&
                       ParseServerKeyName(it->path().filename().c_str(), &server) &&
                       ReadNote(path, &identity);
-    if (note && IsProcessRunning(identity)) {
+    uint32_t oneRunning = 0;
+    if (note && IsProcessFamilyRunning(identity, &oneRunning)) {
       ++running;
       if (!EndProcessByIdentity(identity, waitMs, killWaitMs)) {
         reported(server, identity.pid, LeftoverOutcome::kStillRunning);

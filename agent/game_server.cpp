@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "agent/exit_command.h"
 #include "agent/game_process_notes.h"
@@ -113,8 +115,12 @@ int CGameServer::Start() {
   startTick_ = GetTickCount();
   StampStarted();
   // So that the next agent ends this game should this one be killed before it stops it.
-  ProcessIdentity identity;
-  if (GetProcessIdentity(process_, &identity)) NoteGameProcess(GetId(), identity);
+  if (GetProcessIdentity(process_, &identity_)) {
+    identity_.mark = processMark_;
+    NoteGameProcess(GetId(), identity_);
+  } else {
+    identity_ = ProcessIdentity();
+  }
   return 1;
 }
 
@@ -240,9 +246,16 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
   GetStartupInfo(&startup);
   startup.lpTitle = title;
   PROCESS_INFORMATION info;
+  // Every process the game starts inherits its mark, so that the stop finds them all,
+  // however they detach. Without one the stop finds what stays in its group and session.
+  processMark_ = NewProcessMark();
+  if (processMark_.empty()) TraceDebug("No random bytes for the mark of %s's processes.", exePath);
+  const std::string environment =
+      processMark_.empty() ? std::string() : EnvironmentWithProcessMark(processMark_);
   // The game inherits the error mode: it shows no fault dialogs.
   const uint32_t oldMode = SetErrorMode(SEM_NOGPFAULTERRORBOX);
-  const int created = CreateProcess(exePath, commandLine, false, flags, nullptr, gameFolder,
+  const int created = CreateProcess(exePath, commandLine, false, flags,
+                                    environment.empty() ? nullptr : environment.data(), gameFolder,
                                     &startup, &info);
   const uint32_t createError = GetLastError();
   SetErrorMode(oldMode);
@@ -278,7 +291,11 @@ int CGameServer::Stop() {
   if (!running_) return 1;
   StampStopped();
   running_ = 0;
+  // While the game runs its children are its own, also one that left its group and
+  // session with an empty environment; once it has ended they are no longer.
+  std::vector<ProcessIdentity> family;
   if (IsProcessAlive()) {
+    if (identity_.pid != 0) family = FindProcessFamily(identity_);
     char exitCommand[kMaxExitCommand + 2];
     GetGameExitCommand(gameId_, exitCommand, sizeof exitCommand - 1);
     std::strcat(exitCommand, "\n");
@@ -286,9 +303,12 @@ int CGameServer::Stop() {
     SendConsoleText(exitCommand);
     WaitOrTerminate();
   }
-  // Helpers of the game that ignore the hang-up of its console would outlive it.
+  // Helpers of the game that ignore the hang-up of its console, or that left its group
+  // and session, would outlive it. They get no time of their own: the game had its stop wait.
   if (process_ != nullptr) {
-    if (EndProcessGroup(process_, kGroupEndWaitMs)) {
+    const int ended = identity_.pid != 0 ? EndProcessByIdentity(identity_, 0, kGroupEndWaitMs, family)
+                                         : EndProcessGroup(process_, kGroupEndWaitMs);
+    if (ended) {
       ForgetGameProcess(GetId(), GetProcessId(process_));
     } else {
       // The note stays: the next agent ends what is left.

@@ -30,6 +30,7 @@
 #include "agent/game_server_record.h"
 #include "gamesrvcom/game_srv_com.h"
 #include "platform/process.h"
+#include "platform/process_identity.h"
 #include "platform/win_types.h"
 #include "shared/console_protocol.h"
 #include "shared/protocol_records.h"
@@ -111,10 +112,10 @@ class CGameServer {
   // process is still alive, the game's exit command and a line feed are typed, the stop
   // waits up to the stop wait for the process to end, and then terminates it (exit code
   // kTerminatedExitCode) and waits up to kTerminateWaitMs more. However the process ended
-  // (its exit command, by itself, terminated), every process left in its process group
-  // is then killed and the stop waits for them (up to kGroupEndWaitMs), so that nothing
-  // the game started holds its port for the next start. Afterwards the object no longer
-  // runs. Always 1.
+  // (its exit command, by itself, terminated), every process it started is then killed,
+  // however it detached (its process family, platform/process_identity.h), and the stop
+  // waits for them (up to kGroupEndWaitMs), so that nothing the game started holds its
+  // port for the next start. Afterwards the object no longer runs. Always 1.
   int Stop();
   // 1 when the process runs: a wait of 1 ms on it times out.
   int IsProcessAlive() const;
@@ -167,6 +168,10 @@ class CGameServer {
   std::mutex lock_;  // the console operations, one at a time
   char gameId_[kGameNameSize] = {};
   HPROCESS process_ = nullptr;
+  // The process as noted for the next agent, with the mark its family inherits (pid 0
+  // when it could not be read).
+  ProcessIdentity identity_;
+  std::string processMark_;  // the mark the launch gave the process ("" when none)
   ComPtr<IGameSrvCom> console_;
   uint32_t startTick_ = 0;
   std::string launchFailure_;  // see GetLaunchFailure

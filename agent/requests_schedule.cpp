@@ -34,6 +34,7 @@
 #include "agent/event_script.h"
 #include "agent/exit_command.h"
 #include "agent/game_server_record.h"
+#include "agent/schedule_aside.h"
 #include "agent/schedule_pass.h"
 #include "shared/user_store.h"
 #include "platform/system_time.h"
@@ -218,33 +219,6 @@ int CAgentServer::CanTypeScript(const char* script) {
 
 // The due-event pass ----------------------------------------------------------------------------------
 
-namespace {
-
-// Links (or, where links cannot be made, copies) the file at path to a new name beside
-// it that no file has, "<path>.damaged-<local date>-<time>" with "-2", "-3", ... added
-// when taken. That name, or "" when it could not be kept.
-std::string KeepAside(const std::string& path) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, ".damaged-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth,
-                now.wDay, now.wHour, now.wMinute, now.wSecond);
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::string aside = path + stamp;
-    if (attempt > 1) aside += "-" + std::to_string(attempt);
-    if (link(path.c_str(), aside.c_str()) == 0) return aside;
-    if (errno == EEXIST) continue;
-    std::error_code error;
-    if (std::filesystem::copy_file(path, aside, std::filesystem::copy_options::none, error)) {
-      return aside;
-    }
-    if (error != std::errc::file_exists) return std::string();
-  }
-  return std::string();
-}
-
-}  // namespace
-
 int CAgentServer::LoadSchedule(CScheduleList* list) {
   bool damaged = false;
   if (list->Load(schedulePath_.c_str(), &damaged)) {
@@ -254,8 +228,9 @@ int CAgentServer::LoadSchedule(CScheduleList* list) {
   // A file that was read and is cut short is kept first, so that what the events read
   // from it leave out is not lost by the write that replaces it. One that cannot be
   // read at all (a passing lack of descriptors, say) is left alone.
-  const std::string aside = damaged ? KeepAside(schedulePath_) : std::string();
+  const std::string aside = damaged ? KeepDamagedSchedule(schedulePath_) : std::string();
   if (!aside.empty() && list->Save(schedulePath_.c_str())) {
+    RemoveOldDamagedSchedules(schedulePath_, aside);
     Log("%s is damaged: kept as %s; the %zu events that could be read from it stay scheduled.",
         EscapeLogText(schedulePath_.c_str()).c_str(), EscapeLogText(aside.c_str()).c_str(),
         list->GetCount());

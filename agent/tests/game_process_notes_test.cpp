@@ -6,6 +6,8 @@
 #include "agent/game_process_notes.h"
 
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -42,8 +44,11 @@ bool WaitUntil(const std::function<bool()>& done) {
 // A process that sleeps until it is killed, ended when the test ends.
 class Sleeper {
  public:
-  Sleeper() {
-    EXPECT_EQ(CreateProcess("/bin/sleep", " 600", false, 0, nullptr, nullptr, nullptr, &info_), 1);
+  // mark: the process mark its environment carries ("" none).
+  explicit Sleeper(const std::string& mark = "") {
+    const std::string environment = mark.empty() ? std::string() : EnvironmentWithProcessMark(mark);
+    EXPECT_EQ(CreateProcess("/bin/sleep", " 600", false, 0, environment.empty() ? nullptr : environment.data(),
+                            nullptr, nullptr, &info_), 1);
     EXPECT_EQ(GetProcessIdentity(info_.hProcess, &identity_), 1);
   }
   ~Sleeper() {
@@ -129,6 +134,47 @@ TEST_F(GameProcessNotes, AProcessThatOnlySharesTheIdIsNeverTouched) {
     EXPECT_EQ(CountFiles(), 0u);  // a note of a process that is gone goes
   }
   EXPECT_FALSE(other.Ended());
+}
+
+// A game that has ended but left a process that carries its mark: the note is a
+// leftover until that process is ended. Processes without the mark, with another one, or
+// begun before the game are never touched.
+TEST_F(GameProcessNotes, WhatCarriesTheMarkOfAnEndedGameIsItsLeftover) {
+  const std::string mark = NewProcessMark();
+  ASSERT_EQ(mark.size(), kProcessMarkLength);
+  Sleeper before(mark);
+  // The game begins at a later clock tick than it.
+  ASSERT_TRUE(WaitUntil([&] {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const uint64_t ticks = static_cast<uint64_t>(now.tv_sec) * static_cast<uint64_t>(sysconf(_SC_CLK_TCK)) +
+                           static_cast<uint64_t>(now.tv_nsec) / (1000000000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+    return ticks > before.identity().startTicks + 1;
+  }));
+  ProcessIdentity game;
+  {
+    PROCESS_INFORMATION info;
+    ASSERT_EQ(CreateProcess("/bin/true", nullptr, false, 0, nullptr, nullptr, nullptr, &info), 1);
+    ASSERT_EQ(GetProcessIdentity(info.hProcess, &game), 1);
+    WaitForSingleObject(info.hProcess, 60000);
+    CloseHandle(info.hProcess);
+  }
+  game.mark = mark;
+  Sleeper left(mark);
+  Sleeper unmarked;
+  Sleeper otherMark(NewProcessMark());
+  ASSERT_EQ(NoteGameProcess(kGame, game), 1);
+  uint32_t pid = 0;
+  EXPECT_EQ(FindLeftoverGame(kGame, &pid), 1);
+  EXPECT_EQ(pid, left.identity().pid);
+
+  const std::vector<Report> reports = EndLeftovers(0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].pid, game.pid);
+  EXPECT_EQ(reports[0].outcome, LeftoverOutcome::kEnded);
+  EXPECT_TRUE(WaitUntil([&] { return left.Ended(); }));
+  EXPECT_EQ(CountFiles(), 0u);
+  for (const Sleeper* untouched : {&before, &unmarked, &otherMark}) EXPECT_FALSE(untouched->Ended());
 }
 
 TEST_F(GameProcessNotes, NotesAreKeptPerServerAndOnlyTheirOwnStopForgetsThem) {

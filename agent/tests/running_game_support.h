@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,16 @@ class TestGameInstall {
   pid_t ChildOf(pid_t pid) const {
     const std::string text = ReadFile(gameFolder_ + "/child-" + std::to_string(pid) + ".txt");
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+
+  // The pids of the detached helpers the run started (+detached_helpers): in a group of
+  // their own, in a session of their own, double-forked, in a session of their own with
+  // an empty environment; empty until it wrote them.
+  std::vector<pid_t> HelpersOf(pid_t pid) const {
+    std::vector<pid_t> helpers;
+    std::istringstream lines(ReadFile(gameFolder_ + "/helpers-" + std::to_string(pid) + ".txt"));
+    for (long helper = 0; lines >> helper;) helpers.push_back(static_cast<pid_t>(helper));
+    return helpers;
   }
 
   // What the game wrote when it got its exit command ("bye" or "ignored"); "" when it

@@ -22,7 +22,15 @@
 //                     child's pid goes into "child-<pid>.txt" before "game ready"
 //   +outlive_console  ignores SIGHUP, and at the end of its input sleeps until it is
 //                     killed instead of ending (a game that outlives its console)
+//   +detached_helpers starts four helpers that ignore SIGHUP and SIGTERM and sleep until
+//                     they are killed, each detached another way: one in a process group
+//                     of its own, one in a session of its own (setsid), one that a child
+//                     in a session of its own started before it ended (a double fork, so
+//                     its parent is no longer the game), and one in a session of its own
+//                     that runs "sleep 600" with an empty environment; their pids, one a
+//                     line in that order, go into "helpers-<pid>.txt" before "game ready"
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -61,6 +69,72 @@ bool WriteWhole(const std::string& name, const std::string& text) {
   return std::rename(temp.c_str(), name.c_str()) == 0;
 }
 
+[[noreturn]] void SleepUntilKilled() {
+  std::signal(SIGHUP, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  for (;;) pause();
+}
+
+// Starts the four detached helpers; their pids, or an empty text when one did not start.
+std::string StartDetachedHelpers() {
+  std::string pids;
+  const pid_t grouped = fork();
+  if (grouped < 0) return std::string();
+  if (grouped == 0) {
+    setpgid(0, 0);
+    SleepUntilKilled();
+  }
+  pids += std::to_string(grouped) + "\n";
+  const pid_t detached = fork();
+  if (detached < 0) return std::string();
+  if (detached == 0) {
+    setsid();
+    SleepUntilKilled();
+  }
+  pids += std::to_string(detached) + "\n";
+  // The daemon tells its pid over a pipe, since its parent ends at once.
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return std::string();
+  const pid_t middle = fork();
+  if (middle < 0) return std::string();
+  if (middle == 0) {
+    setsid();
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+      const std::string own = std::to_string(getpid());
+      if (write(pipeEnds[1], own.c_str(), own.size()) != static_cast<ssize_t>(own.size())) _exit(1);
+      close(pipeEnds[1]);
+      SleepUntilKilled();
+    }
+    _exit(daemon < 0 ? 1 : 0);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  waitpid(middle, &status, 0);
+  char text[32] = {};
+  ssize_t got = 0;
+  for (size_t at = 0; at < sizeof text - 1; at += static_cast<size_t>(got)) {
+    got = read(pipeEnds[0], text + at, sizeof text - 1 - at);
+    if (got <= 0) break;
+  }
+  close(pipeEnds[0]);
+  if (text[0] == '\0') return std::string();
+  pids += std::string(text) + "\n";
+  const pid_t bare = fork();
+  if (bare < 0) return std::string();
+  if (bare == 0) {
+    setsid();
+    // Ignored signals stay ignored across the exec.
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    char* const args[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+    char* const none[] = {nullptr};
+    execve("/bin/sleep", args, none);
+    _exit(127);
+  }
+  return pids + std::to_string(bare) + "\n";
+}
+
 bool WriteRunFile(int argc, char** argv) {
   std::string text = "pid=" + std::to_string(getpid()) + "\n";
   char cwd[4096];
@@ -78,6 +152,7 @@ int main(int argc, char** argv) {
   bool flood = false;
   bool stubbornChild = false;
   bool outliveConsole = false;
+  bool detachedHelpers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "+exit" && i + 1 < argc) exitCommand = argv[++i];
@@ -86,6 +161,7 @@ int main(int argc, char** argv) {
     if (word == "+flood") flood = true;
     if (word == "+stubborn_child") stubbornChild = true;
     if (word == "+outlive_console") outliveConsole = true;
+    if (word == "+detached_helpers") detachedHelpers = true;
   }
   if (outliveConsole) std::signal(SIGHUP, SIG_IGN);
   if (!WriteRunFile(argc, argv)) return 2;
@@ -103,6 +179,10 @@ int main(int argc, char** argv) {
     std::signal(SIGHUP, outliveConsole ? SIG_IGN : SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     if (!WriteWhole("child-" + std::to_string(game) + ".txt", std::to_string(child))) return 2;
+  }
+  if (detachedHelpers) {
+    const std::string helpers = StartDetachedHelpers();
+    if (helpers.empty() || !WriteWhole("helpers-" + std::to_string(getpid()) + ".txt", helpers)) return 4;
   }
   Say("game ready");
   if (flood) {

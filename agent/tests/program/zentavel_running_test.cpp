@@ -7,12 +7,16 @@
 // variables ZENTAVEL_TEST_STOP_WAIT_MS and ZENTAVEL_TEST_RESTART_MS shorten the stop's wait
 // and the restart bound.
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -416,6 +420,88 @@ TEST_F(ZentavelRunning, AGameLeftByAKilledAgentIsEndedByTheNextAndNeverRunsTwice
   for (const GameRun& run : RunsOn(kGame.port)) alive += ProcessAlive(run.pid) ? 1 : 0;
   EXPECT_EQ(alive, 1u);
   EXPECT_EQ(Request(admin_, ReqIsServerRunning, kGame).result, 1u);
+}
+
+// Helpers that a game detached from itself (a process group of their own, a session of
+// their own, a double fork that left them without the game as parent) end with the game:
+// when a console stops it, and when an agent killed with SIGKILL left it and the next one
+// ends what is left, whether the game outlived its console or not. So does a child in a
+// session of its own with an empty environment while the game that started it still
+// runs. A process started meanwhile that is none of the game's is never touched.
+TEST_F(ZentavelRunning, HelpersAGameDetachedEndWithItWhateverEndsIt) {
+  WriteRecord(kGame, kGameId, "mode=+detached_helpers\n");
+  WriteRecord(kOther, kGameId, "mode=+detached_helpers +outlive_console\n");
+  std::vector<pid_t> everyHelper;
+  // Nothing a failing run left sleeps on.
+  struct Reaper {
+    std::vector<pid_t>* pids;
+    ~Reaper() {
+      for (const pid_t pid : *pids) {
+        if (ProcessAlive(pid)) kill(pid, SIGKILL);
+      }
+    }
+  } reaper{&everyHelper};
+  std::vector<pid_t> games;
+  const auto startWithHelpers = [&](const ServerId& id, size_t runs) {
+    StartOrFail(id);
+    WaitForRunOn(id.port, runs);
+    GameRun run;
+    for (const GameRun& on : RunsOn(id.port)) {
+      if (std::find(games.begin(), games.end(), on.pid) == games.end()) run = on;
+    }
+    games.push_back(run.pid);
+    std::vector<pid_t> helpers;
+    EXPECT_TRUE(WaitUntil([&] { return (helpers = game_.HelpersOf(run.pid)).size() == 4; }));
+    everyHelper.insert(everyHelper.end(), helpers.begin(), helpers.end());
+    WaitForConsole(id, "game ready");
+    for (const pid_t helper : helpers) EXPECT_TRUE(ProcessAlive(helper)) << helper;
+    return helpers;
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Started after the game, in a session of its own, but none of the game's.
+  const auto startStranger = [&] {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    const char* const args[] = {"sleep", "600", nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, &attributes, const_cast<char* const*>(args), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    everyHelper.push_back(pid);
+    return pid;
+  };
+
+  // Stopped by a console: every helper is gone when the reply comes.
+  const std::vector<pid_t> stopped = startWithHelpers(kGame, 1);
+  const pid_t firstStranger = startStranger();
+  EXPECT_EQ(Request(admin_, ReqStopServer, kGame).result, 1u);
+  for (const pid_t helper : stopped) EXPECT_FALSE(ProcessAlive(helper)) << helper;
+  EXPECT_TRUE(ProcessAlive(firstStranger));
+
+  // Left by a killed agent: the next agent ends every helper before it serves.
+  std::vector<pid_t> hungUp = startWithHelpers(kGame, 2);
+  // Its child with an empty environment lost the game as parent when the game hung up.
+  if (!hungUp.empty()) hungUp.pop_back();
+  const std::vector<pid_t> outlived = startWithHelpers(kOther, 1);
+  const pid_t secondStranger = startStranger();
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  admin_.Close();
+  // Helpers that ignore SIGTERM hold each leftover for the whole stop wait before SIGKILL,
+  // and the agent answers only once both are ended.
+  setenv(kTestStopWaitEnv, std::to_string(kFirstStopWaitMs).c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const std::vector<pid_t>* helpers : {&std::as_const(hungUp), &outlived}) {
+    for (const pid_t helper : *helpers) EXPECT_TRUE(WaitForProcessEnd(helper)) << helper;
+  }
+  EXPECT_TRUE(ProcessAlive(firstStranger));
+  EXPECT_TRUE(ProcessAlive(secondStranger));
+  kill(firstStranger, SIGKILL);
+  kill(secondStranger, SIGKILL);
+  waitpid(firstStranger, &status, 0);
+  waitpid(secondStranger, &status, 0);
 }
 
 TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten) {

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +343,88 @@ TEST_F(ZentavelSchedule, ADamagedScheduleIsKeptAsideAndItsEventsListedRunAndEdit
   EXPECT_EQ(events[1].id, 6u);
   EXPECT_EQ(ById(ReqDeleteEvent, 5).result, 1u);
   EXPECT_EQ(List().size(), 1u);
+}
+
+// Damaged schedules in a row: only the newest few copies stay beside schedule.bin, the
+// one the log names last among them; files that only look like copies stay untouched.
+TEST_F(ZentavelSchedule, OnlyTheNewestDamagedSchedulesAreKept) {
+  CScheduleList one;
+  ASSERT_EQ(one.Append(Event("kept", "", 5)), 1);
+  std::vector<uint8_t> bytes(kScheduleFileMax);
+  size_t used = bytes.size();
+  ASSERT_EQ(one.Serialize(bytes.data(), &used, false), 1);
+  bytes.resize(used);
+  bytes[0] = 2;  // two events promised, one there
+  const std::filesystem::path folder = std::filesystem::path(schedule_).parent_path();
+  // Names of other things: a note, a folder and a link of the copies' form, an older copy
+  // of another file.
+  std::FILE* note = std::fopen((schedule_ + ".damaged-notes").c_str(), "w");
+  ASSERT_NE(note, nullptr);
+  std::fclose(note);
+  std::filesystem::create_directory(schedule_ + ".damaged-20000101-000000");
+  std::filesystem::create_symlink(folder_ + "/outside", schedule_ + ".damaged-20000101-000001");
+  note = std::fopen((folder_ + "/outside").c_str(), "w");
+  ASSERT_NE(note, nullptr);
+  std::fclose(note);
+  note = std::fopen((folder / "other.bin.damaged-20000101-000002").c_str(), "w");
+  ASSERT_NE(note, nullptr);
+  std::fclose(note);
+  const auto damage = [&] {
+    std::FILE* file = std::fopen(schedule_.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  };
+  const auto copies = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("schedule.bin.damaged-", 0) == 0 && entry.is_regular_file() &&
+          !entry.is_symlink() && name != "schedule.bin.damaged-notes") {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  };
+
+  // The name the log gives last (it holds only the latest lines).
+  const std::string said = " is damaged: kept as ";
+  const auto lastNamed = [&] {
+    const std::string log = ReadAgentLog(admin_);
+    const size_t at = log.rfind(said);
+    const size_t end = at == std::string::npos ? at : log.find("; the ", at);
+    return end == std::string::npos ? std::string() : log.substr(at + said.size(), end - at - said.size());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(damage());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr size_t kDamages = 40;
+  std::vector<std::string> named;
+  for (size_t i = 0; i < kDamages; ++i) {
+    if (i != 0) {
+      ASSERT_NO_FATAL_FAILURE(damage());
+    }
+    ASSERT_EQ(List().size(), 1u);
+    named.push_back(lastNamed());
+    ASSERT_FALSE(named.back().empty());
+    ASSERT_TRUE(std::filesystem::is_regular_file(named.back())) << named.back();
+  }
+  ASSERT_EQ(std::set<std::string>(named.begin(), named.end()).size(), kDamages);
+  std::vector<std::string> kept = copies();
+  EXPECT_LE(kept.size(), 5u);
+  EXPECT_GE(kept.size(), 1u);
+  EXPECT_NE(std::find(kept.begin(), kept.end(), named.back()), kept.end()) << named.back();
+  // The ones kept are the last ones named.
+  for (const std::string& copy : kept) {
+    const auto at = std::find(named.begin(), named.end(), copy);
+    ASSERT_NE(at, named.end()) << copy;
+    EXPECT_GE(at - named.begin(), static_cast<std::ptrdiff_t>(kDamages - kept.size())) << copy;
+  }
+  EXPECT_TRUE(std::filesystem::exists(schedule_ + ".damaged-notes"));
+  EXPECT_TRUE(std::filesystem::is_directory(schedule_ + ".damaged-20000101-000000"));
+  EXPECT_TRUE(std::filesystem::is_symlink(schedule_ + ".damaged-20000101-000001"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/outside"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "other.bin.damaged-20000101-000002"));
 }
 
 TEST_F(ZentavelSchedule, AKillWhileSavingLeavesTheOldOrTheNewSchedule) {
