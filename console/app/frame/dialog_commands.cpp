@@ -67,7 +67,11 @@ void OnPropertiesCommand(CFrameApp& app) {
     sheet->exec();
     return;
   }
-  if ((host->GetOwnUser().rights & RightModifyServers) == 0) return;
+  if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+    // Said before the sheet opens, not after it was filled in.
+    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
+    return;
+  }
   const uint32_t serverNode = selection.GetSelectedGameServerNode();
   CGameServerItem copy(*server);
   CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host, false, frame);

@@ -318,10 +318,11 @@ TEST_F(CommandTarget, ARefusedStartSaysWhy) {
   // The game's program is gone from the host.
   std::filesystem::remove(game_.ExePath());
   ASSERT_NO_FATAL_FAILURE(Select(y_));
+  answerer_.WhileBoxOpen([] { SaveScreenshot(QApplication::activeModalWidget(), "zvconsole_refused_start_box"); });
   commands->OnStart();
+  answerer_.WhileBoxOpen(nullptr);
   ASSERT_EQ(answerer_.Boxes().size(), 2u);
   EXPECT_EQ(answerer_.Boxes()[1], std::string("Failed to start game server.\n\n") + kStartFailedSeeLogText);
-  SaveScreenshot(app_->Frame(), "zvconsole_refused_start");
 }
 
 

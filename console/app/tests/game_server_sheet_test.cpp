@@ -332,8 +332,10 @@ TEST_F(GameServerSheetTest, TextOutsideLatin1IsRefusedOnTheGeneralPage) {
   // Pasted: a key press cannot carry it.
   Find<QLineEdit>(&sheet, "nameEdit")->setText(name);
   ModalAnswerer boxes;
+  boxes.WhileBoxOpen([] { SaveScreenshot(QApplication::activeModalWidget(), "game_server_sheet_refuses_text"); });
   Click(&sheet, "sheetOk");
   Settle();
+  boxes.WhileBoxOpen(nullptr);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(QString::fromStdString(boxes.Boxes()[0]), NotAnsiText("\"" + name + "\""));
   EXPECT_TRUE(sheet.isVisible());
