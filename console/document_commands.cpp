@@ -10,6 +10,10 @@ bool HasRight(const CZentavelServer& host, uint32_t right) {
   return (host.GetOwnUser().rights & right) != 0;
 }
 
+bool IsConnectionStatus(uint32_t status) {
+  return status == StatusConnectionFailed || status == StatusProtocolMismatch;
+}
+
 }  // namespace
 
 CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server) {
@@ -122,11 +126,11 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
     return result;
   }
   // A failed connection is said in the connection's words (no answer in time, a host
-  // that cannot be reached); an agent's refusal is the command's own message.
-  const uint32_t status = unit.session->GetLastStatus();
+  // that cannot be reached); an agent's refusal in the text of its status.
   if (unit.session->ConnectFailed()) {
     errorText_ = UnreachableText(unit.session->GetHost());
-  } else if (status == StatusConnectionFailed || status == StatusProtocolMismatch) {
+  } else if (result != CommandResult::NoLogon || IsConnectionStatus(unit.session->GetLastStatus())) {
+    // A failed logon check said why itself, unless its connection failed.
     errorText_ = unit.session->GetLastErrorText();
   }
   return result;
@@ -146,10 +150,7 @@ CommandResult CDocumentCommands::RunOnHost(
     uint64_t hostId, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  const CommandResult result = Finish(unit, body(*unit.host, connection_) ? CommandResult::Done : CommandResult::Failed);
-  // A page shows every failure as "Error: %s": the agent's refusal too.
-  if (result == CommandResult::Failed && errorText_.empty()) errorText_ = unit.session->GetLastErrorText();
-  return result;
+  return Finish(unit, body(*unit.host, connection_) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
@@ -159,19 +160,27 @@ CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
                                               const std::string& text) {
+  return WriteConsole(hostId, serverNode, std::vector<std::string>{text});
+}
+
+CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
+                                              const std::vector<std::string>& texts) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  CommandResult result = CommandResult::Done;
+  std::shared_ptr<CGameServerItem> server;
   if (serverNode != 0) {
     // Looked up after the logon check, which may have run a dialog and a refresh.
-    const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+    server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
-    if (!unit.host->ConsoleCommand(server.get(), text.c_str())) result = CommandResult::Failed;
-    document_.QueueRefresh(serverNode);
-  } else {
-    if (!unit.host->ConsoleCommand(nullptr, text.c_str())) result = CommandResult::Failed;
-    document_.QueueRefresh(document_.FindHostNode(hostId));
   }
+  CommandResult result = CommandResult::Done;
+  for (const std::string& text : texts) {
+    if (!unit.host->ConsoleCommand(server.get(), text.c_str())) {
+      result = CommandResult::Failed;
+      break;
+    }
+  }
+  document_.QueueRefresh(serverNode != 0 ? serverNode : document_.FindHostNode(hostId));
   return Finish(unit, result);
 }
 
@@ -180,7 +189,14 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  return Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
+  const CommandResult result =
+      Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
+  const uint32_t status = unit.session->GetLastStatus();
+  if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
+      (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
+    errorText_ = kStartFailedSeeLogText;
+  }
+  return result;
 }
 
 CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t serverNode) {

@@ -73,6 +73,11 @@ int BuildRuleCommand(const CGofDocument& document, const CGofProperty& property,
 int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>& storedArgs,
                        std::string* command);
 
+// Why a start failed when the agent's status says no more than that it failed: the agent
+// writes the reason (a missing program, a folder that is not set) into its log.
+inline constexpr char kStartFailedSeeLogText[] =
+    "The Zentavel master's log says why: select the host to read it in the console pane.";
+
 // Outcome of a request command.
 enum class CommandResult {
   Done,          // the agent did it
@@ -94,6 +99,9 @@ class CDocumentCommands {
   // agent itself. The node (the game server's, else the host's) is queued for refresh
   // whatever the agent answered, unless the logon check failed.
   CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::string& text);
+  // Several console texts (a kick of several players) to the same target in one unit, in
+  // order; the first that fails ends it.
+  CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::vector<std::string>& texts);
   // Start and stop; the caller queues the refresh (after a start it waits first).
   CommandResult StartGameServer(uint64_t hostId, uint32_t serverNode);
   CommandResult StopGameServer(uint64_t hostId, uint32_t serverNode);
@@ -118,9 +126,9 @@ class CDocumentCommands {
   CommandResult RunOnHost(uint64_t hostId,
                           const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body);
 
-  // Why the last command failed or could not use its host, when the connection says more
-  // than the command's own message ("" when it does not: the agent refused, or the unit
-  // was cancelled).
+  // Why the last command failed or could not use its host: the connection's reason, or the
+  // status text of the agent's refusal ("" when the unit was cancelled, or when the logon
+  // flow showed its own message).
   const std::string& GetErrorText() const { return errorText_; }
   bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
@@ -135,7 +143,7 @@ class CDocumentCommands {
   Unit Prepare(uint64_t hostId);
   // NoLogon, or Cancelled when the unit was cancelled before it could use its host.
   CommandResult NotPrepared(const Unit& unit) const;
-  // Keeps the unit's error text when its connection failed.
+  // Keeps why the unit failed: the connection's words, or the agent's status text.
   CommandResult Finish(const Unit& unit, CommandResult result);
 
   CTolviDoc& document_;

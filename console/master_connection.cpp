@@ -193,7 +193,10 @@ int CMasterConnection::Connect() {
 int CMasterConnection::ConnectLocked() {
   socket_.Close();
   CHostSession* const holder = HeldSession();
-  if (holder != nullptr) holder->connectFailed_.store(false);
+  if (holder != nullptr) {
+    holder->connectFailed_.store(false);
+    holder->localPortBusy_.store(false);
+  }
   if (aborted_.load() || holder == nullptr) return FailConnection(StatusConnectionFailed);
   if (holder->IsCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
   const uint16_t localPort = localPort_.load();
@@ -208,6 +211,7 @@ int CMasterConnection::ConnectLocked() {
     // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
     const int error = errno;
     if (localPort != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
+      holder->localPortBusy_.store(true);
       return FailConnection(StatusConnectionFailed, LocalPortBusyText(localPort).c_str());
     }
     holder->connectFailed_.store(true);
@@ -577,7 +581,10 @@ int CMasterConnection::ListSchedule(CScheduleList* list) {
   if (!BuildPlainRequest(ReqListSchedule, request)) return Refuse(StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
   if (!Request(request, answer)) return 0;
-  return ReadListScheduleReply(answer.GetBase(), answer.GetUsed(), list);
+  if (!ReadListScheduleReply(answer.GetBase(), answer.GetUsed(), list)) {
+    return Refuse(StatusProtocolMismatch, nullptr);
+  }
+  return 1;
 }
 
 int CMasterConnection::GetEvent(CScheduledEvent* event) {

@@ -165,6 +165,9 @@ class CHostSession {
   std::string GetLastErrorText() const;
   // True when the unit's last connect failed: the agent could not be reached at all.
   bool ConnectFailed() const { return connectFailed_.load(); }
+  // True when the unit's last connect failed because the local port ("UDP Port") is
+  // taken here: the host was never tried.
+  bool LocalPortBusy() const { return localPortBusy_.load(); }
   // Whether the unit's failure was shown to the administrator already (by the logon flow).
   void SetFailureShown() { failureShown_.store(true); }
   bool FailureShown() const { return failureShown_.load(); }
@@ -184,6 +187,7 @@ class CHostSession {
   // Written by the holding thread, read by it (and by tests after the unit ended).
   std::atomic<uint32_t> status_{StatusOk};
   std::atomic<bool> connectFailed_{false};
+  std::atomic<bool> localPortBusy_{false};
   std::atomic<bool> failureShown_{false};
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);

@@ -440,22 +440,35 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   bool done = false;
   if (password != kNotEnteredMarker) {
     done = connection_.Logon(user.c_str(), password.c_str()) != 0;
-  } else if (connection_.Connect()) {
-    // No password is asked for before the agent takes a connection.
+  } else {
+    // No password is asked for before the agent takes a connection and answers. The check
+    // is a request of its own, which the agent answers without a line in its log (a
+    // connection closed without any request is logged as a console that went away).
+    if (connection_.Connect()) connection_.CheckSession();
     connection_.Disconnect();
   }
   if (session.ConnectFailed() || session.IsCancelled()) {
     if (session.ConnectFailed()) NoteReachable(host, false);
     return 0;
   }
+  if (!done && session.LocalPortBusy()) {
+    // The console's own port is taken: the host was never tried, and no password can
+    // help. The message names the port and the setting.
+    ui_.ShowProtocolError(session.GetLastErrorText());
+    session.SetFailureShown();
+    return 0;
+  }
   const uint32_t status = session.GetLastStatus();
-  if (!done && password != kNotEnteredMarker &&
-      (status == StatusConnectionFailed || status == StatusProtocolMismatch)) {
-    // The agent took the connection but did not answer the logon (silent, closed, another
+  if (!done && (status == StatusConnectionFailed || status == StatusProtocolMismatch)) {
+    // The agent took the connection but did not answer (silent, closed, another
     // protocol): the password is not the problem, so none is asked for.
     NoteReachable(host, false, session.GetLastErrorText());
     return 0;
   }
+  // A password that the agent refused is forgotten at once, however the prompt below
+  // ends: it is never sent again silently, since every try counts towards the agent's
+  // wait after failed logons.
+  if (!done && password != kNotEnteredMarker) host.SetPassword(kNotEnteredMarker);
   NoteReachable(host, true);
   if (!done) {
     std::string entered;

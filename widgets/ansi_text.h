@@ -27,3 +27,10 @@ inline constexpr char kUserNameCharactersText[] =
     "The user name may hold only characters of the Western European (Latin-1) character set.";
 inline constexpr char kPasswordCharactersText[] =
     "The password may hold only characters of the Western European (Latin-1) character set.";
+
+// The same refusal for any other text that goes to the agent or a game (a game server's
+// name, map, folder, command line, a property's value): what is named may hold only
+// Latin-1, since a "?" would be stored and sent in place of any other character.
+inline QString NotAnsiText(const QString& what) {
+  return what + " may hold only characters of the Western European (Latin-1) character set.";
+}

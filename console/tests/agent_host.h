@@ -69,6 +69,13 @@ inline constexpr char kConsoleGof[] =
     "    uint32 port;\n"
     "};\n";
 
+// The console's GOF copy with further members (methods, properties) before its end.
+inline std::string ConsoleGofWith(const std::string& members) {
+  std::string gof = kConsoleGof;
+  gof.insert(gof.rfind("};"), members);
+  return gof;
+}
+
 // The agent's games.ini: the agent tests' "Test Game" with the NetQuake query class.
 inline std::string GamesIni() {
   const QueryClassInfo* quake = FindQueryClass("QuakePing");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -413,6 +414,33 @@ TEST(ConnectionSetMaster, LogsThePreviousHostOffWhenTheHostChanges) {
   ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 1; }));
   EXPECT_EQ(ScriptedAgent::CodeOf(agent.Requests()[0]), ReqLogoff);
   EXPECT_EQ(connection.GetMaster().GetPort(), agent.port() + 1);
+}
+
+
+// A reply that the agent marks as done but that holds too little to read fails its reader
+// with a status whose text says so, never with the text of success.
+TEST(ConnectionReplies, AReaderThatCannotReadItsReplyFailsWithATrueText) {
+  ScriptedAgent agent([](const Bytes& request) {
+    // Two bytes of payload: less than any of these replies holds.
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, StatusOk, Bytes{1, 2})};
+  });
+  CMasterConnection connection;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, agent));
+  const struct {
+    const char* what;
+    std::function<int(CMasterConnection&)> read;
+  } readers[] = {
+      {"ListSchedule", [](CMasterConnection& c) { CScheduleList list; return c.ListSchedule(&list); }},
+      {"GetEvent", [](CMasterConnection& c) { CScheduledEvent event; return c.GetEvent(&event); }},
+      {"GetSystemInfo", [](CMasterConnection& c) { SystemInfoReply reply; return c.GetSystemInfo(&reply); }},
+      {"GetDiagnostics", [](CMasterConnection& c) { DiagnosticsReply reply; return c.GetDiagnostics(&reply); }},
+      {"GetUser", [](CMasterConnection& c) { ZentavelUser user; user.name = "u"; return c.GetUser(&user); }},
+  };
+  for (const auto& reader : readers) {
+    EXPECT_EQ(reader.read(connection), 0) << reader.what;
+    EXPECT_NE(connection.GetLastStatus(), StatusOk) << reader.what;
+    EXPECT_NE(connection.GetLastErrorText(), GetStatusText(StatusOk)) << reader.what;
+  }
 }
 
 }  // namespace

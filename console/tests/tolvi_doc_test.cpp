@@ -73,6 +73,14 @@ class DocumentAgents : public AgentHostTest {
     ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node) > before && document_->IsIdle(); }));
   }
 
+  // The agent's log, read on a logon of the test's own.
+  static std::string AgentLog() {
+    TestConsole admin;
+    MessageHeader header;
+    if (!admin.Connect() || !admin.Logon("admin", kAdminPassword, &header)) return "(no logon)";
+    return ReadAgentLog(admin);
+  }
+
   CMasterConnection connection_;
   HookedUi ui_;
   std::unique_ptr<CTolviDoc> document_;
@@ -292,11 +300,57 @@ TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
   EXPECT_EQ(ui_.DialogPresets().size(), 2u);
 
-  TestConsole admin;
-  ASSERT_TRUE(admin.Connect());
-  MessageHeader header;
-  ASSERT_TRUE(admin.Logon("admin", kAdminPassword, &header));
-  EXPECT_EQ(running_test::CountLogged(ReadAgentLog(admin), "'admin' failed to logon: bad password."), 1u);
+  EXPECT_EQ(running_test::CountLogged(AgentLog(), "'admin' failed to logon: bad password."), 1u);
+}
+
+// A password entered earlier in the run that the agent now refuses is forgotten at the
+// first refusal: a cancelled prompt never leaves it to be sent again silently, so the
+// agent sees one failed logon, however many units come after.
+TEST_F(DocumentAgents, ARefusedEarlierPasswordIsForgottenWhenItsPromptIsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  MakeDocument();
+  const uint64_t id = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  const uint32_t node = document_->FindHostNode(id);
+  // What the run holds after a logon whose password has since changed on the host.
+  document_->GetHost(id)->SetUserName("admin");
+  document_->GetHost(id)->SetPassword("changed since");
+  for (int unit = 0; unit < 4; ++unit) {
+    ui_.AnswerDialogs({Answer{false, "", ""}});
+    ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  }
+  EXPECT_EQ(ui_.DialogPresets().size(), 4u) << "each unit asks";
+  EXPECT_EQ(running_test::CountLogged(AgentLog(), "'admin' failed to logon: bad password."), 1u);
+}
+
+// The console's check before its first logon prompt leaves no line in the agent's log
+// (the log is what the console pane shows the administrator).
+TEST_F(DocumentAgents, TheFirstLogonLeavesNoLineOfAConsoleThatWentAway) {
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  MakeDocument();
+  const uint32_t node = document_->FindHostNode(document_->AddMaster(HostAt(Loopback(1), TestPort(), "one")));
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ASSERT_EQ(ui_.DialogPresets().size(), 1u);
+  const std::string log = AgentLog();
+  EXPECT_EQ(running_test::CountLogged(log, "'' disconnected."), 0u) << log;
+}
+
+// A chosen local port that another program holds is named before any password is asked
+// for.
+TEST_F(DocumentAgents, ATakenLocalPortIsNamedBeforeAnyPrompt) {
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  CTcpSocket holder;
+  ASSERT_EQ(holder.Create(0), 1);
+  ASSERT_EQ(holder.Listen(1), 1);
+  const uint16_t port = holder.GetLocalPort();
+  connection_.SetLocalPort(port);
+  MakeDocument();
+  const uint64_t id = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(id)));
+  EXPECT_TRUE(ui_.DialogPresets().empty()) << "no password is asked for";
+  EXPECT_EQ(ui_.ProtocolErrors(), std::vector<std::string>{"Error: " + LocalPortBusyText(port)});
+  EXPECT_TRUE(ui_.Reachability().empty()) << "the host itself was never tried";
 }
 
 TEST_F(DocumentAgents, AnAgentThatIsDownIsShownAsSuchWithoutLogonPromptsAndRecovers) {
@@ -588,7 +642,8 @@ TEST(DocumentEnd, IsPromptWhileTheWorkerWaitsOnASilentAgent) {
     const uint64_t id = document.AddMaster(HostAt(0x0100007F, silent.port(), "silent"));
     document.QueueRefresh(document.FindHostNode(id));
     ASSERT_TRUE(WaitUntil([&] { return silent.Requests().size() == 1; }));
-    EXPECT_EQ(ScriptedAgent::CodeOf(silent.Requests()[0]), ReqLogon);
+    // The check before the first prompt: it waits on the silent agent.
+    EXPECT_EQ(ScriptedAgent::CodeOf(silent.Requests()[0]), ReqPeerAddress);
     ui.SetDocument(nullptr);
   }  // joins the worker
   EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);

@@ -27,28 +27,16 @@
 
 namespace {
 
-void ShowFailure(CFrameApp& app, uint32_t stringId) {
-  QMessageBox::warning(app.Frame(), LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(stringId));
-}
-
-// The logon check of the host, then its settings write through the connection, off the
-// window thread. 1 written, 0 refused (its message shown here when the connection said
-// why), -1 not tried (the logon check showed its own message).
-int WriteGameServer(CFrameApp& app, uint64_t hostId, const std::shared_ptr<CZentavelServer>&,
-                    const CGameServerItem& record) {
-  CTolviDoc* document = app.Document();
-  CMasterConnection* connection = &app.Connection();
-  CommandResult result = CommandResult::NoLogon;
-  std::string error;
-  RunOffWindowThread(app.Frame(), [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    CDocumentCommands core(*document, *connection, cancel);
-    result = core.WriteSettings(hostId, record);
-    error = core.GetErrorText();
-    return 0;
-  });
-  if (!error.empty()) ShowProtocolErrorText("Error: " + FromAnsi(error));
-  if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) return -1;
-  return result == CommandResult::Done ? 1 : 0;
+// The logon check of the host, then its settings write, as one unit of the host. 1
+// written; 0 not (its message shown: the refusal with the agent's reason, or why the host
+// could not be used; a cancel says nothing).
+int WriteGameServer(CFrameApp& app, uint64_t hostId, const CGameServerItem& record) {
+  const HostUnitResult result = CHostUnit(*app.Document(), app.Connection(), hostId)
+                                    .RunCommand(app.Frame(), [&record](CDocumentCommands& core, uint64_t id, uint32_t) {
+                                      return core.WriteSettings(id, record);
+                                    });
+  CHostUnit::Report(app.Frame(), result, IDS_MODIFY_SERVER_FAILED);
+  return result.Done() ? 1 : 0;
 }
 
 // The selected host and its id; false without a selected host.
@@ -79,14 +67,16 @@ void OnPropertiesCommand(CFrameApp& app) {
     sheet->exec();
     return;
   }
-  if ((host->GetOwnUser().rights & RightModifyServers) == 0) return;
+  if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+    // Said before the sheet opens, not after it was filled in.
+    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
+    return;
+  }
   const uint32_t serverNode = selection.GetSelectedGameServerNode();
   CGameServerItem copy(*server);
   CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host, false, frame);
   if (sheet.exec() != QDialog::Accepted) return;
-  const int written = WriteGameServer(app, hostId, host, copy);
-  if (written < 0) return;
-  if (written == 0) ShowFailure(app, IDS_MODIFY_SERVER_FAILED);
+  WriteGameServer(app, hostId, copy);
   app.Document()->QueueRefresh(serverNode);
 }
 
@@ -95,6 +85,20 @@ void OnInsertGameServerCommand(CFrameApp& app) {
   std::shared_ptr<CZentavelServer> host;
   if (!SelectedHost(app, &hostId, &host)) return;
   CMainFrame* frame = app.Frame();
+  // A user who may not store game servers is told so before a sheet is filled in; the
+  // rights are the host's only after a logon.
+  const HostUnitResult logon = CHostUnit(*app.Document(), app.Connection(), hostId)
+                                   .RunCommand(frame, [](CDocumentCommands& core, uint64_t id, uint32_t) {
+                                     return core.EnsureLogon(id);
+                                   });
+  CHostUnit::Report(frame, logon, 0);
+  if (!logon.Done()) return;
+  host = app.Document()->GetHost(hostId);
+  if (host == nullptr) return;
+  if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
+    return;
+  }
   CGameTypeDlg typeDialog(host, frame);
   if (typeDialog.exec() != QDialog::Accepted || typeDialog.GetGameType() == nullptr) return;
   const std::vector<uint32_t> addresses = host->GetHostAddresses();
@@ -114,20 +118,12 @@ void OnInsertGameServerCommand(CFrameApp& app) {
           added = unitHost.AddNewGameServer(record, &existing);
           return added == CZentavelServer::AddResult::Failed ? 0 : 1;
         });
-    if (result.result != CommandResult::Done && result.result != CommandResult::Failed) {
-      CHostUnit::ShowError(result);  // the logon check could not use the host; a cancel says nothing
-      return;
-    }
-    if (added == CZentavelServer::AddResult::AlreadyListed) {
+    if (result.result == CommandResult::Done && added == CZentavelServer::AddResult::AlreadyListed) {
       QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(existing)));
       continue;
     }
-    if (added == CZentavelServer::AddResult::Failed) {
-      QString text = LoadConsoleString(IDS_ADD_SERVER_FAILED);
-      if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
-      QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), text);
-      return;
-    }
+    CHostUnit::Report(frame, result, IDS_ADD_SERVER_FAILED);
+    if (!result.Done()) return;
     app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));
     return;
   }

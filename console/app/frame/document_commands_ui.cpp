@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 
 #include "widgets/ansi_text.h"
 #include "console/app/base/command_ids.h"
@@ -31,6 +30,17 @@ CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
     if (QAction* action = frame_.Action(id)) connect(action, &QAction::triggered, this, handler);
   };
   handle(ID_START_SERVER, [this]() { OnStart(); });
+  // A started game server's Start comes back once a refresh has shown it; a host whose
+  // game server nodes are built again drops what it started.
+  connect(&frame_.Selection(), &CSelectionModel::NodeRefreshed, this, [this](uint32_t node) {
+    if (starting_.erase(node) != 0) UpdateStates();
+  });
+  connect(&frame_.Selection(), &CSelectionModel::NodesChanging, this, [this](uint32_t) {
+    if (!starting_.empty()) {
+      starting_.clear();
+      UpdateStates();
+    }
+  });
   handle(ID_STOP_SERVER, [this]() { OnStop(); });
   handle(ID_LOGON, [this]() { OnLogon(); });
   handle(ID_HELP_CONTENTS, [this]() { ShowHelp("index.html"); });
@@ -66,20 +76,13 @@ CDocumentCommandsUi* CDocumentCommandsUi::Of(const CMainFrame* frame) {
                           : nullptr;
 }
 
-CommandResult CDocumentCommandsUi::RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
-                                              std::string* errorText) {
-  CTolviDoc* document = app_.Document();
-  CMasterConnection* connection = &app_.Connection();
-  CommandResult result = CommandResult::NoLogon;
-  errorText->clear();
-  if (document == nullptr) return result;
-  RunOffWindowThread(&frame_, [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    CDocumentCommands core(*document, *connection, cancel);
-    result = body(core);
-    *errorText = core.GetErrorText();
-    return 0;
-  });
-  return result;
+CHostUnit CDocumentCommandsUi::MakeUnit(uint64_t hostId, uint32_t serverNode) const {
+  return CHostUnit(*app_.Document(), app_.Connection(), hostId, serverNode);
+}
+
+CHostUnit CDocumentCommandsUi::SelectedUnit() const {
+  const CSelectionModel& selection = frame_.Selection();
+  return MakeUnit(selection.GetSelectedHostId(), selection.GetSelectedGameServerNode());
 }
 
 QString CDocumentCommandsUi::PageOfFocus() const {
@@ -104,7 +107,7 @@ void CDocumentCommandsUi::UpdateStates() {
   };
   enable(ID_PROPERTIES, states.properties);
   enable(ID_INSERT_SERVER, states.insertServer);
-  enable(ID_START_SERVER, states.start);
+  enable(ID_START_SERVER, states.start && starting_.count(selection.GetSelectedGameServerNode()) == 0);
   enable(ID_STOP_SERVER, states.stop);
   enable(ID_LOGON, states.logon);
   enable(ID_SCHEDULER, states.scheduler);
@@ -112,80 +115,60 @@ void CDocumentCommandsUi::UpdateStates() {
   enable(ID_MODIFY_PROPERTY, rules != nullptr && rules->CanModifyProperty() != 0);
 }
 
-void CDocumentCommandsUi::Report(CommandResult result, uint32_t failureString,
-                                 const std::string& errorText) {
-  if (result == CommandResult::Failed || result == CommandResult::Gone) {
-    QString text = LoadConsoleString(failureString);
-    if (!errorText.empty()) text += "\n\n" + FromAnsi(errorText);
-    QMessageBox::warning(&frame_, LoadConsoleString(IDS_APP_TITLE), text);
-  } else if (result == CommandResult::NoLogon && !errorText.empty()) {
-    ShowProtocolErrorText("Error: " + FromAnsi(errorText));
-  }
+int CDocumentCommandsUi::WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) {
+  if (app_.Document() == nullptr || unit.GetHostId() == 0) return 0;
+  const HostUnitResult result =
+      unit.RunCommand(&frame_, [&texts](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
+        return core.WriteConsole(hostId, node, texts);
+      });
+  CHostUnit::Report(&frame_, result, IDS_WRITE_CONSOLE_FAILED);
+  return result.Done() ? 1 : 0;
 }
 
-int CDocumentCommandsUi::WriteConsole(const std::string& text) {
-  if (app_.Document() == nullptr) return 0;
-  const CSelectionModel& selection = frame_.Selection();
-  const uint64_t hostId = selection.GetSelectedHostId();
-  if (hostId == 0) return 0;
-  const uint32_t node = selection.GetSelectedGameServerNode();
-  std::string error;
-  const CommandResult result =
-      RunCommand([&](CDocumentCommands& core) { return core.WriteConsole(hostId, node, text); }, &error);
-  Report(result, IDS_WRITE_CONSOLE_FAILED, error);
-  return result == CommandResult::Done ? 1 : 0;
-}
-
-void CDocumentCommandsUi::SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
+void CDocumentCommandsUi::SetStartupProperty(const CHostUnit& unit, const std::string& name,
                                              const std::string& value, uint32_t flags) {
-  std::string error;
-  const CommandResult result = RunCommand(
-      [&](CDocumentCommands& core) { return core.SetStartupProperty(hostId, serverNode, name, value, flags); },
-      &error);
-  Report(result, IDS_MODIFY_SERVER_FAILED, error);
+  const HostUnitResult result = unit.RunCommand(&frame_, [&](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
+    return core.SetStartupProperty(hostId, node, name, value, flags);
+  });
+  CHostUnit::Report(&frame_, result, IDS_MODIFY_SERVER_FAILED);
 }
 
 bool CDocumentCommandsUi::EnsureLogon(uint64_t hostId) {
-  std::string error;
-  const CommandResult result = RunCommand([&](CDocumentCommands& core) { return core.EnsureLogon(hostId); }, &error);
-  Report(result, 0, error);
-  return result == CommandResult::Done;
-}
-
-bool CDocumentCommandsUi::SelectedGameServer(uint64_t* hostId, uint32_t* node) const {
-  if (app_.Document() == nullptr) return false;
-  const CSelectionModel& selection = frame_.Selection();
-  *hostId = selection.GetSelectedHostId();
-  *node = selection.GetSelectedGameServerNode();
-  return *hostId != 0 && *node != 0;
+  const HostUnitResult result = MakeUnit(hostId, 0).RunCommand(
+      &frame_, [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.EnsureLogon(id); });
+  CHostUnit::Report(&frame_, result, 0);
+  return result.Done();
 }
 
 void CDocumentCommandsUi::OnStart() {
-  uint64_t hostId = 0;
-  uint32_t node = 0;
-  if (!SelectedGameServer(&hostId, &node)) return;
-  std::string error;
-  const CommandResult result =
-      RunCommand([&](CDocumentCommands& core) { return core.StartGameServer(hostId, node); }, &error);
-  Report(result, IDS_START_FAILED, error);
-  if (result != CommandResult::Done) return;
-  // The game needs a moment before its first query answers; the window stays usable, and
-  // each start gets its own refresh.
-  ++pendingRefreshes_;
-  QTimer::singleShot(startRefreshDelayMs_, this, [this, node]() {
-    --pendingRefreshes_;
-    if (app_.Document() != nullptr) app_.Document()->QueueRefresh(node);
+  if (app_.Document() == nullptr) return;
+  const CHostUnit unit = SelectedUnit();
+  if (unit.GetHostId() == 0 || unit.GetServerNode() == 0) return;
+  // Shown starting at once: Start stays off until the refresh after the agent's answer
+  // shows how it went, so a second click cannot start it again.
+  const uint32_t node = unit.GetServerNode();
+  starting_.insert(node);
+  app_.Document()->SetStatusText(kStartingText);
+  UpdateStates();
+  const HostUnitResult result = unit.RunCommand(&frame_, [](CDocumentCommands& core, uint64_t hostId, uint32_t server) {
+    return core.StartGameServer(hostId, server);
   });
+  CTolviDoc* document = app_.Document();
+  if (document != nullptr && document->GetStatusText() == kStartingText) document->SetStatusText("");
+  if (!result.Done()) starting_.erase(node);
+  CHostUnit::Report(&frame_, result, IDS_START_FAILED);
+  if (result.Done() && document != nullptr) document->QueueRefresh(node);
+  UpdateStates();
 }
 
 void CDocumentCommandsUi::OnStop() {
-  uint64_t hostId = 0;
-  uint32_t node = 0;
-  if (!SelectedGameServer(&hostId, &node)) return;
-  std::string error;
-  const CommandResult result =
-      RunCommand([&](CDocumentCommands& core) { return core.StopGameServer(hostId, node); }, &error);
-  Report(result, IDS_STOP_FAILED, error);
+  if (app_.Document() == nullptr) return;
+  const CHostUnit unit = SelectedUnit();
+  if (unit.GetHostId() == 0 || unit.GetServerNode() == 0) return;
+  const HostUnitResult result = unit.RunCommand(&frame_, [](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
+    return core.StopGameServer(hostId, node);
+  });
+  CHostUnit::Report(&frame_, result, IDS_STOP_FAILED);
 }
 
 void CDocumentCommandsUi::OnLogon() {
@@ -194,14 +177,15 @@ void CDocumentCommandsUi::OnLogon() {
   const uint64_t hostId = frame_.Selection().GetSelectedHostId();
   if (document->GetHost(hostId) == nullptr) return;
   document->SelectHostOnConnection(hostId);
-  std::string error;
   // The logon flow shows its own messages; whatever it gave, the host is refreshed.
-  Report(RunCommand([&](CDocumentCommands& core) { return core.Logon(hostId); }, &error), 0, error);
+  const HostUnitResult result = MakeUnit(hostId, 0).RunCommand(
+      &frame_, [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.Logon(id); });
+  CHostUnit::Report(&frame_, result, 0);
   if (app_.Document() != nullptr) app_.Document()->QueueRefresh(app_.Document()->FindHostNode(hostId));
   UpdateStates();
 }
 
-void CDocumentCommandsUi::RunMethod(const CGofMethod& method,
+void CDocumentCommandsUi::RunMethod(const CHostUnit& unit, const CGofMethod& method,
                                     std::shared_ptr<const GameTypeEntry> game) {
   std::vector<std::string> args;
   for (size_t n = 0; n < method.parameters.size(); ++n) {
@@ -225,7 +209,7 @@ void CDocumentCommandsUi::RunMethod(const CGofMethod& method,
                          LoadConsoleString(IDS_WRITE_CONSOLE_FAILED));
     return;
   }
-  WriteConsole(command);
+  WriteConsole(unit, {command});
 }
 
 void CDocumentCommandsUi::ShowHelp(const QString& page) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <QObject>
 
@@ -25,9 +27,8 @@ class CMainFrame;
 class CHelpWindow;
 struct GameTypeEntry;
 
-// Milliseconds between a successful start and the refresh of the game server: the game
-// needs the time to answer its first query.
-inline constexpr int kStartRefreshDelayMs = 3000;
+// The status bar's text while a start waits for the agent's answer.
+inline constexpr char kStartingText[] = "Starting game server...";
 
 class CDocumentCommandsUi : public QObject, public CPaneCommands {
   Q_OBJECT
@@ -42,48 +43,39 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   // Enables the commands from the selection.
   void UpdateStates() override;
 
+  CHostUnit SelectedUnit() const override;
+  CHostUnit MakeUnit(uint64_t hostId, uint32_t serverNode) const override;
+  int WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) override;
   // Sends text to the selected game server, or to the agent with only a host selected.
   // 1 when the agent took it.
-  int WriteConsole(const std::string& text) override;
-  // Changes one start-up property of the game server of serverNode (the rules view).
-  void SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
-                          const std::string& value, uint32_t flags) override;
+  int WriteConsole(const std::string& text) { return WriteConsole(SelectedUnit(), {text}); }
+  void SetStartupProperty(const CHostUnit& unit, const std::string& name, const std::string& value,
+                          uint32_t flags) override;
   void OnStart();
   void OnStop();
   void OnLogon();
-  // Runs a method of the selected game server's game: a prompt per parameter, then its
+  // Runs a method of the unit's game server's game: a prompt per parameter, then its
   // console command. Nothing is sent when a prompt is cancelled.
-  void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game) override;
+  void RunMethod(const CHostUnit& unit, const CGofMethod& method,
+                 std::shared_ptr<const GameTypeEntry> game) override;
   // Opens the help book at a page ("index.html" for Contents).
   void ShowHelp(const QString& page);
   CHelpWindow* GetHelpWindow() const { return help_; }
 
-  // Shows a failure: the command's message, with what the connection says when it failed
-  // (errorText); a logon check that could not use the host shows errorText alone.
-  void Report(CommandResult result, uint32_t failureString, const std::string& errorText) override;
-  // Runs body on the commands of the application's document, off the window thread (a
-  // wait box with Cancel shows while it waits); its result, and in *errorText what the
-  // connection said.
-  CommandResult RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
-                           std::string* errorText) override;
   // The logon check of the host off the window thread; false when it failed (its message
   // shown).
   bool EnsureLogon(uint64_t hostId);
 
-  // Start's delayed refresh: pending while the timer runs.
-  bool IsRefreshPending() const { return pendingRefreshes_ > 0; }
-  // The wait between a start and its refresh (tests whose game answers at once shorten it).
-  void SetStartRefreshDelayMs(int ms) { startRefreshDelayMs_ = ms; }
+  // A start whose game server's refresh has not come yet: its Start stays off.
+  bool IsRefreshPending() const { return !starting_.empty(); }
 
  private:
-  // The selected game server's host and node; false without a selected game server.
-  bool SelectedGameServer(uint64_t* hostId, uint32_t* node) const;
   // The help page of the pane that has the focus.
   QString PageOfFocus() const;
 
   CFrameApp& app_;
   CMainFrame& frame_;
-  int pendingRefreshes_ = 0;  // starts whose refresh waits
-  int startRefreshDelayMs_ = kStartRefreshDelayMs;
+  // Game server nodes started, until the refresh after the agent's answer shows them.
+  std::set<uint32_t> starting_;
   CHelpWindow* help_ = nullptr;
 };

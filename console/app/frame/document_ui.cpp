@@ -96,12 +96,19 @@ void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const
   const QString shown = FromAnsi(text);
   bridge_.Post([frame, hostId, reachable, shown]() {
     emit frame->Selection().HostReachabilityChanged(hostId, reachable, shown);
+    // A box of an earlier outage of the host goes: the host is reached again, or this
+    // outage has its own box.
+    const QVariant host = QVariant::fromValue<qulonglong>(hostId);
+    for (QMessageBox* old : frame->findChildren<QMessageBox*>("unreachableMessage", Qt::FindDirectChildrenOnly)) {
+      if (old->property("hostId") == host) old->close();
+    }
     if (reachable) return;
     // Said once, beside the window, without holding it up: the host's icon and tooltip
     // keep saying it until the agent is reached again.
     auto* box = new QMessageBox(QMessageBox::Warning, LoadConsoleString(IDS_APP_TITLE), shown,
                                 QMessageBox::Ok, frame);
     box->setObjectName("unreachableMessage");
+    box->setProperty("hostId", host);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -766,7 +766,13 @@ void CMainFrame::ConnectSelection() {
   // Connected in the order in which they run: on a new selection the list refills before
   // the description reads its rows; on a refreshed game server the description goes first.
   connect(selection_, &CSelectionModel::SelectionChanged, list_, [this]() { list_->OnUpdate(0); });
-  connect(selection_, &CSelectionModel::SelectionChanged, this, [this]() { UpdateDescription(); });
+  connect(selection_, &CSelectionModel::SelectionChanged, this, [this]() {
+    // "Logon successful" speaks of the logon just made; it goes when the administrator
+    // moves on.
+    CTolviDoc* document = app_.Document();
+    if (document != nullptr && document->GetStatusText() == kLogonSuccessfulText) document->SetStatusText("");
+    UpdateDescription();
+  });
   connect(selection_, &CSelectionModel::NodeRefreshed, this, [this](uint32_t nodeId) {
     ServerTreeNode node;
     CTolviDoc* document = app_.Document();
@@ -959,6 +965,9 @@ void CMainFrame::UpdateDescription() {
     const size_t count = host->GetGameServerCount();
     SetSelectionText(count == 1 ? QString("1 server in group")
                                 : QString("%1 servers in group").arg(count));
+  } else {
+    // A game server: the count of its host's group would be about another selection.
+    SetSelectionText("1 object selected");
   }
   ShowRules();
   ShowConsoleText();
@@ -998,7 +1007,9 @@ void CMainFrame::FillExecuteMenu(QMenu* menu) {
     // A method with parameters asks for each value first.
     const CGofMethod method = methods[i];
     connect(item, &QAction::triggered, this, [this, method, game]() {
-      if (CPaneCommands* commands = Commands()) commands->RunMethod(method, game);
+      // The game server of this moment is the command's, whatever is selected while its
+      // prompts are open or while it waits.
+      if (CPaneCommands* commands = Commands()) commands->RunMethod(commands->SelectedUnit(), method, game);
     });
   }
 }

@@ -88,7 +88,7 @@ CConsoleView::CConsoleView(CPaneHost* host, QWidget* parent) : QPlainTextEdit(pa
   setFocusPolicy(Qt::ClickFocus);
   sender_ = [this](const std::string& line) {
     CPaneCommands* commands = host_ != nullptr ? host_->Commands() : nullptr;
-    if (commands != nullptr) commands->WriteConsole(line);
+    if (commands != nullptr) commands->WriteConsole(commands->SelectedUnit(), {line});
   };
   setEnabled(false);
   ApplyColours(false);

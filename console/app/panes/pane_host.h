@@ -5,7 +5,7 @@
 //                  actions of the command ids, the "Execute Command" popup, the description
 //                  update and "the master list was changed";
 //   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
-//                  property, a request off the window thread and its failure).
+//                  property), each on a unit made with its target (CHostUnit).
 //
 // A pane gets its host at construction and reaches the frame and the application through
 // it alone. The host outlives the panes it holds: the main frame destroys its panes before
@@ -18,10 +18,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QIcon>
 #include <QList>
 
+#include "console/app/sheets/host_unit.h"
 #include "console/document_commands.h"
 
 class CGameServerItem;
@@ -48,23 +50,24 @@ int ServerImage(const CGameServerItem& server);
 
 class CPaneCommands {
  public:
-  // Sends text to the selected game server, or to the agent with only a host selected.
-  // 1 when the agent took it.
-  virtual int WriteConsole(const std::string& text) = 0;
-  // Changes one start-up property of the game server of serverNode.
-  virtual void SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
-                                  const std::string& value, uint32_t flags) = 0;
+  // A unit whose target is the selection of this moment: its host and game server (node 0
+  // with a host alone; host 0 with neither). A command takes it when the administrator
+  // chooses the command, and acts on it whatever the selection does afterwards.
+  virtual CHostUnit SelectedUnit() const = 0;
+  // A unit for the game server of serverNode (0: the host itself) of the host.
+  virtual CHostUnit MakeUnit(uint64_t hostId, uint32_t serverNode) const = 0;
+  // Sends texts, in order, to the unit's game server, or to the agent with the host alone.
+  // 1 when the agent took them all.
+  virtual int WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) = 0;
+  // Changes one start-up property of the unit's game server.
+  virtual void SetStartupProperty(const CHostUnit& unit, const std::string& name, const std::string& value,
+                                  uint32_t flags) = 0;
   // Enables the document's commands from the selection.
   virtual void UpdateStates() = 0;
-  // Runs a method of game (an "Execute Command" item) on the selected game server: a
-  // prompt per parameter, then its console command.
-  virtual void RunMethod(const CGofMethod& method, std::shared_ptr<const GameTypeEntry> game) = 0;
-  // Runs body on the commands of the document, off the window thread; its result, and in
-  // *errorText what the connection said.
-  virtual CommandResult RunCommand(const std::function<CommandResult(CDocumentCommands&)>& body,
-                                   std::string* errorText) = 0;
-  // Shows a failure: the message of failureString (0: none), with errorText.
-  virtual void Report(CommandResult result, uint32_t failureString, const std::string& errorText) = 0;
+  // Runs a method of game (an "Execute Command" item) on the unit's game server: a prompt
+  // per parameter, then its console command.
+  virtual void RunMethod(const CHostUnit& unit, const CGofMethod& method,
+                         std::shared_ptr<const GameTypeEntry> game) = 0;
 
  protected:
   virtual ~CPaneCommands() = default;

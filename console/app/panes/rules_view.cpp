@@ -110,7 +110,11 @@ void CRulesView::OnModifyProperty() {
   const int row = GetFirstSelected();
   if (row < 0 || !CanModifyProperty()) return;
   std::shared_ptr<CGameServerItem> server = Server();
-  if (server == nullptr) return;
+  CPaneCommands* commands = host_.Commands();
+  if (server == nullptr || commands == nullptr) return;
+  // The game server shown now is the one the change goes to, whatever is selected while
+  // the editor is open or while the change waits.
+  const CHostUnit unit = commands->MakeUnit(hostId_, serverNode_);
   const bool running = server->GetState() != 0;
   ModifyPropertyOptions options;
   options.name = ToAnsi(topLevelItem(row)->text(0));
@@ -121,9 +125,7 @@ void CRulesView::OnModifyProperty() {
   // The record is not held while the dialog runs: the worker may replace it.
   server.reset();
   CModifyPropertyDlg dialog(options, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  CPaneCommands* commands = host_.Commands();
-  if (commands == nullptr) return;
+  if (dialog.exec() != QDialog::Accepted || host_.Commands() == nullptr) return;
   if (running) {
     std::string command;
     if (!BuildRuleCommand(options.gameType->gof, dialog.GetProperty(), dialog.GetValue(),
@@ -132,11 +134,10 @@ void CRulesView::OnModifyProperty() {
                            LoadConsoleString(IDS_WRITE_CONSOLE_FAILED));
       return;
     }
-    commands->WriteConsole(command);
+    commands->WriteConsole(unit, {command});
     return;
   }
-  commands->SetStartupProperty(hostId_, serverNode_, dialog.GetName(), dialog.GetValue(),
-                               dialog.GetFlags());
+  commands->SetStartupProperty(unit, dialog.GetName(), dialog.GetValue(), dialog.GetFlags());
 }
 
 void CRulesView::contextMenuEvent(QContextMenuEvent* event) {

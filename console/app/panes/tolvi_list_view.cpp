@@ -400,15 +400,19 @@ void CTolviListView::KickSelectedPlayers() {
     const size_t index = topLevelItem(row)->data(0, kRowRole).toULongLong();
     if (index < players_.size()) chosen.push_back(players_[index]);
   }
+  // So is their game server: every kick goes to it, whatever is selected while the
+  // question is open or while the kicks wait for the connection.
+  CPaneCommands* commands = host_.Commands();
+  if (commands == nullptr) return;
+  const CHostUnit unit = commands->SelectedUnit();
   if (host_.Settings().confirmKick &&
       QMessageBox::question(this, LoadConsoleString(IDS_APP_TITLE),
                             LoadConsoleString(IDS_CONFIRM_KICK)) != QMessageBox::Yes) {
     return;
   }
-  const uint32_t serverNode = selection_.GetSelectedGameServerNode();
-  const std::shared_ptr<CGameServerItem> server = selection_.GetSelectedGameServer();
-  const std::shared_ptr<CZentavelServer> host = selection_.GetSelectedHost();
-  if (server == nullptr || host == nullptr) return;
+  const uint32_t serverNode = unit.GetServerNode();
+  const std::shared_ptr<CGameServerItem> server = host_.Document()->GetNodeGameServer(serverNode);
+  if (server == nullptr || unit.GetHost() == nullptr) return;
   const std::shared_ptr<const GameTypeEntry> game = server->GetGameType();
   CGofMethod method;
   bool byNumber = game->gof.FindMethod("KickPlayerByNumber", &method) != 0;
@@ -418,6 +422,7 @@ void CTolviListView::KickSelectedPlayers() {
     return;
   }
   std::vector<std::string> refused;
+  std::vector<std::string> kicks;
   for (const PlayerInfo& player : chosen) {
     std::string command;
     // A name that would close the command and start another one is not sent.
@@ -425,10 +430,10 @@ void CTolviListView::KickSelectedPlayers() {
       refused.push_back(player.name);
       continue;
     }
-    if (CPaneCommands* commands = host_.Commands()) {
-      commands->WriteConsole(command);
-    }
+    kicks.push_back(std::move(command));
   }
+  // One unit for all of them.
+  if (!kicks.empty()) commands->WriteConsole(unit, kicks);
   if (!refused.empty()) {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
                          FromAnsi(KickRefusedText(refused)));

@@ -370,17 +370,12 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
     // up again by its node after the check, which may have shown its dialog).
     CPaneCommands* commands = host_.Commands();
     if (commands == nullptr) return;
-    std::string error;
-    const CommandResult result = commands->RunCommand(
-        [&](CDocumentCommands& core) { return core.DeleteSettings(node.hostId, nodeId); }, &error);
-    if (result == CommandResult::NoLogon || result == CommandResult::Cancelled) {
-      commands->Report(result, 0, error);
-      return;
-    }
-    if (result != CommandResult::Done) {
-      commands->Report(CommandResult::Failed, IDS_REMOVE_FAILED, error);
-      return;
-    }
+    const HostUnitResult result = commands->MakeUnit(node.hostId, nodeId)
+                                      .RunCommand(this, [](CDocumentCommands& core, uint64_t hostId, uint32_t server) {
+                                        return core.DeleteSettings(hostId, server);
+                                      });
+    CHostUnit::Report(this, result, IDS_REMOVE_FAILED);
+    if (!result.Done()) return;
     if (host_.Document() != nullptr) RefreshNode(host_.Document()->FindHostNode(node.hostId));
     return;
   }

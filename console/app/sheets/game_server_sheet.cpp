@@ -301,6 +301,16 @@ void CGameAttrPg::UpdateEnabling() {
 }
 
 bool CGameAttrPg::OnKillActive() {
+  const std::pair<QWidget*, QString> texts[] = {{name_, name_->text()},
+                                                {initialMap_, initialMap_->currentText()},
+                                                {gameDir_, gameDir_->currentText()},
+                                                {userCl_, userCl_->text()}};
+  for (const auto& [field, text] : texts) {
+    if (FitsAnsi(text)) continue;
+    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE), NotAnsiText("\"" + text + "\""));
+    field->setFocus();
+    return false;
+  }
   CGameServerItem& record = *sheet_->GetRecord();
   // The page keeps the user until each value may be stored.
   const struct {

@@ -308,6 +308,15 @@ void CModifyPropertyDlg::UpdateEntryButtons() {
 }
 
 void CModifyPropertyDlg::accept() {
+  // Text that the wire cannot carry is refused here, not sent as "?".
+  QLineEdit* const typed[] = {nameEdit_->isReadOnly() ? nullptr : nameEdit_, valueEdit_,
+                              valueCombo_ != nullptr ? valueCombo_->lineEdit() : nullptr};
+  for (QLineEdit* field : typed) {
+    if (field == nullptr || FitsAnsi(field->text())) continue;
+    QMessageBox::warning(this, windowTitle(), NotAnsiText("\"" + field->text() + "\""));
+    field->setFocus();
+    return;
+  }
   if (nameEdit_->isReadOnly()) {
     // The shown name may be "(Array entry)" or a parameter's Display: the caller's name
     // stays.

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTreeWidget>
 
@@ -408,25 +409,32 @@ TEST_F(ConsoleWindow, AnAgentOfAnotherProtocolIsReportedOnce) {
   ModalAnswerer answerer;
   answerer.SetLogon("admin", "secret");
   CConsoleApp& app = Start();
-  ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty() && app.Document()->IsIdle(); }));
+  // The check before the prompt finds it out: no password goes to it.
+  auto shown = [&] {
+    std::vector<std::string> texts;
+    for (QMessageBox* box : app.Frame()->findChildren<QMessageBox*>("unreachableMessage")) {
+      if (box->isVisible()) texts.push_back(box->text().toStdString());
+    }
+    return texts;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !shown().empty() && app.Document()->IsIdle(); }));
   Settle();
-  EXPECT_EQ(answerer.Boxes(),
-            std::vector<std::string>{"Error: Mismatch with server's Zentavel protocol version."});
-  EXPECT_EQ(answerer.Dialogs(), 1);
+  EXPECT_EQ(shown(), std::vector<std::string>{"Cannot reach the Zentavel master at 127.0.0.1:" +
+                                              std::to_string(other.port()) +
+                                              ". Mismatch with server's Zentavel protocol version."});
+  EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+  EXPECT_EQ(answerer.Dialogs(), 0);
 }
 
 // The test game's GOF copy with two methods: one without parameters and the kick.
 std::string GofWithMethods() {
-  std::string gof = kConsoleGof;
-  const std::string methods =
+  return ConsoleGofWith(
       "    [Display(\"Restart Level\"), Description(\"Starts the level again.\"), "
       "ConsoleCommand(\"restart\")]\n"
       "    void RestartLevel();\n"
       "    [Display(\"Kick Player\"), Description(\"Disconnects the player of that name.\"), "
       "ConsoleCommand(\"kick \\\"%1\\\"\")]\n"
-      "    void KickPlayerByName(string name);\n";
-  gof.insert(gof.rfind("};"), methods);
-  return gof;
+      "    void KickPlayerByName(string name);\n");
 }
 
 TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPerPlayer) {

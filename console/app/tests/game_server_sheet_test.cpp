@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "widgets/ansi_text.h"
+
 #include <QPlainTextEdit>
 #include <filesystem>
 #include <thread>
@@ -386,6 +388,32 @@ TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
   EXPECT_EQ(boxes.Boxes().size(), 4u);
   EXPECT_EQ(copy.GetProperty("Host Name"), "Friday night");
   EXPECT_EQ(copy.GetProperty("Initial Level"), "q3dm17");
+}
+
+// Text that the wire cannot carry (outside Latin-1) is refused where it is typed, with a
+// message, and the sheet stays open: nothing is stored with "?" in its place.
+TEST_F(GameServerSheetTest, TextOutsideLatin1IsRefusedOnTheGeneralPage) {
+  CGameServerItem copy = ReadBack(kStored);
+  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
+  sheet.show();
+  Settle();
+  const QString name = QString::fromUtf8("Caf\u00e9 \u4e2d\u6587");
+  // Pasted: a key press cannot carry it.
+  Find<QLineEdit>(&sheet, "nameEdit")->setText(name);
+  ModalAnswerer boxes;
+  boxes.WhileBoxOpen([] { SaveScreenshot(QApplication::activeModalWidget(), "game_server_sheet_refuses_text"); });
+  Click(&sheet, "sheetOk");
+  Settle();
+  boxes.WhileBoxOpen(nullptr);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(QString::fromStdString(boxes.Boxes()[0]), NotAnsiText("\"" + name + "\""));
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(copy.GetProperty("Host Name"), "Friday night") << "nothing taken";
+  // Latin-1 alone is taken.
+  Find<QLineEdit>(&sheet, "nameEdit")->setText(QString::fromUtf8("Caf\u00e9"));
+  Click(&sheet, "sheetOk");
+  ASSERT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(copy.GetProperty("Host Name"), "Caf\xE9");
 }
 
 TEST_F(GameServerSheetTest, ZentavelPageShowsThePriorityClassOfTheRecord) {

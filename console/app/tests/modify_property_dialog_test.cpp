@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include "widgets/ansi_text.h"
 #include "widgets/dialog_units.h"
 #include "console/app/sheets/modify_property_dialog.h"
 #include "console/game_type_entry.h"
@@ -309,6 +310,37 @@ TEST(ModifyPropertyDialog, ANumberPropertyRefusesTextItCannotHold) {
   Click(&dialog, "modifyOk");
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.GetValue(), "abc");
+}
+
+
+// A name or value outside Latin-1 is refused with a message; the dialog stays open.
+TEST(ModifyPropertyDialog, TextOutsideLatin1IsRefused) {
+  const auto game = LoadGame(kGof);
+  ModalAnswerer boxes;
+  const QString wide = QString::fromUtf8("\u4e2d\u6587");
+  const struct {
+    const char* field;
+    bool listed;
+  } rows[] = {{"propertyValue", true}, {"propertyValue", false}, {"propertyName", false}};
+  for (const auto& row : rows) {
+    ModifyPropertyOptions options;
+    options.name = row.listed ? "Message" : "";
+    options.value = row.listed ? "hello" : "";
+    options.nameEditable = !row.listed;
+    options.gameType = game;
+    CModifyPropertyDlg dialog(options, nullptr);
+    dialog.show();
+    if (!row.listed) Type(&dialog, "propertyName", "Free Words");
+    Type(&dialog, "propertyValue", "plain");
+    Find<QLineEdit>(&dialog, row.field)->setText(wide);  // pasted: a key press cannot carry it
+    const size_t before = boxes.Boxes().size();
+    Click(&dialog, "modifyOk");
+    Settle();
+    ASSERT_EQ(boxes.Boxes().size(), before + 1) << row.field;
+    EXPECT_EQ(QString::fromStdString(boxes.Boxes().back()), NotAnsiText("\"" + wide + "\""));
+    EXPECT_TRUE(dialog.isVisible()) << row.field;
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << row.field;
+  }
 }
 
 }  // namespace

@@ -50,12 +50,10 @@ QStringList SelectedNames(QTreeWidget* list) {
 
 // The console GOF with a method that takes a parameter.
 std::string GofWithChangeLevel() {
-  std::string gof = kConsoleGof;
-  gof.insert(gof.rfind("};"),
-             "    [Display(\"Change Level\"), Description(\"Loads another level.\"), "
-             "ConsoleCommand(\"changelevel %1\")]\n"
-             "    void ChangeLevel(string level);\n");
-  return gof;
+  return ConsoleGofWith(
+      "    [Display(\"Change Level\"), Description(\"Loads another level.\"), "
+      "ConsoleCommand(\"changelevel %1\")]\n"
+      "    void ChangeLevel(string level);\n");
 }
 
 class Panes : public ConsoleWindowTest {
@@ -73,8 +71,6 @@ class Panes : public ConsoleWindowTest {
     for (const CZentavelServer& host : hosts) app_->Document()->AddMaster(host);
     app_->Frame()->GetTreeView()->BuildTree();
     app_->Frame()->resize(760, 660);
-    // The fake game answers its queries at once: no need to give it the usual moment.
-    CDocumentCommandsUi::Of(app_->Frame())->SetStartRefreshDelayMs(300);
     app_->Frame()->show();
     Settle();
     return *app_;
@@ -211,7 +207,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   ASSERT_NE(startButton, nullptr);
   QTest::mouseClick(startButton, Qt::LeftButton);
   CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(frame);
-  EXPECT_TRUE(commands->IsRefreshPending()) << "the refresh follows on a timer";
+  EXPECT_TRUE(commands->IsRefreshPending()) << "Start stays off until the refresh shows the game";
   ASSERT_TRUE(WaitFor([&] {
     return !commands->IsRefreshPending() && app.Document()->IsIdle() &&
            rules->findItems("Current Level", Qt::MatchExactly).size() == 1;
@@ -337,8 +333,39 @@ TEST_F(Panes, BeforeTheLogonOnlyTheHostsOwnCommandsAndARefusedStartIsReported) {
   const size_t before = answerer.Boxes().size();
   commands->OnStart();
   ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() == before + 1; }));
-  EXPECT_EQ(answerer.Boxes().back(), "Failed to start game server.");
+  EXPECT_EQ(answerer.Boxes().back(), "Failed to start game server.\n\nAccess denied.");
   EXPECT_FALSE(commands->IsRefreshPending());
+}
+
+// A user without the right: console text refused with the agent's reason, and Insert
+// Game Server refused before any dialog opens.
+TEST_F(Panes, ARefusalSaysWhyAndInsertWithoutTheRightOpensNoDialog) {
+  StoreGameServer(ServerId{0, 27960}, "hostname=Spare\n");
+  WriteHashedUser("viewer", "ViewerPw", RightReadConsole | RightAllServers);
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("viewer", "ViewerPw");
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
+  Settle();
+  // The agent's own console, typed into with the host selected.
+  EXPECT_EQ(CDocumentCommandsUi::Of(frame)->WriteConsole("status"), 0);
+  ASSERT_EQ(answerer.Boxes().size(), 1u);
+  EXPECT_EQ(answerer.Boxes()[0], "Failed to write to the game console.\n\nAccess denied.");
+
+  bool typeDialog = false;
+  ModalAction type("gameTypeDialog", [&](QWidget* dialog) {
+    typeDialog = true;
+    dialog->close();
+  });
+  frame->Action(ID_INSERT_SERVER)->trigger();
+  Settle();
+  EXPECT_FALSE(typeDialog);
+  ASSERT_EQ(answerer.Boxes().size(), 2u);
+  EXPECT_EQ(answerer.Boxes()[1], "You have insufficient rights to complete the requested operation.");
 }
 
 TEST_F(Panes, ARefreshDuringThePropertyEditorReplacesTheRecordAndTheChangeStillLands) {
