@@ -228,6 +228,31 @@ TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart)
   EXPECT_NEAR(targets->columnWidth(0), targets->viewport()->width() / 2, 2);
 }
 
+// The scheduler's dialogs open no smaller than their layouts ask: nothing of them is cut.
+TEST(SchedulerDialogs, OpenAtLeastAtTheirNaturalSize) {
+  CMasterConnection connection;
+  OneHostDocument document(connection, HostAt(0x7F000001, 27777, "alpha"));
+  const std::shared_ptr<CZentavelServer> host = document.Host();
+  CScheduledEvent event = Event(0xFFFFFFFF, "Nightly", RecurDaily, Day(2026, 3, 10, 0, 0));
+  event.interval = 1;
+  QWidget window;
+  window.resize(1000, 700);
+  window.show();
+  CSchedulerDlg scheduler(document.Unit(), &window);
+  scheduler.Fill();
+  CEventDlg properties(event, host, &window);
+  CRecurrenceDlg recurrence(event, &window);
+  CCommandDlg command(*host, "Add command: Start", 0, {}, &window);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&scheduler, &properties, &recurrence, &command}) {
+    SCOPED_TRACE(dialog->objectName().toStdString());
+    dialog->show();
+    Settle();
+    EXPECT_GE(dialog->width(), dialog->sizeHint().width());
+    EXPECT_GE(dialog->height(), dialog->sizeHint().height());
+    dialog->hide();
+  }
+}
+
 class SchedulerDialogTest : public HostTest {
  protected:
   void SetUp() override {
