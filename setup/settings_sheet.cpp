@@ -53,5 +53,4 @@ CSettingsSheet::CSettingsSheet(const AgentServiceTarget& service, QWidget* paren
     AddPage(service_);
   }
   ShowApplyButton();
-  DelayFirstActivation();
 }

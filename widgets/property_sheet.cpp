@@ -87,17 +87,13 @@ int CPropertySheet::OnApplyNow(bool closeAfter) {
 void CPropertySheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (active_ >= 0 || firstPending_ || tabs_->count() == 0) return;
-  if (!delayFirst_) {
-    ActivateFirst();
-    return;
-  }
   firstPending_ = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        firstPending_ = false;
         // A tab clicked meanwhile has activated its page already.
         if (active_ < 0 && isVisible()) ActivateFirst();
+        firstPending_ = false;
       },
       Qt::QueuedConnection);
 }

@@ -6,7 +6,11 @@
 // What a page hears from its sheet, in this order:
 // - OnInitDialog: once, at its first activation, before its first OnSetActive.
 // - OnSetActive: at every activation (the sheet's showing activates its current page, a
-//   tab click the clicked one); false refuses it (see below).
+//   tab click the clicked one); false refuses it (see below). The first activation waits
+//   until the showing is over: a page that waits for its data runs an event loop while it
+//   loads, and inside the showing that loop would let the window system size the sheet
+//   before its layout has, leaving a small strip; and a message box that the first page
+//   shows while it loads then stands over the sheet on the screen.
 // - OnKillActive: when it is left for another page, and at OK or Apply while it is the
 //   active page; false keeps it active and stops the OK or Apply.
 // - OnApply: at OK and Apply, after the active page's OnKillActive, for every page that
@@ -80,10 +84,8 @@ class CPropertySheet : public QDialog {
 
   // Adds the Apply button ("&Apply", after Cancel), enabled while a page is modified.
   void ShowApplyButton();
-  // The first activation then waits until the sheet's showing is over, so that a message
-  // box that the first page shows while it loads stands over the sheet on the screen.
-  // Without it the first page has loaded when show() returns.
-  void DelayFirstActivation() { delayFirst_ = true; }
+  // Whether the sheet has been shown and its first page's activation has not yet ended.
+  bool IsFirstActivationPending() const { return firstPending_; }
 
   // OK (closeAfter) or Apply: the active page's OnKillActive, then every activated page's
   // OnApply (see the top of this file). 1 when all of them succeeded; 0 when one refused,
@@ -104,6 +106,5 @@ class CPropertySheet : public QDialog {
   QPushButton* apply_ = nullptr;  // null until ShowApplyButton
   int active_ = -1;
   bool switching_ = false;
-  bool delayFirst_ = false;
-  bool firstPending_ = false;  // a delayed first activation is queued
+  bool firstPending_ = false;  // the first activation is queued or running
 };

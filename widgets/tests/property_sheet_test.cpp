@@ -1,10 +1,12 @@
 // The property sheet of both programs, offscreen: what each page hears when the sheet is
 // shown, a tab is clicked, OK, Cancel or Apply is pressed, and a page refuses; the Apply
-// button and the pages' modified flags; the first activation after the showing; and the
+// button and the pages' modified flags; the first load once the sheet is shown; and the
 // message box of widgets/message_box.h.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QWindow>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -68,8 +70,8 @@ enum class Step { kShow, kTab0, kTab1, kOk, kCancel, kApply, kModifyA };
 
 // A sheet of three pages A, B and C.
 struct Sheet {
-  explicit Sheet(const std::vector<Refusals>& refusals, bool apply = false)
-      : sheet(QStringLiteral("Test Sheet"), nullptr) {
+  explicit Sheet(const std::vector<Refusals>& refusals, bool apply = false, QWidget* parent = nullptr)
+      : sheet(QStringLiteral("Test Sheet"), parent) {
     const char* names[] = {"A", "B", "C"};
     for (int i = 0; i < 3; ++i) {
       pages.push_back(new LogPage(names[i], &log, i < static_cast<int>(refusals.size())
@@ -228,44 +230,55 @@ TEST(PropertySheetTest, TheButtonsAndTabsCarryTheirNames) {
   EXPECT_FALSE(sheet.sheet.SetActivePage(3));
 }
 
-// Without the delay the first page has loaded when show() returns; with it, once the
-// showing is over, and a message box that the page shows then stands over the shown sheet.
-TEST(PropertySheetTest, TheFirstActivationCanWaitForTheShowing) {
-  for (const bool delay : {false, true}) {
-    SCOPED_TRACE(delay ? "delayed" : "at once");
-    Sheet sheet({});
-    if (delay) sheet.sheet.DelayFirstActivation();
-    bool sheetShownUnderBox = false;
-    QString boxName;
-    sheet.pages[0]->onInit = [&] {
-      if (!delay) return;
-      QTimer answer;
-      answer.setInterval(20);
-      QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        boxName = box->objectName();
-        sheetShownUnderBox = sheet.sheet.isVisible() && box->parentWidget() == sheet.pages[0];
-        box->button(QMessageBox::Ok)->click();
-      });
-      answer.start();
-      ShowMessageBox(sheet.pages[0], "Caption", "Loading failed.", QMessageBox::Warning,
-                     "testBox");
-    };
-    sheet.sheet.show();
-    EXPECT_EQ(sheet.log, delay ? "" : "A.init A.set");
-    ASSERT_TRUE(WaitFor([&] { return sheet.sheet.GetActivePage() == sheet.pages[0]; }));
-    EXPECT_EQ(sheet.log, "A.init A.set");
-    if (delay) {
-      EXPECT_EQ(boxName, "testBox");
-      EXPECT_TRUE(sheetShownUnderBox);
-    }
-    // Shown again, the sheet keeps its active page and loads nothing anew.
-    sheet.sheet.hide();
-    sheet.sheet.show();
-    Settle();
-    EXPECT_EQ(sheet.log, "A.init A.set");
-  }
+// The first page loads once the showing is over: the sheet's window is shown at its natural
+// size by then, though the page's load runs an event loop of its own (as a page waiting for
+// its data does), and a message box that the page shows stands over the shown sheet. A
+// sheet of a parent starts as a small strip until it is laid out.
+TEST(PropertySheetTest, TheFirstPageLoadsOnceTheSheetIsShownAtItsSize) {
+  QWidget parent;
+  parent.resize(640, 480);
+  parent.show();
+  Sheet sheet({}, false, &parent);
+  bool windowShownAtLoad = false;
+  QSize sizeAtLoad;
+  bool sheetShownUnderBox = false;
+  QString boxName;
+  sheet.pages[0]->onInit = [&] {
+    windowShownAtLoad = sheet.sheet.windowHandle() != nullptr && sheet.sheet.windowHandle()->isVisible();
+    sizeAtLoad = sheet.sheet.size();
+    QEventLoop wait;
+    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    wait.exec();
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      boxName = box->objectName();
+      sheetShownUnderBox = sheet.sheet.isVisible() && box->parentWidget() == sheet.pages[0];
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    ShowMessageBox(sheet.pages[0], "Caption", "Loading failed.", QMessageBox::Warning, "testBox");
+  };
+  sheet.sheet.show();
+  EXPECT_EQ(sheet.log, "") << "nothing loads inside the showing";
+  ASSERT_TRUE(WaitFor([&] { return sheet.sheet.GetActivePage() == sheet.pages[0]; }));
+  EXPECT_EQ(sheet.log, "A.init A.set");
+  EXPECT_TRUE(windowShownAtLoad);
+  const QSize natural = sheet.sheet.sizeHint();
+  EXPECT_GE(sizeAtLoad.width(), natural.width());
+  EXPECT_GE(sizeAtLoad.height(), natural.height());
+  EXPECT_GE(sheet.sheet.width(), natural.width());
+  EXPECT_GE(sheet.sheet.height(), natural.height());
+  EXPECT_EQ(boxName, "testBox");
+  EXPECT_TRUE(sheetShownUnderBox);
+  SaveScreenshot(&sheet.sheet, "widgets_property_sheet_first_load");
+  // Shown again, the sheet keeps its active page and loads nothing anew.
+  sheet.sheet.hide();
+  sheet.sheet.show();
+  Settle();
+  EXPECT_EQ(sheet.log, "A.init A.set");
 }
 
 TEST(MessageBoxTest, ShowsItsTextWithOneOkButtonUnderItsNameUntilAnswered) {

@@ -381,7 +381,7 @@ CCommandDlg::CCommandDlg(const CZentavelServer& host, const QString& caption, in
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
-  resize(420, 320);
+  resize(QSize(420, 320).expandedTo(sizeHint()));
 }
 
 void CCommandDlg::accept() {
@@ -463,7 +463,7 @@ CEventDlg::CEventDlg(const CScheduledEvent& event, std::shared_ptr<const CZentav
   script_->setPlainText(QString::fromLatin1(event_.GetScriptText() != nullptr ? event_.GetScriptText() : "").left(31999));
   ShowStart();
   ok_->setEnabled(!description_->text().isEmpty());
-  resize(480, 360);
+  resize(QSize(480, 360).expandedTo(sizeHint()));
 }
 
 void CEventDlg::ShowStart() {

@@ -124,7 +124,7 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
       OnNew();
     }
   });
-  resize(760, 420);
+  resize(QSize(760, 420).expandedTo(sizeHint()));
 }
 
 bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText) {

@@ -30,7 +30,9 @@ namespace dialog_test {
 using namespace gui_test;
 
 // Runs action on the first modal window with the object name that opens while it lives
-// (once), then lets it go its own way; Ran() tells whether it came.
+// (once), then lets it go its own way; Ran() tells whether it came. A sheet is acted on
+// once its first page's load has ended: that load waits for its data in an event loop of
+// its own, which an action run inside it would hold up.
 class ModalAction {
  public:
   ModalAction(const char* name, std::function<void(QWidget*)> action)
@@ -39,6 +41,9 @@ class ModalAction {
     QObject::connect(&timer_, &QTimer::timeout, [this]() {
       QWidget* modal = QApplication::activeModalWidget();
       if (ran_ || modal == nullptr || modal->objectName() != name_) return;
+      if (auto* sheet = qobject_cast<CPropertySheet*>(modal); sheet != nullptr && sheet->IsFirstActivationPending()) {
+        return;
+      }
       ran_ = true;
       action_(modal);
     });

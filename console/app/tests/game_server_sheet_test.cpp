@@ -465,6 +465,7 @@ TEST(ScriptedGameServerSheet, ProcessorListKeepsToTheWiresMask) {
     record.SetProcessorMask(processors == 1 ? 1 : 0x8001);
     CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, nullptr);
     sheet.show();
+    Settle();
     EXPECT_EQ(Find<QLineEdit>(&sheet, "addressEdit")->text(), "10.0.0.5");
     ClickTab(&sheet, 2);
     auto* cpus = Find<QListWidget>(&sheet, "cpuList");

@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -198,6 +201,62 @@ std::unique_ptr<OneHostDocument> DocumentOn(CMasterConnection& connection, uint1
   CZentavelServer host;
   host.SetAddress(0x0100007F, port);
   return std::make_unique<OneHostDocument>(connection, host);
+}
+
+// The host sheet of a window opens at its natural size: its first page asks the agent for
+// its data only once the sheet's window is shown, laid out (a sheet of a parent starts as
+// a small strip). The agent holds its answer until the window thread has looked.
+TEST(ScriptedHostPages, TheFirstPageAsksOnceTheSheetIsShownAtItsSize) {
+  std::atomic<bool> asked{false};
+  std::atomic<bool> released{false};
+  ScriptedAgent agent([&](const Bytes& request) {
+    MessageHeader header;
+    ReadMessageHeader(request.data(), request.size(), &header);
+    CMessageBuffer out(static_cast<size_t>(0));
+    if (header.code == ReqDiagnostics) {
+      asked = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!released && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      DiagnosticsReply reply;
+      reply.totalMemory = 268435456;
+      reply.availableMemory = 67108864;
+      reply.usage = {37};
+      BuildDiagnosticsReply(header, reply, out);
+    } else {
+      BuildHeaderReply(header, 1, StatusOk, out);
+    }
+    return ScriptedAgent::Answer{Bytes(out.GetBase(), out.GetBase() + out.GetUsed())};
+  });
+  CMasterConnection connection;
+  const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent.port());
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  std::unique_ptr<CPropertySheet> sheet =
+      MakeHostSheet(document->Unit(), RightDiagnostics | RightServerInfo, &window);
+  bool shownWhenAsked = false;
+  QSize sizeWhenAsked;
+  QTimer look;
+  look.setInterval(5);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!asked || released) return;
+    shownWhenAsked = sheet->windowHandle() != nullptr && sheet->windowHandle()->isVisible();
+    sizeWhenAsked = sheet->size();
+    released = true;
+  });
+  look.start();
+  sheet->show();
+  ASSERT_TRUE(WaitFor([&] { return released && sheet->GetActivePage() == sheet->GetPage(0); }));
+  EXPECT_TRUE(shownWhenAsked) << "the page asked inside the sheet's showing";
+  const QSize natural = sheet->sizeHint();
+  EXPECT_GE(sizeWhenAsked.width(), natural.width());
+  EXPECT_GE(sizeWhenAsked.height(), natural.height());
+  EXPECT_TRUE(WaitFor([&] { return Text(sheet.get(), "percentText") == "25% Available"; }));
+  EXPECT_GE(sheet->width(), natural.width());
+  EXPECT_GE(sheet->height(), natural.height());
+  SaveScreenshot(sheet.get(), "host_sheet_of_a_window");
 }
 
 // A user with the server-information right but not the diagnostics right, whose system

@@ -172,7 +172,13 @@ void ExpectAccessKeysReachFields(QWidget* dialog) {
   }
 }
 
-TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart) {
+// Each dialog opens no smaller than its layout asks: nothing of it is cut.
+void ExpectNaturalSize(QDialog* dialog) {
+  EXPECT_GE(dialog->width(), dialog->sizeHint().width()) << dialog->objectName().toStdString();
+  EXPECT_GE(dialog->height(), dialog->sizeHint().height()) << dialog->objectName().toStdString();
+}
+
+TEST(SchedulerDialogs, NaturalSizesAccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart) {
   CMasterConnection connection;
   OneHostDocument document(connection, HostAt(0x7F000001, 27777, "alpha"));
   const std::shared_ptr<CZentavelServer> host = document.Host();
@@ -183,6 +189,7 @@ TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart)
   scheduler.Fill();
   scheduler.show();
   Settle();
+  ExpectNaturalSize(&scheduler);
   // The day view's columns share its width 5 : 13, so an event's name is not cut while
   // the list has room.
   auto* day = Find<CListCtrlEx>(&scheduler, "schedulerDay");
@@ -195,6 +202,7 @@ TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart)
   CEventDlg properties(event, host, nullptr);
   properties.show();
   Settle();
+  ExpectNaturalSize(&properties);
   ExpectAccessKeysReachFields(&properties);
   // The recurrence text says the start that the dialog shows, as it changes.
   auto* recurrence = Find<QLabel>(&properties, "eventRecurrenceText");
@@ -215,6 +223,7 @@ TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart)
   CRecurrenceDlg recurrenceDialog(event, nullptr);
   recurrenceDialog.show();
   Settle();
+  ExpectNaturalSize(&recurrenceDialog);
   ExpectAccessKeysReachFields(&recurrenceDialog);
   Click(&recurrenceDialog, "recurrenceWeekly");
   Settle();
@@ -223,6 +232,7 @@ TEST(SchedulerDialogs, AccessKeysColumnWidthsAndTheRecurrenceTextFollowTheStart)
   CCommandDlg command(*host, "Add command: Start", 0, {}, nullptr);
   command.show();
   Settle();
+  ExpectNaturalSize(&command);
   ExpectAccessKeysReachFields(&command);
   auto* targets = Find<CListCtrlEx>(&command, "commandTargets");
   EXPECT_NEAR(targets->columnWidth(0), targets->viewport()->width() / 2, 2);
