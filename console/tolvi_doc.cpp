@@ -52,6 +52,12 @@ void CTolviDoc::SetReachabilityRetryMs(uint32_t ms) {
   probeWake_.NotifyAll();
 }
 
+void CTolviDoc::SetSilentRecheckMs(uint32_t ms) {
+  MutexLock lock(probeLock_);
+  silentRecheckMs_ = std::max<uint32_t>(ms, 10);
+  probeWake_.NotifyAll();
+}
+
 // Documents ---------------------------------------------------------------------------------
 
 void CTolviDoc::NewDocument() { ClearAll(); }

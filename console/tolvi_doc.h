@@ -66,6 +66,10 @@ std::string UnreachableText(const CSockAddr& host);
 inline constexpr uint32_t kReachabilityRetryMs = 5000;
 inline constexpr uint32_t kReachabilityProbeMs = 2000;
 
+// How often the game servers that did not answer their last query are asked again, beside
+// the refreshes.
+inline constexpr uint32_t kSilentRecheckMs = 10000;
+
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
 
@@ -125,6 +129,9 @@ class CTolviDoc {
   void Stop();
   // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
   void SetReachabilityRetryMs(uint32_t ms);
+  // The pause between two background queries of the game servers that did not answer
+  // (kSilentRecheckMs at start; at least 10 ms).
+  void SetSilentRecheckMs(uint32_t ms);
 
   // Documents -----------------------------------------------------------------------------
 
@@ -243,6 +250,7 @@ class CTolviDoc {
   mutable Mutex probeLock_;  // the prober's pause; taken alone
   CondVar probeWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
+  uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
