@@ -69,6 +69,8 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 // How often the game servers that did not answer their last query are asked again, beside
 // the refreshes.
 inline constexpr uint32_t kSilentRecheckMs = 10000;
+// How many hosts the background check asks at once.
+inline constexpr size_t kSilentCheckThreads = 16;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -155,6 +157,8 @@ class CTolviDoc {
 
   uint32_t GetRootNode() const { return kRootNodeId; }
   uint32_t FindHostNode(uint64_t hostId) const;
+  // The node of the host's game server with that key text, or 0.
+  uint32_t FindGameServerNode(uint64_t hostId, const std::string& key) const;
   // The nodes of the host's game servers in list order, made for game servers new to the
   // list; nodes of game servers no longer listed are removed.
   std::vector<uint32_t> SyncGameServerNodes(uint64_t hostId);
@@ -211,6 +215,12 @@ class CTolviDoc {
 
   void WorkerThread();
   void ProberThread();
+  void CheckerThread();
+  // One background query of every game server known to be silent, the hosts side by side
+  // on connections of their own; a game server that answers is refreshed.
+  void RecheckSilentServers();
+  // An agent whose unit went unanswered: its host cannot be reached (units skip it).
+  void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
   void RefreshHost(const ServerTreeNode& node);
@@ -247,10 +257,20 @@ class CTolviDoc {
   mutable Mutex statusLock_;
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
-  mutable Mutex probeLock_;  // the prober's pause; taken alone
+  mutable Mutex probeLock_;  // the prober's and the checker's pauses; taken alone
   CondVar probeWake_;
+  CondVar checkWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
   uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
+
+  // The checker's logged-on connection to each host with silent game servers, kept from
+  // one look to the next, and the password that host's agent refused (not tried again).
+  struct CheckLink {
+    std::unique_ptr<CMasterConnection> connection;
+    std::string refusedPassword;
+  };
+  mutable Mutex checkLock_;  // taken alone
+  std::map<uint64_t, CheckLink> checkLinks_ GUARDED_BY(checkLock_);
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
@@ -258,4 +278,5 @@ class CTolviDoc {
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
   std::thread worker_;
   std::thread prober_;
+  std::thread checker_;
 };
