@@ -39,10 +39,25 @@ std::string ProfileUser() {
 }
 
 // A fake whose logon check can run a step of the test after the document's own check.
-// It also counts the logon checks of each host.
+// It also counts the logon checks of each host, and notes each box that came while the
+// calling thread held the connection (connection set).
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
+  CMasterConnection* connection = nullptr;
+  void ShowErrorString(uint32_t stringId, const std::string& text) override {
+    NoteBox();
+    FakeDocumentUi::ShowErrorString(stringId, text);
+  }
+  void ShowProtocolError(const std::string& text) override {
+    NoteBox();
+    FakeDocumentUi::ShowProtocolError(text);
+  }
+  void ShowInformation(const std::string& text) override {
+    NoteBox();
+    FakeDocumentUi::ShowInformation(text);
+  }
+  int BoxesInUnits() const { return boxesInUnits_.load(); }
   int EnsureNodeLogon(const ServerTreeNode& node) override {
     {
       std::lock_guard<std::mutex> lock(checksLock_);
@@ -59,8 +74,13 @@ class HookedUi : public FakeDocumentUi {
   }
 
  private:
+  void NoteBox() {
+    if (connection != nullptr && connection->HeldByThisThread()) ++boxesInUnits_;
+  }
+
   mutable std::mutex checksLock_;
   std::map<uint64_t, int> checks_;
+  std::atomic<int> boxesInUnits_{0};
 };
 
 class DocumentAgents : public AgentHostTest {
@@ -69,6 +89,7 @@ class DocumentAgents : public AgentHostTest {
     ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
     SetConsoleGofFolder(gofFolder_);
     connection_.SetLocalPort(0);
+    ui_.connection = &connection_;
   }
   void TearDown() override {
     document_.reset();
@@ -431,6 +452,7 @@ TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
   ui_.AnswerDialogs({Answer{true, "admin", "wrong"}});
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
   EXPECT_EQ(ui_.ProtocolErrors(), std::vector<std::string>{"Error: Access denied."});
+  EXPECT_EQ(ui_.BoxesInUnits(), 0) << "the box let the connection go";
   // The next refresh asks again rather than sending the refused password once more: each
   // failure counts towards the agent's wait after failed logons.
   ui_.AnswerDialogs({Answer{false, "", ""}});
@@ -564,6 +586,7 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
   document_->QueueAllHosts();
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 6 && document_->IsIdle(); }));
   EXPECT_EQ(ui_.ErrorStrings(), std::vector<std::string>{"148 Failed to get Zentavel master information."});
+  EXPECT_EQ(ui_.BoxesInUnits(), 0) << "no box held the connection";
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(document_->GetHost(ids[i])->GetGameServerCount(), counts[i]) << i;
   EXPECT_EQ(document_->GetHost(ids[1])->FindGameServer("(Default):27960")->GetStartupHostName(), "Everywhere");
   EXPECT_EQ(ui_.DialogPresets().size(), 3u) << "the other hosts logged on silently";
