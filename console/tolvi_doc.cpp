@@ -615,6 +615,8 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
         // A password the agent refused is not tried again silently: every try counts
         // towards the agent's wait after failed logons.
         if (session.GetLastStatus() == StatusAccessDenied) host.SetPassword(kNotEnteredMarker);
+        // The unit ends here: other units go on while the box is open.
+        session.Release();
         ui_.ShowProtocolError(session.GetLastErrorText());
         session.SetFailureShown();
       }

@@ -108,7 +108,7 @@ class IDocumentUi {
   virtual int AskLogon(const std::string& presetUser, std::string* user, std::string* password) = 0;
   // Any thread: the box "Error: %s" with the text.
   virtual void ShowProtocolError(const std::string& text) = 0;
-  // Any thread: an information box.
+  // Any thread, does not wait (its caller may hold the connection): an information box.
   virtual void ShowInformation(const std::string& text) = 0;
   // Any thread, does not wait: the host's agent could not be reached (text names its
   // address and port; shown once, as the host's state, until it is reached again), or was

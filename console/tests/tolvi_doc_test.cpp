@@ -39,8 +39,8 @@ std::string ProfileUser() {
 }
 
 // A fake whose logon check can run a step of the test after the document's own check.
-// It also counts the logon checks of each host, and notes each box that came while the
-// calling thread held the connection (connection set).
+// It also counts the logon checks of each host, and notes each box that waits for the
+// administrator while the calling thread holds the connection (connection set).
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
@@ -52,10 +52,6 @@ class HookedUi : public FakeDocumentUi {
   void ShowProtocolError(const std::string& text) override {
     NoteBox();
     FakeDocumentUi::ShowProtocolError(text);
-  }
-  void ShowInformation(const std::string& text) override {
-    NoteBox();
-    FakeDocumentUi::ShowInformation(text);
   }
   int BoxesInUnits() const { return boxesInUnits_.load(); }
   int EnsureNodeLogon(const ServerTreeNode& node) override {
