@@ -96,38 +96,12 @@ uint16_t ClosedPort(int n) {
   return 0;
 }
 
-// A UDP port on 127.0.0.1 that is bound and never read: every query is dropped unanswered.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = kGameAddress;
-    socklen_t size = sizeof address;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SilentPort(const SilentPort&) = delete;
-  SilentPort& operator=(const SilentPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // One agent with its running game servers; on a troubled host the first server's query
 // port is closed or silent.
 struct Host {
   std::unique_ptr<RealAgent> agent;
   std::vector<std::unique_ptr<FakeGameServer>> games;
-  std::unique_ptr<SilentPort> silent;
+  std::unique_ptr<FakeGameServer> silent;  // without rules: it drops every query
   std::vector<ServerId> servers;
 };
 
@@ -153,8 +127,9 @@ class Farm {
       if (g == 0 && trouble == kClosedPorts) {
         queryPort = ClosedPort(n);
       } else if (g == 0 && trouble == kSilentPorts) {
-        host.silent = std::make_unique<SilentPort>();
-        queryPort = host.silent->port();
+        host.silent = std::make_unique<FakeGameServer>();
+        if (host.silent->Start() != 1) return Fail(agent, "cannot start a silent port");
+        queryPort = host.silent->Port();
       } else {
         auto game = std::make_unique<FakeGameServer>();
         if (game->Start() != 1) return Fail(agent, "cannot start a fake game server");

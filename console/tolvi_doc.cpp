@@ -24,8 +24,8 @@ CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui) : connectio
   SetStatusText("");
   connection_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
   worker_ = std::thread([this] { WorkerThread(); });
-  prober_ = std::thread([this] { ProberThread(); });
-  checker_ = std::thread([this] { CheckerThread(); });
+  prober_ = std::thread([this] { LookAgainEvery(false); });
+  checker_ = std::thread([this] { LookAgainEvery(true); });
 }
 
 CTolviDoc::~CTolviDoc() { Stop(); }
@@ -320,16 +320,20 @@ void CTolviDoc::WorkerThread() {
   }
 }
 
-void CTolviDoc::ProberThread() {
+void CTolviDoc::LookAgainEvery(bool silentServers) {
   for (;;) {
     {
       MutexLock lock(probeLock_);
       if (!running_.load()) return;
-      const uint32_t pause = retryMs_;
-      probeWake_.WaitFor(probeLock_, std::chrono::milliseconds(pause));
+      const uint32_t pause = silentServers ? silentRecheckMs_ : retryMs_;
+      (silentServers ? checkWake_ : probeWake_).WaitFor(probeLock_, std::chrono::milliseconds(pause));
       if (!running_.load()) return;
     }
-    ProbeUnreachableHosts();
+    if (silentServers) {
+      RecheckSilentServers();
+    } else {
+      ProbeUnreachableHosts();
+    }
   }
 }
 
@@ -348,19 +352,6 @@ void CTolviDoc::ProbeUnreachableHosts() {
     NoteReachable(*host, true);
     // The host in view is brought up to date now; the others when they are next refreshed.
     if (selectedHost_.load() == id) QueueRefresh(FindHostNode(id));
-  }
-}
-
-void CTolviDoc::CheckerThread() {
-  for (;;) {
-    {
-      MutexLock lock(probeLock_);
-      if (!running_.load()) return;
-      const uint32_t pause = silentRecheckMs_;
-      checkWake_.WaitFor(probeLock_, std::chrono::milliseconds(pause));
-      if (!running_.load()) return;
-    }
-    RecheckSilentServers();
   }
 }
 

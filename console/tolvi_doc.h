@@ -23,9 +23,18 @@
 // document's prober thread every few seconds, through a connection of its own
 // (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
 // work). An agent that answers again makes the host reachable (HostReachabilityChanged),
-// and the selected host is refreshed at once; others at their next refresh.
+// and the selected host is refreshed at once; others at their next refresh. So does an
+// agent that let a unit's request go unanswered within the reply bound: until the prober
+// hears it, no unit of work waits for it (its refreshes and logon checks end at once).
 //
-// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; EnsureLogon
+// Silent game servers: a game server whose query brought no answer is not queried by the
+// refreshes again (each query would wait out the game's query bounds at every round); the
+// document's checker thread asks the hosts' silent game servers every few seconds, the
+// hosts side by side, each on a logged-on connection of its own, and refreshes those that
+// answer.
+//
+// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; the prober
+// and the checker their looks (LookAgainEvery); EnsureLogon
 // and Logon run on the worker and on the threads that run commands, never on the window
 // thread, which must not wait for the connection; the other operations belong to the UI
 // thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
@@ -214,8 +223,8 @@ class CTolviDoc {
   static constexpr uint32_t kRootNodeId = 1;
 
   void WorkerThread();
-  void ProberThread();
-  void CheckerThread();
+  // The prober's (silentServers false) or the checker's loop: a look after each pause.
+  void LookAgainEvery(bool silentServers);
   // One background query of every game server known to be silent, the hosts side by side
   // on connections of their own; a game server that answers is refreshed.
   void RecheckSilentServers();
