@@ -7,8 +7,9 @@
 // the game server list, every server's settings and, through the agent, its query),
 // beside a bare client that sends the same requests on a connection of its own per host,
 // framing them and nothing more. Counters: the bare refresh's time (bare_ms), refresh
-// over bare (ratio), the round that first met the troubled ports or agent (first_round_ms),
-// the game servers found answering.
+// over bare (ratio), the round that first met the troubled ports or agent (first_round_ms;
+// for the ports the first round, which also logs on to every host), the game servers
+// found answering.
 //
 // Rows by the troubled part (the second argument), for the hosts of the first:
 //   0  every query port answers;
@@ -16,7 +17,7 @@
 //      its queries, as when its port is taken or its map missing);
 //   2  5 % of the query ports drop every query (a firewall that drops, a hung game);
 //   3  one agent takes the logon and then answers nothing (stopped by a signal).
-// The timed rounds follow the round that first meets them, which first_round_ms gives. The
+// The timed rounds follow the round that first meets them. The
 // bare client skips what the console then leaves to its background checks (the silent
 // ports' queries, the silent agent). ZV_BENCH_REFRESH_HOSTS sets the hosts (20 by default;
 // 100 is the size the console is meant for, and needs a machine of its own for a while).
@@ -287,12 +288,15 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
     host.SetName("host " + std::to_string(n));
     ids.push_back(document.AddMaster(host));
   }
-  // The passwords entered once, as an administrator would at the first refresh.
+  // The passwords entered once, as an administrator would at the first refresh, which
+  // meets the troubled ports first.
+  Clock::time_point first = Clock::now();
   document.QueueAllHosts();
   if (!ui.WaitForRefreshes(hostCount)) {
     state.SkipWithError("the first refresh did not end");
     return;
   }
+  double firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
   // The silent agent: the last host's, which the rounds meet after all the others.
   const RealAgent& lastAgent = *farm.hosts().back().agent;
   struct Resume {
@@ -301,15 +305,17 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
       if (pid > 0) kill(pid, SIGCONT);
     }
   } resume{trouble == kSilentAgent ? lastAgent.pid() : -1};
-  if (resume.pid > 0) kill(resume.pid, SIGSTOP);
-  // The round that meets the troubled ports or agent first.
-  const Clock::time_point first = Clock::now();
-  document.QueueAllHosts();
-  if (!ui.WaitForRefreshes(hostCount)) {
-    state.SkipWithError("the round that met the trouble did not end");
-    return;
+  if (resume.pid > 0) {
+    kill(resume.pid, SIGSTOP);
+    // The round that meets the silent agent first.
+    first = Clock::now();
+    document.QueueAllHosts();
+    if (!ui.WaitForRefreshes(hostCount)) {
+      state.SkipWithError("the round that met the silent agent did not end");
+      return;
+    }
+    firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
   }
-  const double firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     document.QueueAllHosts();
