@@ -1,15 +1,26 @@
-// The console's whole refresh of many hosts with running games: several real zentavel
-// agents (each on 127.0.0.x with a store of its own), each running the tests' game
-// program for several game servers whose queries a fake NetQuake server answers through
-// the agent's real query server. The console's document refreshes every host as its
-// worker does (a logon on each host, since the one connection moves from host to host; the
-// game list and GOF files, the agent log, the game server list, every server's settings
-// and, through the agent, its query), beside a bare client that sends the same requests on
-// a connection of its own per host, framing them and nothing more. Counters: the bare
-// refresh's time (bare_ms), refresh over bare (ratio), the game servers found answering.
+// The console's whole refresh of many hosts with running games: real zentavel agents
+// (each on 127.0.0.x with a store of its own, its user hashed at the default cost as a
+// real one is), each running the tests' game program for several game servers whose
+// queries a fake NetQuake server answers through the agent's real query server. The
+// console's document refreshes every host as its worker does (a logon on each host, since
+// the one connection moves from host to host; the game list and GOF files, the agent log,
+// the game server list, every server's settings and, through the agent, its query),
+// beside a bare client that sends the same requests on a connection of its own per host,
+// framing them and nothing more. Counters: the bare refresh's time (bare_ms), refresh
+// over bare (ratio), the round that first met the troubled ports or agent (first_round_ms;
+// for the ports the first round, which also logs on to every host), the game servers
+// found answering.
 //
-// The second row has one closed query port per host: a game server runs there, but
-// nothing answers its queries, as when a game server's port is taken or its map missing.
+// Rows by the troubled part (the second argument), for the hosts of the first:
+//   0  every query port answers;
+//   1  5 % of the query ports are closed (a game server runs there, but nothing answers
+//      its queries, as when its port is taken or its map missing);
+//   2  5 % of the query ports drop every query (a firewall that drops, a hung game);
+//   3  one agent takes the logon and then answers nothing (stopped by a signal).
+// The timed rounds follow the round that first meets them. The
+// bare client skips what the console then leaves to its background checks (the silent
+// ports' queries, the silent agent). ZV_BENCH_REFRESH_HOSTS sets the hosts (20 by default;
+// 100 is the size the console is meant for, and needs a machine of its own for a while).
 //
 // Built where the build has the agent, the query server, the component and the test game
 // (bench/CMakeLists.txt defines ZV_ZENTAVEL_PATH and the others then).
@@ -17,10 +28,16 @@
     defined(ZV_GQPROBE_PATH)
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,7 +55,6 @@
 #include "platform/registry/registry.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
-#include "shared/udp_socket.h"
 #include "testing/fake_game_server.h"
 #include "testing/run_program.h"
 
@@ -48,37 +64,60 @@ using bench::BenchConnection;
 using bench::RealAgent;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHosts = 5;
-constexpr int kGamesPerHost = 5;
+constexpr int kGamesPerHost = 10;
+constexpr int kTroubledPercent = 5;
 constexpr int kQueryOffset = 5;
 constexpr uint32_t kGameAddress = 0x0100007F;  // the fake game servers answer on 127.0.0.1
+constexpr auto kRoundTimeout = std::chrono::minutes(10);  // only a hang meets it
+
+enum Trouble { kNone = 0, kClosedPorts = 1, kSilentPorts = 2, kSilentAgent = 3 };
+
+int BenchHosts() {
+  const char* text = std::getenv("ZV_BENCH_REFRESH_HOSTS");
+  const int hosts = text != nullptr ? std::atoi(text) : 0;
+  return hosts > 0 && hosts <= 200 ? hosts : 20;
+}
 
 uint32_t HostAddress(int n) { return 0x7F | static_cast<uint32_t>(40 + n) << 24; }  // 127.0.0.40+
 
-// A UDP port on 127.0.0.1 where nothing listens (it was free a moment ago).
-uint16_t ClosedPort() {
-  CUdpSocket probe;
-  if (!probe.Open(kGameAddress)) return 0;
-  return probe.GetLocalPort();
+// A UDP port on 127.0.0.1 where nothing listens, below the range the system hands out to
+// sockets bound to port 0: no later socket of the run takes it.
+uint16_t ClosedPort(int n) {
+  for (int port = 21000 + 7 * n; port < 32000; ++port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = kGameAddress;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return static_cast<uint16_t>(port);
+  }
+  return 0;
 }
 
-// One agent with its running game servers.
+// One agent with its running game servers; on a troubled host the first server's query
+// port is closed or silent.
 struct Host {
   std::unique_ptr<RealAgent> agent;
   std::vector<std::unique_ptr<FakeGameServer>> games;
+  std::unique_ptr<FakeGameServer> silent;  // without rules: it drops every query
   std::vector<ServerId> servers;
 };
 
 class Farm {
  public:
-  explicit Farm(bool closedPortPerHost) {
-    for (int n = 0; n < kHosts && error_.empty(); ++n) AddHost(n, closedPortPerHost);
+  Farm(int hosts, Trouble trouble) {
+    const int troubledPorts = hosts * kGamesPerHost * kTroubledPercent / 100;
+    const bool ports = trouble == kClosedPorts || trouble == kSilentPorts;
+    for (int n = 0; n < hosts && error_.empty(); ++n) AddHost(n, ports && n < troubledPorts ? trouble : kNone);
   }
   const std::string& error() const { return error_; }
   const std::vector<Host>& hosts() const { return hosts_; }
 
  private:
-  void AddHost(int n, bool closedPort) {
+  void AddHost(int n, Trouble trouble) {
     Host host;
     host.agent = std::make_unique<RealAgent>("refresh", HostAddress(n));
     RealAgent& agent = *host.agent;
@@ -86,8 +125,12 @@ class Farm {
     if (!Install(agent, &program)) return Fail(agent, "cannot install the game");
     for (int g = 0; g < kGamesPerHost; ++g) {
       uint16_t queryPort = 0;
-      if (closedPort && g == 0) {
-        queryPort = ClosedPort();
+      if (g == 0 && trouble == kClosedPorts) {
+        queryPort = ClosedPort(n);
+      } else if (g == 0 && trouble == kSilentPorts) {
+        host.silent = std::make_unique<FakeGameServer>();
+        if (host.silent->Start() != 1) return Fail(agent, "cannot start a silent port");
+        queryPort = host.silent->Port();
       } else {
         auto game = std::make_unique<FakeGameServer>();
         if (game->Start() != 1) return Fail(agent, "cannot start a fake game server");
@@ -101,7 +144,9 @@ class Farm {
       if (queryPort <= kQueryOffset) return Fail(agent, "no query port");
       host.servers.push_back(ServerId{kGameAddress, static_cast<uint16_t>(queryPort - kQueryOffset)});
     }
-    if (!WriteServers(agent, host.servers) || !agent.WriteUser() || !agent.Start(program)) {
+    if (!WriteServers(agent, host.servers) ||
+        !agent.WriteUser(bench::kBenchUser, bench::kBenchPassword, kDefaultPasswordHashCost) ||
+        !agent.Start(program)) {
       return Fail(agent, "cannot start the agent");
     }
     BenchConnection console;
@@ -179,16 +224,17 @@ class BenchUi : public IDocumentUi {
   void ShowProtocolError(const std::string&) override { ++errors_; }
   void ShowInformation(const std::string&) override {}
   void HostReachabilityChanged(uint64_t, bool reachable, const std::string&) override {
-    if (!reachable) ++errors_;
+    if (!reachable) ++unreachable_;
   }
 
-  // Waits until count more nodes were refreshed; false after a generous minute.
+  // Waits until count more nodes were refreshed; false after a time only a hang takes.
   bool WaitForRefreshes(int count) {
     std::unique_lock<std::mutex> lock(lock_);
     const int target = refreshed_ + count;
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return refreshed_ >= target; });
+    return changed_.wait_for(lock, kRoundTimeout, [&] { return refreshed_ >= target; });
   }
   int Errors() const { return errors_.load(); }
+  int Unreachable() const { return unreachable_.load(); }
 
  private:
   CTolviDoc* document_ = nullptr;
@@ -196,10 +242,12 @@ class BenchUi : public IDocumentUi {
   std::condition_variable changed_;
   int refreshed_ = 0;
   std::atomic<int> errors_{0};
+  std::atomic<int> unreachable_{0};
 };
 
-// The bare client's refresh of one host: the same requests on a connection of its own.
-bool BareRefresh(const RealAgent& agent, const std::vector<ServerId>& servers) {
+// The bare client's refresh of one host: the same requests on a connection of its own;
+// the queries of the servers given.
+bool BareRefresh(const RealAgent& agent, const std::vector<ServerId>& servers, const std::vector<ServerId>& queried) {
   BenchConnection connection;
   if (!agent.LogOn(connection)) return false;
   CMessageBuffer request;
@@ -212,14 +260,16 @@ bool BareRefresh(const RealAgent& agent, const std::vector<ServerId>& servers) {
     ServerSettingsRequest read;
     read.server = server;
     if (!BuildServerSettingsRequest(read, request) || !exchange()) return false;
+    if (std::find(queried.begin(), queried.end(), server) == queried.end()) continue;
     if (!BuildServerRequest(ReqPingServer, server, request) || !exchange()) return false;
   }
   return BuildPlainRequest(ReqLogoff, request) && exchange();
 }
 
 void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
-  const bool closedPort = state.range(0) != 0;
-  Farm farm(closedPort);
+  const int hostCount = static_cast<int>(state.range(0));
+  const Trouble trouble = static_cast<Trouble>(state.range(1));
+  Farm farm(hostCount, trouble);
   if (!farm.error().empty()) {
     state.SkipWithError(farm.error().c_str());
     return;
@@ -232,22 +282,44 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   CTolviDoc document(connection, ui);
   ui.SetDocument(&document);
   std::vector<uint64_t> ids;
-  for (int n = 0; n < kHosts; ++n) {
+  for (int n = 0; n < hostCount; ++n) {
     CZentavelServer host;
     host.SetAddress(HostAddress(n), farm.hosts()[static_cast<size_t>(n)].agent->port());
     host.SetName("host " + std::to_string(n));
     ids.push_back(document.AddMaster(host));
   }
-  // The passwords entered once, as an administrator would at the first refresh.
+  // The passwords entered once, as an administrator would at the first refresh, which
+  // meets the troubled ports first.
+  Clock::time_point first = Clock::now();
   document.QueueAllHosts();
-  if (!ui.WaitForRefreshes(kHosts)) {
+  if (!ui.WaitForRefreshes(hostCount)) {
     state.SkipWithError("the first refresh did not end");
     return;
+  }
+  double firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
+  // The silent agent: the last host's, which the rounds meet after all the others.
+  const RealAgent& lastAgent = *farm.hosts().back().agent;
+  struct Resume {
+    pid_t pid;
+    ~Resume() {
+      if (pid > 0) kill(pid, SIGCONT);
+    }
+  } resume{trouble == kSilentAgent ? lastAgent.pid() : -1};
+  if (resume.pid > 0) {
+    kill(resume.pid, SIGSTOP);
+    // The round that meets the silent agent first.
+    first = Clock::now();
+    document.QueueAllHosts();
+    if (!ui.WaitForRefreshes(hostCount)) {
+      state.SkipWithError("the round that met the silent agent did not end");
+      return;
+    }
+    firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
   }
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     document.QueueAllHosts();
-    if (!ui.WaitForRefreshes(kHosts)) {
+    if (!ui.WaitForRefreshes(hostCount)) {
       state.SkipWithError("a refresh did not end");
       return;
     }
@@ -261,14 +333,18 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
       if (item->GetState() != 0 && item->GetRuleHostName().rfind("Bench ", 0) == 0) ++answering;
     }
   }
-  if (ui.Errors() != 0 || listed != kHosts * kGamesPerHost) {
+  if (ui.Errors() != 0 || ui.Unreachable() != (trouble == kSilentAgent ? 1 : 0) ||
+      listed != hostCount * kGamesPerHost) {
     state.SkipWithError("the refresh did not find every game server");
     return;
   }
   const Clock::time_point bareStart = Clock::now();
   for (int64_t i = 0; i < state.iterations(); ++i) {
     for (const Host& host : farm.hosts()) {
-      if (!BareRefresh(*host.agent, host.servers)) {
+      if (resume.pid > 0 && host.agent->pid() == resume.pid) continue;
+      std::vector<ServerId> queried = host.servers;
+      if (host.silent != nullptr) queried.erase(queried.begin());
+      if (!BareRefresh(*host.agent, host.servers, queried)) {
         state.SkipWithError("the bare refresh failed");
         return;
       }
@@ -277,14 +353,17 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   const double bareNs = std::chrono::duration<double, std::nano>(Clock::now() - bareStart).count();
   state.counters["bare_ms"] = bareNs / static_cast<double>(state.iterations()) / 1e6;
   state.counters["ratio"] = bareNs > 0 ? refreshNs / bareNs : 0;
+  state.counters["first_round_ms"] = firstNs / 1e6;
   state.counters["answering"] = answering;
   state.counters["game_servers"] = listed;
   SetConsoleGofFolder("");
 }
 BENCHMARK(BM_ConsoleRefreshOfRunningHosts)
-    ->ArgName("closed_port_per_host")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"hosts", "trouble"})
+    ->Args({BenchHosts(), kNone})
+    ->Args({BenchHosts(), kClosedPorts})
+    ->Args({BenchHosts(), kSilentPorts})
+    ->Args({BenchHosts(), kSilentAgent})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

@@ -112,9 +112,9 @@ bool RealAgent::Fail(const std::string& what) {
   return false;
 }
 
-bool RealAgent::WriteUser(const char* name, const char* password) {
+bool RealAgent::WriteUser(const char* name, const char* password, unsigned long hashCost) {
   std::string stored;
-  if (HashPassword(password, &stored, kQuickPasswordHashCost) != 1) return Fail("cannot hash the password");
+  if (HashPassword(password, &stored, hashCost) != 1) return Fail("cannot hash the password");
   const StoreScope store = UseStore();
   CRegistryKey key(HKEY_LOCAL_MACHINE);
   const std::string path = std::string(kUsersKeyPath) + "\\" + name;

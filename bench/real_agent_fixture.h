@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/password_hash.h"
 #include "shared/console_protocol.h"
 #include "testing/framed_connection.h"
 
@@ -95,8 +96,10 @@ class RealAgent {
 
   // The agent's store, for this process's registry calls while the scope lives.
   StoreScope UseStore() const { return StoreScope(folder()); }
-  // The user, with a quick password hash and every right.
-  bool WriteUser(const char* name = kBenchUser, const char* password = kBenchPassword);
+  // The user, with every right and its password hashed at hashCost: the quick test cost,
+  // or kDefaultPasswordHashCost where a benchmark's logons must cost what real ones do.
+  bool WriteUser(const char* name = kBenchUser, const char* password = kBenchPassword,
+                 unsigned long hashCost = kQuickPasswordHashCost);
   // Starts program (the built zentavel by default; ZV_BENCH_ZENTAVEL names another) with
   // the store, the address and the port, and waits until kBenchUser can log on.
   bool Start(std::string program = "");

@@ -448,11 +448,19 @@ void CGameServerItem::BuildSettings(ServerSettingsRequest* request) const {
   request->text = std::move(text);
 }
 
-void CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
+bool PingStringHasVariables(const uint8_t* data, size_t size) {
+  if (data == nullptr) return false;
+  const std::string_view first = PingReader(data, size).Peek();
+  return !first.empty() && !EqualNoCase(first, kPingVarsMarker);
+}
+
+bool CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
-  answering_ = true;
   rules_.clear();
-  PingReader reader(data, data != nullptr ? size : 0);
+  players_.clear();
+  answering_ = PingStringHasVariables(data, size);
+  if (!answering_) return false;
+  PingReader reader(data, size);
   bool marker = false;
   while (!reader.AtEnd()) {
     const std::string_view text = reader.Next();
@@ -468,8 +476,7 @@ void CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
       SetRule(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
   }
-  players_.clear();
-  if (GetRuleCurrentPlayers() == 0 || !marker || reader.AtEnd()) return;
+  if (GetRuleCurrentPlayers() == 0 || !marker || reader.AtEnd()) return true;
 
   std::vector<Column> columns;
   const std::string_view header = reader.Next();
@@ -502,6 +509,7 @@ void CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
     }
     players_.push_back(std::move(player));
   }
+  return true;
 }
 
 void CGameServerItem::ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry) {

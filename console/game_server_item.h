@@ -43,6 +43,10 @@ uint32_t SplitPropertyFlags(std::string* value);
 // Appends a TAB and "s" to value when flags has kBrowserVisibleFlag.
 void AppendPropertyFlags(std::string* value, uint32_t flags);
 
+// Whether a ping string of size bytes holds a variable before its players. Several query
+// classes answer for a game server that said nothing with an empty string: no answer.
+bool PingStringHasVariables(const uint8_t* data, size_t size);
+
 struct PlayerInfo {
   std::string name;
   std::string address;
@@ -155,8 +159,9 @@ class CGameServerItem {
   // a line feed, then "name=value\n" per property under GOF names in stored form).
   void BuildSettings(ServerSettingsRequest* request) const;
   // Rules and players from a ping string of size bytes; never reads beyond data + size.
-  // The record answers from now on.
-  void ParseQueryReply(const uint8_t* data, size_t size);
+  // The record answers from now on when the string holds a variable; one without any is
+  // no answer, as with SetNotAnswering. True when it answered.
+  bool ParseQueryReply(const uint8_t* data, size_t size);
   // The query of the running server failed: no rules or players (what it said before is
   // no longer current), and the record does not answer until a query succeeds.
   void SetNotAnswering();

@@ -117,12 +117,26 @@ void CMasterConnection::ReleaseSession(CHostSession* session) {
     lastStatus_ = status;
     lastText_ = text == GetStatusText(status) ? std::string() : text;
   }
-  MutexLock lock(sessionLock_);
-  if (holder_ == session) {
-    holder_ = nullptr;
-    holderThread_ = std::thread::id();
+  {
+    MutexLock lock(sessionLock_);
+    if (holder_ == session) {
+      holder_ = nullptr;
+      holderThread_ = std::thread::id();
+    }
+    sessionFree_.NotifyAll();
   }
-  sessionFree_.NotifyAll();
+  // Told once the connection is free: whoever marks the host need not wait for it.
+  if (!session->noAnswer_.exchange(false)) return;
+  const uint64_t silent = session->noAnswerHost_.load();
+  MutexLock lock(handlerLock_);
+  if (noAnswerHandler_) {
+    noAnswerHandler_(CSockAddr(static_cast<uint32_t>(silent >> 16), static_cast<uint16_t>(silent & 0xFFFF)));
+  }
+}
+
+void CMasterConnection::SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler) {
+  MutexLock lock(handlerLock_);
+  noAnswerHandler_ = std::move(handler);
 }
 
 void CMasterConnection::CancelUnit(const CUnitCancel* cancel) {
@@ -289,7 +303,13 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   const FrameResult frame = ReceiveReply(socket_, reply, growToFit, beforeReceive);
   if (frame == FrameResult::Closed) {
     if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
-    if (late || (boundMs != 0 && Clock::now() >= deadline)) return FailConnection(StatusConnectionFailed, kNoAnswerText);
+    if (late || (boundMs != 0 && Clock::now() >= deadline)) {
+      if (CHostSession* const unit = HeldSession()) {
+        unit->noAnswerHost_.store(static_cast<uint64_t>(master_.GetAddress()) << 16 | master_.GetPort());
+        unit->noAnswer_.store(true);
+      }
+      return FailConnection(StatusConnectionFailed, kNoAnswerText);
+    }
     return FailConnection(StatusConnectionFailed);
   }
   if (frame == FrameResult::BadLength) return FailConnection(StatusProtocolMismatch);

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -168,6 +169,8 @@ class CHostSession {
   // True when the unit's last connect failed because the local port ("UDP Port") is
   // taken here: the host was never tried.
   bool LocalPortBusy() const { return localPortBusy_.load(); }
+  // True when an exchange of this unit went unanswered within the reply bound.
+  bool NoAnswer() const { return noAnswer_.load(); }
   // Whether the unit's failure was shown to the administrator already (by the logon flow).
   void SetFailureShown() { failureShown_.store(true); }
   bool FailureShown() const { return failureShown_.load(); }
@@ -189,6 +192,8 @@ class CHostSession {
   std::atomic<bool> connectFailed_{false};
   std::atomic<bool> localPortBusy_{false};
   std::atomic<bool> failureShown_{false};
+  std::atomic<bool> noAnswer_{false};
+  std::atomic<uint64_t> noAnswerHost_{0};  // the host that did not answer: address, port
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);
 };
@@ -230,6 +235,11 @@ class CMasterConnection {
   // The text to show after "Error: " for the last failure: the console's own text when it
   // refused a request itself, else the status's text.
   std::string GetLastErrorText() const;
+
+  // Called on the unit's thread when a unit that had an exchange go unanswered within the
+  // reply bound has let the connection go, with the host that did not answer; null: none.
+  // Replacing it waits for a call in progress. It must not use this connection.
+  void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
 
   // How many units of work wait for the connection while another holds it.
   int GetUnitsWaiting() const;
@@ -355,6 +365,9 @@ class CMasterConnection {
   std::atomic<uint32_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
+
+  Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
+  std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);
 
   mutable Mutex statusLock_;  // the status of callers outside units
   uint32_t lastStatus_ GUARDED_BY(statusLock_) = StatusOk;

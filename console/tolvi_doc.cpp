@@ -22,8 +22,10 @@ using Lock = MutexLock;
 CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui) : connection_(connection), ui_(ui) {
   nodes_[kRootNodeId] = ServerTreeNode{kRootNodeId, NodeKind::Root, 0, ""};
   SetStatusText("");
+  connection_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
   worker_ = std::thread([this] { WorkerThread(); });
-  prober_ = std::thread([this] { ProberThread(); });
+  prober_ = std::thread([this] { LookAgainEvery(false); });
+  checker_ = std::thread([this] { LookAgainEvery(true); });
 }
 
 CTolviDoc::~CTolviDoc() { Stop(); }
@@ -37,19 +39,32 @@ void CTolviDoc::Stop() {
   {
     MutexLock lock(probeLock_);
     probeWake_.NotifyAll();
+    checkWake_.NotifyAll();
   }
   if (prober_.joinable()) prober_.join();
+  {
+    MutexLock lock(checkLock_);
+    for (auto& [id, link] : checkLinks_) link.connection->Abort();
+  }
+  if (checker_.joinable()) checker_.join();
   if (!worker_.joinable()) return;
   // A worker waiting on a silent agent is woken by the abort, not left behind.
   connection_.Abort();
   worker_.join();
   connection_.ClearAbort();
+  connection_.SetNoAnswerHandler(nullptr);
 }
 
 void CTolviDoc::SetReachabilityRetryMs(uint32_t ms) {
   MutexLock lock(probeLock_);
   retryMs_ = std::max<uint32_t>(ms, 10);
   probeWake_.NotifyAll();
+}
+
+void CTolviDoc::SetSilentRecheckMs(uint32_t ms) {
+  MutexLock lock(probeLock_);
+  silentRecheckMs_ = std::max<uint32_t>(ms, 10);
+  checkWake_.NotifyAll();
 }
 
 // Documents ---------------------------------------------------------------------------------
@@ -161,6 +176,14 @@ std::shared_ptr<CZentavelServer> CTolviDoc::GetHost(uint64_t hostId) const {
 std::vector<uint64_t> CTolviDoc::GetHostIds() const {
   Lock lock(lock_);
   return hostOrder_;
+}
+
+uint32_t CTolviDoc::FindGameServerNode(uint64_t hostId, const std::string& key) const {
+  Lock lock(lock_);
+  for (const auto& [id, node] : nodes_) {
+    if (node.kind == NodeKind::GameServer && node.hostId == hostId && node.serverKey == key) return id;
+  }
+  return 0;
 }
 
 uint32_t CTolviDoc::FindHostNode(uint64_t hostId) const {
@@ -297,16 +320,20 @@ void CTolviDoc::WorkerThread() {
   }
 }
 
-void CTolviDoc::ProberThread() {
+void CTolviDoc::LookAgainEvery(bool silentServers) {
   for (;;) {
     {
       MutexLock lock(probeLock_);
       if (!running_.load()) return;
-      const uint32_t pause = retryMs_;
-      probeWake_.WaitFor(probeLock_, std::chrono::milliseconds(pause));
+      const uint32_t pause = silentServers ? silentRecheckMs_ : retryMs_;
+      (silentServers ? checkWake_ : probeWake_).WaitFor(probeLock_, std::chrono::milliseconds(pause));
       if (!running_.load()) return;
     }
-    ProbeUnreachableHosts();
+    if (silentServers) {
+      RecheckSilentServers();
+    } else {
+      ProbeUnreachableHosts();
+    }
   }
 }
 
@@ -328,26 +355,112 @@ void CTolviDoc::ProbeUnreachableHosts() {
   }
 }
 
+void CTolviDoc::RecheckSilentServers() {
+  struct Look {
+    uint64_t hostId;
+    std::shared_ptr<CZentavelServer> host;
+    std::vector<ServerId> servers;
+    CheckLink* link;
+  };
+  std::vector<Look> looks;
+  {
+    Lock lock(lock_);
+    for (const uint64_t id : hostOrder_) {
+      const std::shared_ptr<CZentavelServer>& host = hosts_.at(id);
+      // Only with the password entered in this run: the checker never asks for one.
+      if (!host->IsReachable() || host->GetPassword() == kNotEnteredMarker) continue;
+      std::vector<ServerId> servers = host->GetKnownSilent();
+      if (!servers.empty()) looks.push_back(Look{id, host, std::move(servers), nullptr});
+    }
+  }
+  {
+    MutexLock lock(checkLock_);
+    // Hosts with nothing to ask are logged off (the connection's end closes it).
+    std::erase_if(checkLinks_, [&](const auto& entry) {
+      return std::none_of(looks.begin(), looks.end(), [&](const Look& look) { return look.hostId == entry.first; });
+    });
+    if (!running_.load()) return;  // Stop aborts only the connections it finds
+    for (Look& look : looks) {
+      CheckLink& link = checkLinks_[look.hostId];
+      if (link.connection == nullptr) {
+        link.connection = std::make_unique<CMasterConnection>();
+        link.connection->SetLocalPort(0);
+      }
+      look.link = &link;
+    }
+  }
+  const auto lookAt = [this](const Look& look) {
+    CMasterConnection& connection = *look.link->connection;
+    const CSockAddr address = look.host->GetAddress();
+    connection.SetMaster(address.GetAddress(), address.GetPort());
+    if (!connection.CheckSession()) {
+      const std::string password = look.host->GetPassword();
+      // A refused password is not tried again: each try counts towards the agent's wait
+      // after failed logons, which the console's own logons would meet.
+      if (password == look.link->refusedPassword) return;
+      if (!connection.Logon(look.host->GetUserName().c_str(), password.c_str())) {
+        if (connection.GetLastStatus() == StatusAccessDenied) look.link->refusedPassword = password;
+        return;
+      }
+    }
+    for (const ServerId& id : look.servers) {
+      if (!running_.load()) return;
+      uint8_t ping[kPingAreaSize];
+      size_t size = sizeof ping;
+      if (!connection.PingServer(id, ping, &size)) {
+        if (connection.GetLastStatus() != StatusOk) return;  // the connection, not the game server
+        continue;
+      }
+      if (!PingStringHasVariables(ping, size)) continue;
+      look.host->SetKnownSilent(id, false);
+      // Its refresh queries it and shows the answer.
+      char key[kServerAddressTextSize];
+      id.FormatKey(key, sizeof key);
+      uint32_t node = FindGameServerNode(look.hostId, key);
+      if (node == 0) node = FindHostNode(look.hostId);
+      if (node != 0) QueueRefresh(node);
+    }
+  };
+  // Side by side: one silent game server costs its query's bounds, whatever the others.
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  const size_t count = std::min(looks.size(), kSilentCheckThreads);
+  for (size_t t = 0; t < count; ++t) {
+    threads.emplace_back([&] {
+      for (size_t i = next.fetch_add(1); i < looks.size() && running_.load(); i = next.fetch_add(1)) lookAt(looks[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  if (host == nullptr || !running_.load()) return;
-  // One unit of work: the connection serves this host from the check to the last reply.
-  CHostSession session(connection_, host->GetAddress());
-  if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
-  host->SetConnection(&connection_);
-  const int info = host->RefreshInfo();
-  // Reading the log reports success whatever came; a lost connection shows in the status.
-  std::string log = host->GetAgentLog();
-  host->ReadConsole(nullptr, &log);
-  const bool logRead = connection_.GetLastStatus() != StatusConnectionFailed;
-  host->SetAgentLog(log);
-  host->RefreshGameServerList(true);
-  if ((!info || !logRead) && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  // An agent that fell silent is left to the prober: no unit waits for it again.
+  if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
+  bool failed = false;
+  {
+    // One unit of work: the connection serves this host from the check to the last reply.
+    CHostSession session(connection_, host->GetAddress());
+    if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
+    host->SetConnection(&connection_);
+    const int info = host->RefreshInfo();
+    // Reading the log reports success whatever came; a lost connection shows in the status.
+    std::string log = host->GetAgentLog();
+    if (!session.NoAnswer()) host->ReadConsole(nullptr, &log);
+    const bool logRead = connection_.GetLastStatus() != StatusConnectionFailed;
+    host->SetAgentLog(log);
+    if (!session.NoAnswer()) host->RefreshGameServerList(true);
+    // An agent that did not answer is shown as one that cannot be reached (the unit's
+    // end reports it), not with this box.
+    failed = (!info || !logRead) && !session.NoAnswer();
+  }
+  // Shown when the connection is free again: other units go on while the box is open.
+  if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
 }
 
 void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  if (host == nullptr || !running_.load()) return;
+  if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
   CHostSession session(connection_, host->GetAddress());
   if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
   const std::shared_ptr<CGameServerItem> item = host->FindGameServer(node.serverKey);
@@ -373,7 +486,8 @@ uint64_t CTolviDoc::HostIdOf(const CZentavelServer& host) const {
 
 int CTolviDoc::EnsureLogon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  if (host == nullptr) return 0;
+  // A silent agent would hold the connection for the reply bound once more.
+  if (host == nullptr || host->IsAgentSilent()) return 0;
   if (CHostSession* const held = connection_.HeldSession()) {
     // A unit works for one host: its requests must not go to another.
     return held->GetHost().IsEqual(host->GetAddress()) ? CheckOrLogon(*held, *host) : 0;
@@ -403,6 +517,21 @@ std::string UnreachableText(const CSockAddr& host) {
   char message[128];
   std::snprintf(message, sizeof message, kUnreachableFormat, text, static_cast<unsigned>(host.GetPort()));
   return message;
+}
+
+void CTolviDoc::NoteAgentSilent(const CSockAddr& address) {
+  std::vector<std::shared_ptr<CZentavelServer>> silent;
+  {
+    Lock lock(lock_);
+    for (const auto& [id, host] : hosts_) {
+      if (host->GetAddress().IsEqual(address)) silent.push_back(host);
+    }
+  }
+  for (const std::shared_ptr<CZentavelServer>& host : silent) {
+    // Silent first: the prober, once it hears the agent, makes it reachable and not silent.
+    host->SetAgentSilent();
+    NoteReachable(*host, false, kNoAnswerText);
+  }
 }
 
 void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason) {
@@ -453,7 +582,9 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   }
   if (!done && session.LocalPortBusy()) {
     // The console's own port is taken: the host was never tried, and no password can
-    // help. The message names the port and the setting.
+    // help. The message names the port and the setting; the unit ends first, so other
+    // units go on while the box is open.
+    session.Release();
     ui_.ShowProtocolError(session.GetLastErrorText());
     session.SetFailureShown();
     return 0;
@@ -490,6 +621,8 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
         // A password the agent refused is not tried again silently: every try counts
         // towards the agent's wait after failed logons.
         if (session.GetLastStatus() == StatusAccessDenied) host.SetPassword(kNotEnteredMarker);
+        // The unit ends here: other units go on while the box is open.
+        session.Release();
         ui_.ShowProtocolError(session.GetLastErrorText());
         session.SetFailureShown();
       }

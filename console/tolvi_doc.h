@@ -23,9 +23,18 @@
 // document's prober thread every few seconds, through a connection of its own
 // (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
 // work). An agent that answers again makes the host reachable (HostReachabilityChanged),
-// and the selected host is refreshed at once; others at their next refresh.
+// and the selected host is refreshed at once; others at their next refresh. So does an
+// agent that let a unit's request go unanswered within the reply bound: until the prober
+// hears it, no unit of work waits for it (its refreshes and logon checks end at once).
 //
-// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; EnsureLogon
+// Silent game servers: a game server whose query brought no answer is not queried by the
+// refreshes again (each query would wait out the game's query bounds at every round); the
+// document's checker thread asks the hosts' silent game servers every few seconds, the
+// hosts side by side, each on a logged-on connection of its own, and refreshes those that
+// answer.
+//
+// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; the prober
+// and the checker their looks (LookAgainEvery); EnsureLogon
 // and Logon run on the worker and on the threads that run commands, never on the window
 // thread, which must not wait for the connection; the other operations belong to the UI
 // thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
@@ -66,6 +75,12 @@ std::string UnreachableText(const CSockAddr& host);
 inline constexpr uint32_t kReachabilityRetryMs = 5000;
 inline constexpr uint32_t kReachabilityProbeMs = 2000;
 
+// How often the game servers that did not answer their last query are asked again, beside
+// the refreshes.
+inline constexpr uint32_t kSilentRecheckMs = 10000;
+// How many hosts the background check asks at once.
+inline constexpr size_t kSilentCheckThreads = 16;
+
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
 
@@ -102,7 +117,7 @@ class IDocumentUi {
   virtual int AskLogon(const std::string& presetUser, std::string* user, std::string* password) = 0;
   // Any thread: the box "Error: %s" with the text.
   virtual void ShowProtocolError(const std::string& text) = 0;
-  // Any thread: an information box.
+  // Any thread, does not wait (its caller may hold the connection): an information box.
   virtual void ShowInformation(const std::string& text) = 0;
   // Any thread, does not wait: the host's agent could not be reached (text names its
   // address and port; shown once, as the host's state, until it is reached again), or was
@@ -125,6 +140,9 @@ class CTolviDoc {
   void Stop();
   // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
   void SetReachabilityRetryMs(uint32_t ms);
+  // The pause between two background queries of the game servers that did not answer
+  // (kSilentRecheckMs at start; at least 10 ms).
+  void SetSilentRecheckMs(uint32_t ms);
 
   // Documents -----------------------------------------------------------------------------
 
@@ -148,6 +166,8 @@ class CTolviDoc {
 
   uint32_t GetRootNode() const { return kRootNodeId; }
   uint32_t FindHostNode(uint64_t hostId) const;
+  // The node of the host's game server with that key text, or 0.
+  uint32_t FindGameServerNode(uint64_t hostId, const std::string& key) const;
   // The nodes of the host's game servers in list order, made for game servers new to the
   // list; nodes of game servers no longer listed are removed.
   std::vector<uint32_t> SyncGameServerNodes(uint64_t hostId);
@@ -203,7 +223,13 @@ class CTolviDoc {
   static constexpr uint32_t kRootNodeId = 1;
 
   void WorkerThread();
-  void ProberThread();
+  // The prober's (silentServers false) or the checker's loop: a look after each pause.
+  void LookAgainEvery(bool silentServers);
+  // One background query of every game server known to be silent, the hosts side by side
+  // on connections of their own; a game server that answers is refreshed.
+  void RecheckSilentServers();
+  // An agent whose unit went unanswered: its host cannot be reached (units skip it).
+  void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
   void RefreshHost(const ServerTreeNode& node);
@@ -240,9 +266,20 @@ class CTolviDoc {
   mutable Mutex statusLock_;
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
-  mutable Mutex probeLock_;  // the prober's pause; taken alone
+  mutable Mutex probeLock_;  // the prober's and the checker's pauses; taken alone
   CondVar probeWake_;
+  CondVar checkWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
+  uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
+
+  // The checker's logged-on connection to each host with silent game servers, kept from
+  // one look to the next, and the password that host's agent refused (not tried again).
+  struct CheckLink {
+    std::unique_ptr<CMasterConnection> connection;
+    std::string refusedPassword;
+  };
+  mutable Mutex checkLock_;  // taken alone
+  std::map<uint64_t, CheckLink> checkLinks_ GUARDED_BY(checkLock_);
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
@@ -250,4 +287,5 @@ class CTolviDoc {
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
   std::thread worker_;
   std::thread prober_;
+  std::thread checker_;
 };

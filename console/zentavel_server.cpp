@@ -167,7 +167,30 @@ bool CZentavelServer::SetReachable(bool reachable) {
   Lock lock(dataLock_);
   const bool changed = reachable_ != reachable;
   reachable_ = reachable;
+  if (reachable) agentSilent_ = false;
   return changed;
+}
+bool CZentavelServer::IsAgentSilent() const {
+  Lock lock(dataLock_);
+  return agentSilent_;
+}
+void CZentavelServer::SetAgentSilent() {
+  Lock lock(dataLock_);
+  agentSilent_ = true;
+}
+bool CZentavelServer::IsKnownSilent(const ServerId& id) const {
+  Lock lock(dataLock_);
+  return std::find(knownSilent_.begin(), knownSilent_.end(), id) != knownSilent_.end();
+}
+void CZentavelServer::SetKnownSilent(const ServerId& id, bool silent) {
+  Lock lock(dataLock_);
+  const auto found = std::find(knownSilent_.begin(), knownSilent_.end(), id);
+  if (silent && found == knownSilent_.end()) knownSilent_.push_back(id);
+  if (!silent && found != knownSilent_.end()) knownSilent_.erase(found);
+}
+std::vector<ServerId> CZentavelServer::GetKnownSilent() const {
+  Lock lock(dataLock_);
+  return knownSilent_;
 }
 ZentavelUser CZentavelServer::GetOwnUser() const {
   Lock lock(dataLock_);
@@ -281,6 +304,10 @@ int CZentavelServer::RefreshGameServerList(bool withDetails) {
     if (withDetails && !RefreshGameServer(*item)) continue;
     rebuilt.push_back(std::move(item));
   }
+  // A game server no longer listed is no longer waited for.
+  for (const ServerId& id : GetKnownSilent()) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) SetKnownSilent(id, false);
+  }
   Lock lock(listLock_);
   gameServers_ = std::move(rebuilt);
   return 1;
@@ -293,17 +320,23 @@ int CZentavelServer::RefreshGameServer(CGameServerItem& item) {
   ServerSettingsReply reply;
   if (!connection->ServerSettings(id, nullptr, &reply)) return 0;
   ParseSettings(item, reply);
-  if (item.GetState() != 0) {
-    uint8_t ping[kPingAreaSize];
-    size_t size = sizeof ping;
-    if (connection->PingServer(id, ping, &size)) {
-      item.ParseQueryReply(ping, size);
-    } else {
-      item.SetNotAnswering();
-    }
-  } else {
+  if (item.GetState() == 0) {
     item.ClearQueryData();
+    SetKnownSilent(id, false);
+    return 1;
   }
+  if (IsKnownSilent(id)) {
+    item.SetNotAnswering();
+    return 1;
+  }
+  uint8_t ping[kPingAreaSize];
+  size_t size = sizeof ping;
+  const int replied = connection->PingServer(id, ping, &size);
+  if (replied && item.ParseQueryReply(ping, size)) return 1;
+  item.SetNotAnswering();
+  // The agent asked and heard nothing (its status stays as sent): a game server silent
+  // now. Not one whose agent failed us or refused the query.
+  if (connection->GetLastStatus() == StatusOk) SetKnownSilent(id, true);
   return 1;
 }
 

@@ -80,8 +80,19 @@ class CZentavelServer {
   void SetLoggedOn(bool on);
   // False once a connection to the agent failed, until one succeeds again.
   bool IsReachable() const;
-  // True when this changed the state.
+  // True when this changed the state. Reachable again, the agent no longer counts as silent.
   bool SetReachable(bool reachable);
+  // True once the agent took a logon and then let an exchange go unanswered within the
+  // reply bound, until it is reachable again: no unit of work waits for it meanwhile.
+  bool IsAgentSilent() const;
+  void SetAgentSilent();
+
+  // Game servers whose last query brought no answer. The refreshes do not query them
+  // again (each would cost the query's bounds at every round); the document's background
+  // check does, and forgets those that answer.
+  bool IsKnownSilent(const ServerId& id) const;
+  void SetKnownSilent(const ServerId& id, bool silent);
+  std::vector<ServerId> GetKnownSilent() const;
   ZentavelUser GetOwnUser() const;
   void SetOwnUser(const ZentavelUser& user);
   void SetSort(uint32_t key, int32_t direction);
@@ -115,7 +126,8 @@ class CZentavelServer {
   int RefreshGameServerList(bool withDetails);
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a
-  // stopped server keeps none either.
+  // stopped server keeps none either. A game server known to be silent is not queried
+  // (IsKnownSilent); one whose query the agent answered without a variable becomes so.
   int RefreshGameServer(CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
   int WriteSettings(const CGameServerItem& item);
@@ -159,6 +171,8 @@ class CZentavelServer {
   int32_t sortDirection_ GUARDED_BY(dataLock_) = 1;
   bool loggedOn_ GUARDED_BY(dataLock_) = false;
   bool reachable_ GUARDED_BY(dataLock_) = true;
+  bool agentSilent_ GUARDED_BY(dataLock_) = false;
+  std::vector<ServerId> knownSilent_ GUARDED_BY(dataLock_);
   GameTypeList gameTypes_ GUARDED_BY(dataLock_);
   CMasterConnection* connection_ GUARDED_BY(dataLock_) = nullptr;
   FILETIME gamesIniTime_ GUARDED_BY(dataLock_){};

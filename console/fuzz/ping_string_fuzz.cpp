@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::memcpy(copy.get(), data, size);
   CGameServerItem item;
   item.SetGameType(FuzzGame());
-  item.ParseQueryReply(copy.get(), size);
+  const bool answered = item.ParseQueryReply(copy.get(), size);
+  FuzzCheck(answered == PingStringHasVariables(copy.get(), size), "an answer is a string with a variable");
+  FuzzCheck(answered == item.IsAnswering(), "the record says what the parse found");
+  if (!answered) FuzzCheck(item.GetRules().empty() && item.GetPlayerCount() == 0, "no answer keeps nothing");
   FuzzCheck(item.GetPlayerCount() <= CountMarkers(data, size), "one player per row marker");
   if (item.GetPlayerCount() > 0) FuzzCheck(item.GetRuleCurrentPlayers() != 0, "players only with a count");
   return 0;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,13 +77,14 @@ inline std::string ConsoleGofWith(const std::string& members) {
   return gof;
 }
 
-// The agent's games.ini: the agent tests' "Test Game" with the NetQuake query class.
-inline std::string GamesIni() {
-  const QueryClassInfo* quake = FindQueryClass("QuakePing");
+// The agent's games.ini: the agent tests' "Test Game" with the NetQuake query class, or
+// with the query class named.
+inline std::string GamesIni(std::string_view queryClass = "QuakePing") {
+  const QueryClassInfo* query = FindQueryClass(queryClass);
   return std::string("[Games]\nGame1=Test Game\n\n[Test Game]\nExe=bin/testded\nGOF=testgame.gof\n"
                      "CmdLine=+exit stop -port %port% -ip %addr% +name \"%hostname%\" %mode%\n"
                      "CfgDir=cfg\nexit=stop\nEngine=Test\nPing=") +
-         std::string(quake != nullptr ? quake->clsid : "") + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n";
+         std::string(query != nullptr ? query->clsid : "") + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n";
 }
 
 // ReqPeerAddress answered on address:port.
@@ -128,10 +130,20 @@ class AgentHost {
     }
   }
 
+  // SIGSTOP / SIGCONT: an agent that holds its connections and answers nothing, and the
+  // same agent going on.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
   // SIGTERM; the exit code (-1 when it did not end by itself); 0 when not running.
   int Stop() {
     if (pid_ <= 0) return 0;
     kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);  // a paused agent takes its SIGTERM now
     const int code = WaitForExit(pid_, kAgentEndTimeoutMs);
     pid_ = -1;
     return code;

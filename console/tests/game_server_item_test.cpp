@@ -236,6 +236,28 @@ TEST(GameServerItemQuery, AnUnansweredQueryKeepsNothingOfTheLastAnswer) {
   EXPECT_TRUE(item.GetRules().empty());
 }
 
+// What several query classes answer for a game server that said nothing: a ping string
+// without a single variable is no answer, whatever follows it.
+TEST(GameServerItemQuery, AnAnswerWithoutAVariableIsNoAnswer) {
+  const std::vector<uint8_t> answer = Ping({"Host Name=Live", "Current Players=1", "*PVARS*", "Name", "*P*", "Joe"});
+  const std::vector<std::vector<uint8_t>> empty = {
+      {}, {0}, Ping({"*PVARS*", "Name,Score", ""}), Ping({"", "hostname=after the end"})};
+  for (size_t i = 0; i < empty.size(); ++i) {
+    SCOPED_TRACE(i);
+    CGameServerItem item(0, 27015);
+    item.SetProperty("Host Name", "Stored", 0);
+    item.SetState(1);
+    ASSERT_TRUE(item.ParseQueryReply(answer.data(), answer.size()));
+    EXPECT_FALSE(item.ParseQueryReply(empty[i].empty() ? nullptr : empty[i].data(), empty[i].size()));
+    EXPECT_FALSE(PingStringHasVariables(empty[i].data(), empty[i].size()));
+    EXPECT_TRUE(item.IsRunningSilent());
+    EXPECT_TRUE(item.GetRules().empty());
+    EXPECT_EQ(item.GetPlayerCount(), 0u);
+    EXPECT_EQ(item.GetDisplayName(false, false), "Stored");
+  }
+  EXPECT_TRUE(PingStringHasVariables(answer.data(), answer.size()));
+}
+
 TEST(GameServerItemNew, TakesTheGofDefaultsAndPort) {
   CGameServerItem item;
   item.InitFromGameType(ShippedGame("Quake", "quake.gof"));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,14 +39,44 @@ std::string ProfileUser() {
 }
 
 // A fake whose logon check can run a step of the test after the document's own check.
+// It also counts the logon checks of each host, and notes each box that waits for the
+// administrator while the calling thread holds the connection (connection set).
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
+  CMasterConnection* connection = nullptr;
+  void ShowErrorString(uint32_t stringId, const std::string& text) override {
+    NoteBox();
+    FakeDocumentUi::ShowErrorString(stringId, text);
+  }
+  void ShowProtocolError(const std::string& text) override {
+    NoteBox();
+    FakeDocumentUi::ShowProtocolError(text);
+  }
+  int BoxesInUnits() const { return boxesInUnits_.load(); }
   int EnsureNodeLogon(const ServerTreeNode& node) override {
+    {
+      std::lock_guard<std::mutex> lock(checksLock_);
+      ++checks_[node.hostId];
+    }
     const int result = FakeDocumentUi::EnsureNodeLogon(node);
     if (afterLogon) afterLogon(node);
     return result;
   }
+  int LogonChecks(uint64_t hostId) const {
+    std::lock_guard<std::mutex> lock(checksLock_);
+    const auto found = checks_.find(hostId);
+    return found != checks_.end() ? found->second : 0;
+  }
+
+ private:
+  void NoteBox() {
+    if (connection != nullptr && connection->HeldByThisThread()) ++boxesInUnits_;
+  }
+
+  mutable std::mutex checksLock_;
+  std::map<uint64_t, int> checks_;
+  std::atomic<int> boxesInUnits_{0};
 };
 
 class DocumentAgents : public AgentHostTest {
@@ -54,6 +85,7 @@ class DocumentAgents : public AgentHostTest {
     ASSERT_NO_FATAL_FAILURE(AgentHostTest::SetUp());
     SetConsoleGofFolder(gofFolder_);
     connection_.SetLocalPort(0);
+    ui_.connection = &connection_;
   }
   void TearDown() override {
     document_.reset();
@@ -234,6 +266,136 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   EXPECT_TRUE(ui_.ErrorStrings().empty());
 }
 
+// A running game server whose query port is bound but answers nothing: whatever its game's
+// query class makes of the silence (a failure, or an answer without a single variable),
+// the console shows it not answering, under its stored name, with no rules.
+TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWhateverItsQueryClass) {
+  FakeGameServer silent;  // no rules: it records each query and answers none
+  ASSERT_EQ(silent.Start(), 1);
+  const ServerId server{0, static_cast<uint16_t>(silent.Port() - kQueryOffset)};
+  const std::string key = "(Default):" + std::to_string(server.port);
+  StoreGameServer(server, "hostname=Friday night\nmode=\n");
+  AgentHost& agent = AddHost(1);
+  MakeDocument();
+  for (const QueryClassInfo& query : kQueryClasses) {
+    SCOPED_TRACE(std::string(query.className));
+    // An agent of its own with the game's query class, and a host of its own in the
+    // document: nothing of the last class's query is known to either.
+    running_test::WriteFile(game_.dataFolder() + "/" + kGamesIniName, GamesIni(query.className));
+    ASSERT_NO_FATAL_FAILURE(agent.Start());
+    ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}});
+    const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+    const auto host = document_->GetHost(hostId);
+    const uint32_t node = document_->FindHostNode(hostId);
+    ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+    const auto stopped = host->FindGameServer(key);
+    ASSERT_NE(stopped, nullptr);
+    ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+    ASSERT_EQ(host->StartGameServer(*stopped), 1) << connection_.GetLastErrorText();
+
+    const size_t queriesBefore = silent.ReceivedCount();
+    ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+    EXPECT_GT(silent.ReceivedCount(), queriesBefore) << "queried through the agent";
+    const auto item = host->FindGameServer(key);
+    ASSERT_NE(item, nullptr);
+    EXPECT_NE(item->GetState(), 0u);
+    EXPECT_FALSE(item->IsAnswering());
+    EXPECT_TRUE(item->IsRunningSilent());
+    EXPECT_TRUE(item->GetRules().empty());
+    EXPECT_EQ(item->GetDisplayName(false, false), "Friday night");
+    document_->RemoveMaster(hostId);
+    agent.Stop();
+  }
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+}
+
+TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswersAgainIsSeen) {
+  FakeGameServer silentOne;
+  FakeGameServer silentTwo;
+  FakeGameServer answering;
+  for (FakeGameServer* game : {&silentOne, &silentTwo, &answering}) ASSERT_EQ(game->Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Answering";
+  script.map = "dm4";
+  InstallNetQuake(answering, script);
+  const auto idOf = [](const FakeGameServer& game) {
+    return ServerId{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  };
+  const auto keyOf = [](const FakeGameServer& game) {
+    return "(Default):" + std::to_string(game.Port() - kQueryOffset);
+  };
+  StoreGameServer(idOf(silentTwo), "hostname=Silent two\nmode=\n");
+  AgentHost& two = AddHost(2);
+  StoreGameServer(idOf(silentOne), "hostname=Silent one\nmode=\n");
+  StoreGameServer(idOf(answering), "hostname=Stored\nmode=\n");
+  AgentHost& one = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(one.Start());
+  ASSERT_NO_FATAL_FAILURE(two.Start());
+  MakeDocument();
+  document_->SetSilentRecheckMs(3600 * 1000);  // no background check until asked for
+  const uint64_t idOne = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  const uint64_t idTwo = document_->AddMaster(HostAt(Loopback(2), TestPort(), "two"));
+  const auto hostOne = document_->GetHost(idOne);
+  const auto hostTwo = document_->GetHost(idTwo);
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword}});
+  const auto round = [&](size_t rounds) {
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 2 * rounds && document_->IsIdle(); }));
+  };
+  ASSERT_NO_FATAL_FAILURE(round(1));
+  const auto start = [&](uint64_t id, const FakeGameServer& game) {
+    const auto host = document_->GetHost(id);
+    const auto item = host->FindGameServer(keyOf(game));
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(document_->EnsureLogon(id), 1);
+    ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  };
+  ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
+  ASSERT_NO_FATAL_FAILURE(start(idOne, answering));
+  ASSERT_NO_FATAL_FAILURE(start(idTwo, silentTwo));
+
+  // The round that meets them asks each silent port.
+  ASSERT_NO_FATAL_FAILURE(round(2));
+  const size_t askedOne = silentOne.ReceivedCount();
+  const size_t askedTwo = silentTwo.ReceivedCount();
+  const size_t askedAnswering = answering.ReceivedCount();
+  EXPECT_GT(askedOne, 0u);
+  EXPECT_GT(askedTwo, 0u);
+  EXPECT_GT(askedAnswering, 0u);
+
+  // The next rounds do not, and show the same.
+  for (size_t n = 3; n <= 4; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    ASSERT_NO_FATAL_FAILURE(round(n));
+    EXPECT_EQ(silentOne.ReceivedCount(), askedOne);
+    EXPECT_EQ(silentTwo.ReceivedCount(), askedTwo);
+    EXPECT_GT(answering.ReceivedCount(), askedAnswering) << "an answering game server is asked each round";
+    for (const auto& [host, game] : {std::pair{hostOne, &silentOne}, std::pair{hostTwo, &silentTwo}}) {
+      const auto item = host->FindGameServer(keyOf(*game));
+      ASSERT_NE(item, nullptr);
+      EXPECT_TRUE(item->IsRunningSilent());
+      EXPECT_TRUE(item->GetRules().empty());
+    }
+    const auto shown = hostOne->FindGameServer(keyOf(answering));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetRuleHostName(), "Answering");
+  }
+
+  // The first silent game server answers from now on: seen without a refresh asked for.
+  script.hostname = "Back again";
+  InstallNetQuake(silentOne, script);
+  document_->SetSilentRecheckMs(50);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto item = hostOne->FindGameServer(keyOf(silentOne));
+    return item != nullptr && item->GetRuleHostName() == "Back again" && !item->IsRunningSilent();
+  }));
+  const auto still = hostTwo->FindGameServer(keyOf(silentTwo));
+  ASSERT_NE(still, nullptr);
+  EXPECT_TRUE(still->IsRunningSilent());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.Reachability().empty());
+}
+
 TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   MakeDocument();
@@ -294,6 +456,7 @@ TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
   ui_.AnswerDialogs({Answer{true, "admin", "wrong"}});
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
   EXPECT_EQ(ui_.ProtocolErrors(), std::vector<std::string>{"Error: Access denied."});
+  EXPECT_EQ(ui_.BoxesInUnits(), 0) << "the box let the connection go";
   // The next refresh asks again rather than sending the refused password once more: each
   // failure counts towards the agent's wait after failed logons.
   ui_.AnswerDialogs({Answer{false, "", ""}});
@@ -473,9 +636,81 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
   document_->QueueAllHosts();
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 6 && document_->IsIdle(); }));
   EXPECT_EQ(ui_.ErrorStrings(), std::vector<std::string>{"148 Failed to get Zentavel master information."});
+  EXPECT_EQ(ui_.BoxesInUnits(), 0) << "no box held the connection";
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(document_->GetHost(ids[i])->GetGameServerCount(), counts[i]) << i;
   EXPECT_EQ(document_->GetHost(ids[1])->FindGameServer("(Default):27960")->GetStartupHostName(), "Everywhere");
   EXPECT_EQ(ui_.DialogPresets().size(), 3u) << "the other hosts logged on silently";
+}
+
+// An agent that takes the logon and then answers nothing more (stopped here between its
+// logon check and the refresh's requests) costs the reply bound once: its host is then
+// shown as one that cannot be reached, without a box, and neither the other hosts'
+// refreshes nor the commands meet it again until the background check hears it answer.
+TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswersAgain) {
+  AgentHost& two = AddHost(2);
+  AgentHost& three = AddHost(3);
+  AgentHost& one = AddHost(1);
+  for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  // Long beside a good host's exchange, short beside the test.
+  constexpr uint32_t kReplyBoundMs = 10000;
+  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
+  MakeDocument();
+  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check until asked for
+  std::vector<uint64_t> ids;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ids.push_back(document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n))));
+  }
+  const uint64_t hung = ids[2];
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword},
+                     Answer{true, "admin", kAdminPassword}});
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 && document_->IsIdle(); }));
+  ASSERT_TRUE(ui_.Reachability().empty());
+
+  std::atomic<bool> paused{false};
+  ui_.afterLogon = [&](const ServerTreeNode& node) {
+    if (node.hostId == hung && !paused.exchange(true)) three.Pause();
+  };
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 6 && document_->IsIdle(); }));
+  ASSERT_TRUE(paused.load());
+  EXPECT_FALSE(document_->GetHost(hung)->IsReachable());
+  ASSERT_EQ(ui_.Reachability().size(), 1u);
+  EXPECT_NE(ui_.Reachability()[0].find(std::to_string(hung) + " unreachable: "), std::string::npos);
+  EXPECT_TRUE(ui_.ErrorStrings().empty()) << "no box held the connection";
+  EXPECT_TRUE(document_->GetHost(ids[0])->IsReachable());
+  EXPECT_TRUE(document_->GetHost(ids[1])->IsReachable());
+
+  // The next round with a command on a good host beside it: the silent agent is not asked.
+  const int hungChecks = ui_.LogonChecks(hung);
+  const auto start = std::chrono::steady_clock::now();
+  document_->QueueAllHosts();
+  std::string log;
+  std::thread command([&] {
+    // A unit of work of its own, as a command runs.
+    CHostSession session(connection_, document_->GetHost(ids[0])->GetAddress());
+    if (session.IsHeld() && document_->EnsureLogon(ids[0]) == 1) {
+      document_->GetHost(ids[0])->ReadConsole(nullptr, &log);
+    }
+  });
+  command.join();
+  EXPECT_EQ(document_->EnsureLogon(hung), 0) << "a command on the silent host ends at once";
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 9 && document_->IsIdle(); }));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ui_.LogonChecks(hung), hungChecks) << "the silent agent was not met again";
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kReplyBoundMs)) << "nothing waited for the reply bound";
+  EXPECT_NE(log.find("logged on."), std::string::npos);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+
+  // It answers again: the background check sees it, and its next refresh reaches it.
+  three.Resume();
+  document_->SetReachabilityRetryMs(50);
+  ASSERT_TRUE(WaitUntil([&] { return document_->GetHost(hung)->IsReachable(); }));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hung)));
+  EXPECT_TRUE(document_->GetHost(hung)->IsReachable());
+  EXPECT_EQ(document_->GetHost(hung)->GetGameTypes().size(), 1u);
+  EXPECT_GT(ui_.LogonChecks(hung), hungChecks);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
 }
 
 TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {

@@ -85,9 +85,13 @@ void CDocumentUi::ShowProtocolError(const std::string& text) {
 void CDocumentUi::ShowInformation(const std::string& text) {
   CMainFrame* frame = &frame_;
   const QString shown = FromAnsi(text);
-  bridge_.Send([frame, shown]() {
-    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), shown);
-    return 0;
+  // Beside the window, not waited for: the unit that says it goes on with the connection.
+  bridge_.Post([frame, shown]() {
+    auto* box = new QMessageBox(QMessageBox::Information, LoadConsoleString(IDS_APP_TITLE), shown,
+                                QMessageBox::Ok, frame);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   });
 }
 
