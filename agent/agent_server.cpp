@@ -278,6 +278,10 @@ size_t CAgentServer::PlacesHeldLocked() const {
 
 bool CAgentServer::IsStranger(const ConnectionSlot& slot) {
   if (!slot.serving || slot.givingWay || slot.user.IsLoggedOn() || slot.checkedLogon) return false;
+  // A session that was logged off (deleted, idle, gone) keeps its account until its thread
+  // has finished with it, which may take a whole request: it ends by itself and is no
+  // connection before its logon, neither to cut short nor to count against its address.
+  if (!slot.account.empty()) return false;
   // A request being answered (a password being checked, a logon waiting its turn) is
   // never cut short.
   return !slot.dispatching || slot.waitingPlace;

@@ -372,8 +372,9 @@ class CAgentServer {
   void FreeAThreadLocked(const ConnectionSlot* keep) REQUIRES(slotsLock_);
   // Session places held, by connections not giving way.
   size_t PlacesHeldLocked() const REQUIRES(slotsLock_);
-  // A connection not logged on that has sent nothing whole yet, or whose first request
-  // (not a successful logon) waits for a place.
+  // A connection that never logged on and has sent nothing whole yet, or whose first
+  // request (not a successful logon) waits for a place. A session logged off while its
+  // thread still serves it is none.
   static bool IsStranger(const ConnectionSlot& slot);
   // With slotsLock_ held, for a successful logon with rights that finds every place held:
   // the logged-on session that gives way, of fewest rights among those whose rights are a

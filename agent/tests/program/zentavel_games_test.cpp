@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,61 @@ TEST_F(ZentavelGames, PingsAStoredServerThroughItsGamesQueryObject) {
   EXPECT_EQ(header.status, StatusAccessDenied);
   EXPECT_EQ(reply.size(), kMessageHeaderSize);
   EXPECT_EQ(game.ReceivedCount(), asked);
+}
+
+// A session whose user is deleted while its thread still answers a long request (a query
+// that no game server answers) is logged off at once, but its thread serves it until that
+// request ends. Such a session is no connection before its logon: three of them from one
+// address do not make that address's next console count as one too many and be closed at
+// its accept.
+TEST_F(ZentavelGames, SessionsLoggedOffDuringALongRequestKeepNoConsoleOfTheirAddressOut) {
+  FakeGameServer quiet;  // records every query and answers none
+  ASSERT_EQ(quiet.Start(), 1);
+  const ServerId server{0, static_cast<uint16_t>(quiet.Port() - kQuakeQueryOffset)};
+  const std::string quake = "Quake";
+  WriteStoredValue(RecordPath(server), kGameValue, REG_SZ, quake.c_str(), quake.size() + 1);
+  WriteHashedUser("doomed", "pw", RightAllServers);
+  StartAgent();
+
+  TestConsole admin;
+  LogOn(admin, "admin", "AdminPw");
+  constexpr size_t kSessions = 3;
+  std::vector<std::unique_ptr<TestConsole>> doomed;
+  std::vector<std::thread> pings;
+  for (size_t i = 0; i < kSessions; ++i) {
+    doomed.push_back(std::make_unique<TestConsole>());
+    LogOn(*doomed.back(), "doomed", "pw");
+    pings.emplace_back([console = doomed.back().get(), server] {
+      CMessageBuffer request;
+      if (BuildServerRequest(ReqPingServer, server, request) != 1) return;
+      MessageHeader header;
+      console->Exchange(request, &header);  // cut off by the deletion
+    });
+  }
+  // Every session's thread is inside its query: each has sent its first datagram.
+  const auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    std::set<uint16_t> senders;
+    for (const FakeGameServer::Received& received : quiet.GetReceived()) senders.insert(received.port);
+    if (senders.size() >= kSessions) break;
+    ASSERT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kReplyTimeoutMs))
+        << "the queries do not reach the game server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  SetUserRequest deletion;
+  deletion.flags = SetUserDelete;
+  ASSERT_EQ(BuildCredentialBlock("doomed", "", "", &deletion.credentials), 1);
+  CMessageBuffer request;
+  ASSERT_EQ(BuildSetUserRequest(deletion, request), 1);
+  EXPECT_EQ(ExchangeOrFail(admin, request).result, 1u);
+
+  TestConsole next;
+  ASSERT_TRUE(next.Connect());
+  MessageHeader header;
+  EXPECT_TRUE(next.Logon("admin", "AdminPw", &header))
+      << "result " << header.result << ", status " << header.status;
+  for (std::thread& ping : pings) ping.join();
 }
 
 }  // namespace
