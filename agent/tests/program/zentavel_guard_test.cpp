@@ -160,7 +160,13 @@ TEST_F(ZentavelGuard, IdleConnectionsOfOneAddressKeepNoConsoleOut) {
     const Clock::time_point start = Clock::now();
     TestConsole console;
     ASSERT_TRUE(console.Connect()) << "round " << round;
-    ASSERT_TRUE(console.Logon("admin", "AdminPw")) << "round " << round;
+    MessageHeader header;
+    if (!console.Logon("admin", "AdminPw", &header)) {
+      TestConsole reader;
+      const bool read = reader.Connect() && reader.Logon("admin", "AdminPw");
+      FAIL() << "round " << round << ": result " << header.result << ", status " << header.status
+             << "; the agent's log:\n" << (read ? ReadAgentLog(reader) : "(not read)");
+    }
     const int64_t elapsed = MsSince(start);
     EXPECT_LT(elapsed, 5000) << "round " << round;
     times += (times.empty() ? "" : ", ") + std::to_string(elapsed) + " ms";
