@@ -472,13 +472,16 @@ void CAgentServer::LogonWatchThread() {
     }
     if (watchStop_) break;
     lock.Unlock();
-    CloseLateLogons(GetTickCount());
+    CloseLateLogons();
     lock.Lock();
   }
 }
 
-void CAgentServer::CloseLateLogons(uint32_t tick) {
+void CAgentServer::CloseLateLogons() {
   MutexLock guard(slotsLock_);
+  // Read under the lock: a connection accepted while this thread waited for the lock has
+  // a later tick, which would count as a wait of almost 50 days and close it at once.
+  const uint32_t tick = GetTickCount();
   for (const auto& slot : slots_) {
     // A request being answered (a password check takes its time) is not cut short.
     if (!slot->serving || slot->dispatching || slot->waitingPlace || slot->user.IsLoggedOn()) {

@@ -358,7 +358,7 @@ class CAgentServer {
   // Takes slotsLock_: marks whether the slot's thread is answering a request.
   void SetDispatching(ConnectionSlot* slot, bool dispatching) EXCLUDES(slotsLock_);
   void LogonWatchThread() EXCLUDES(watchLock_);
-  void CloseLateLogons(uint32_t tick) EXCLUDES(slotsLock_);
+  void CloseLateLogons() EXCLUDES(slotsLock_);
   // With slotsLock_ held, for a console just accepted on slot: false when its address
   // holds connectionsPerAddress connections that sent nothing whole yet (it is then
   // closed). It takes a free session place; when it takes the last free place, the
