@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/file_write.h"
 #include "platform/system_time.h"
 
 namespace {
@@ -116,13 +119,10 @@ int CopyAside(int folder, const std::string& base, const std::string& aside) {
       copied = got == 0;
       break;
     }
-    for (ssize_t at = 0; copied && at < got;) {
-      const ssize_t put = write(to, buffer + at, static_cast<size_t>(got - at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) copied = false;
-      else at += put;
+    if (!WriteAll(to, buffer, static_cast<size_t>(got))) {
+      copied = false;
+      break;
     }
-    if (!copied) break;
   }
   close(from);
   if (close(to) != 0) copied = false;
@@ -136,9 +136,8 @@ int CopyAside(int folder, const std::string& base, const std::string& aside) {
 
 // The folder of path, opened, and the file's name in it; -1 when it cannot be opened.
 int OpenFolderOf(const std::string& path, std::string* base) {
-  const size_t slash = path.rfind('/');
-  *base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder;
+  std::tie(folder, *base) = SplitPath(path);
   if (base->empty()) return -1;
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

@@ -10,19 +10,6 @@
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Closes fd without losing the errno of the failure that is being reported.
 void CloseKeepingErrno(int fd) {
   const int error = errno;
@@ -100,14 +87,26 @@ int CreateLockedNewFile(int folder, const char* temporary, mode_t mode) {
   return -1;
 }
 
-// The folder part and the last name of a path ("." for a path without '/').
+}  // namespace
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
-
-}  // namespace
 
 int WriteFileAtomically(const char* path, const void* data, size_t size) {
   const auto [folderPath, name] = SplitPath(path);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Writes size bytes into a new file beside path (path + ".new", mode 0600), flushes it to
 // the disk, renames it over path and flushes the folder, so path holds either its old
@@ -16,6 +17,14 @@
 // followed); the rest is CFolder::ReplaceFile. 1 on success; 0 on any failure (errno says
 // why), with path unchanged and the new file removed.
 int WriteFileAtomically(const char* path, const void* data, size_t size);
+
+// Writes all size bytes to fd, going on after short writes and interruptions. false on
+// any other failure (errno says why).
+bool WriteAll(int fd, const char* data, size_t size);
+
+// The folder part and the last name of a path: "." for a path without '/', "/" for one
+// whose only '/' leads it.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
 
 // Reads fd from its position to its end into *text (read to the end, not to a size taken
 // before: the file may grow meanwhile). 1; or 0 with errno (EFBIG when there are more
