@@ -89,6 +89,9 @@ CTolviListView::CTolviListView(CPaneHost& host, CSelectionModel& selection)
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
     if (mode_ == Mode::Servers) host_.UpdateDescription();
   });
+  // Until a node is current (the tree has none before the window first gets the focus)
+  // the list is the empty list of servers, with its columns.
+  SetColumns(Mode::Servers);
 }
 
 CTolviListView::~CTolviListView() { selection_.SetListSelection(nullptr); }

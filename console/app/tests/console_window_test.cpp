@@ -75,6 +75,21 @@ class ConsoleWindow : public ConsoleWindowTest {
   }
 };
 
+TEST_F(ConsoleWindow, AConsoleStartedWithoutAListShowsTheServerColumns) {
+  // Whether or not the window gets the focus (without a window manager it may never, and
+  // then no tree item is current), the list shows the server columns from the start, not
+  // a bare "1" until the first click.
+  app_ = std::make_unique<CConsoleApp>();
+  ASSERT_EQ(app_->InitInstance({}), 1);
+  auto* list = Find<QTreeWidget>(app_->Frame(), "listView");
+  ASSERT_EQ(list->columnCount(), 4);
+  EXPECT_EQ(list->headerItem()->text(0), "Name");
+  EXPECT_EQ(list->headerItem()->text(3), "Game");
+  Settle();
+  SaveScreenshot(app_->Frame(), "console_started_empty");
+  End();
+}
+
 TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   FakeGameServer game;
   ASSERT_EQ(game.Start(), 1);
