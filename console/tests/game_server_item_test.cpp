@@ -51,15 +51,22 @@ TEST(GameServerItemFlags, ReadTheLettersAfterTheFirstTab) {
   EXPECT_EQ(value, "v\ts");
 }
 
-TEST(GameServerItemSettings, TurnBetweenTheAgentsAndTheConsolesForms) {
-  const auto quake = ShippedGame("Quake", "quake.gof");
-  CGameServerItem item(0, 26000);
+// The settings reply of a running Quake server with automatic start, high priority, two
+// processors and the property lines given.
+ServerSettingsReply RunningQuakeSettings(const std::string& lines) {
   ServerSettingsReply reply;
   reply.running = 1;
   reply.autoStart = 1;
   reply.priorityClass = 0x80;
   reply.affinityMask = 3;
-  reply.text = "Quake\nhostname=My Server\ts\nmaxplayers=12\nnoname=raw\ts\n\n";
+  reply.text = "Quake\n" + lines;
+  return reply;
+}
+
+TEST(GameServerItemSettings, TurnBetweenTheAgentsAndTheConsolesForms) {
+  const auto quake = ShippedGame("Quake", "quake.gof");
+  CGameServerItem item(0, 26000);
+  const ServerSettingsReply reply = RunningQuakeSettings("hostname=My Server\ts\nmaxplayers=12\nnoname=raw\ts\n\n");
   item.ApplySettings(reply, quake);
   EXPECT_EQ(item.GetGameTypeId(), "Quake");
   EXPECT_EQ(item.GetState(), 1u);
@@ -296,12 +303,7 @@ TEST(GameServerItemRefresh, TakesWhatTheRefreshReadAndKeepsWhatTheViewsSet) {
   shared.SetPlayerSort(2, -1);
 
   CGameServerItem fresh(0, 26000);
-  ServerSettingsReply reply;
-  reply.running = 1;
-  reply.autoStart = 1;
-  reply.priorityClass = 0x80;
-  reply.affinityMask = 3;
-  reply.text = "Quake\nhostname=Stored\n";
+  const ServerSettingsReply reply = RunningQuakeSettings("hostname=Stored\n");
   fresh.ApplySettings(reply, quake);
   const std::vector<uint8_t> ping = Ping({"hostname=Live", "currentclients=1", "*PVARS*", "Name", "*P*", "Joe"});
   ASSERT_TRUE(fresh.ParseQueryReply(ping.data(), ping.size()));
@@ -331,7 +333,6 @@ TEST(GameServerItemRefresh, TakesWhatTheRefreshReadAndKeepsWhatTheViewsSet) {
 
   // A refresh that found the server silent leaves no answer of the last one.
   CGameServerItem silent(0, 26000);
-  reply.text = "Quake\nhostname=Stored\n";
   silent.ApplySettings(reply, quake);
   silent.SetNotAnswering();
   shared.TakeRefresh(std::move(silent));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,20 @@ class HostAgent : public AgentHostTest {
     host_.SetConnection(&connection_);
     connection_.SetMaster(Loopback(1), TestPort());
     ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  }
+
+  // The game server id stored with the property lines, started on the first agent with
+  // the host logged on and refreshed until its query answered with one player: *item.
+  void StartAnsweredGameServer(const ServerId& id, const std::string& lines, std::shared_ptr<CGameServerItem>* item) {
+    StoreGameServer(id, lines);
+    ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+    ASSERT_NO_FATAL_FAILURE(LogOn());
+    ASSERT_EQ(host_.RefreshInfo(), 1);
+    ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host_.RefreshGameServerList(true), 1);
+    *item = host_.FindGameServer("(Default):" + std::to_string(id.port));
+    ASSERT_NE(*item, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(**item) == 1 && (*item)->GetPlayerCount() == 1; }));
   }
 
   CMasterConnection connection_;
@@ -194,15 +209,8 @@ TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
                      .address = "10.1.2.3:26000"}};
   gqprobe_test::InstallNetQuake(game, script);
   const ServerId id{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Stored name\nmaxplayers=12\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(), 1);
-  ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
-  ASSERT_EQ(host_.RefreshGameServerList(true), 1);
-  const auto item = host_.FindGameServer("(Default):" + std::to_string(id.port));
-  ASSERT_NE(item, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(*item) == 1 && item->GetPlayerCount() == 1; }));
+  std::shared_ptr<CGameServerItem> item;
+  ASSERT_NO_FATAL_FAILURE(StartAnsweredGameServer(id, "hostname=Stored name\nmaxplayers=12\n", &item));
   EXPECT_TRUE(item->IsAnswering());
   EXPECT_EQ(item->GetRuleCurrentLevel(), "dm4");
   EXPECT_EQ(item->GetDisplayName(false, false), "Live name");
@@ -284,15 +292,8 @@ TEST_F(HostAgent, AReaderSeesAGameServersRecordBeforeOrAfterItsRefreshNeverBetwe
   gqprobe_test::InstallNetQuake(game, before);
 
   const ServerId id{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Stored before\nmaxplayers=12\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(), 1);
-  ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
-  ASSERT_EQ(host_.RefreshGameServerList(false), 1);
-  const auto item = host_.FindGameServer("(Default):" + std::to_string(id.port));
-  ASSERT_NE(item, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(*item) == 1 && item->GetPlayerCount() == 1; }));
+  std::shared_ptr<CGameServerItem> item;
+  ASSERT_NO_FATAL_FAILURE(StartAnsweredGameServer(id, "hostname=Stored before\nmaxplayers=12\n", &item));
   const std::string shownBefore = "Stored before | Live before | Ranger;";
   ASSERT_EQ(Shown(*item), shownBefore);
 
