@@ -6,7 +6,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
+
+#include "platform/thread_annotations.h"
 
 namespace {
 
@@ -256,9 +257,11 @@ std::optional<PackedDib> ReadDibFile(const uint8_t* bytes, size_t size, std::str
 
 namespace {
 
+// Any thread may register or find a resource; the lock guards the map only, and what a
+// pointer from it shows is never changed or released.
 struct ResourceTable {
-  std::mutex lock;
-  std::map<uint16_t, std::unique_ptr<const PackedDib>> dibs;  // never erased: pointers stay valid
+  Mutex lock;
+  std::map<uint16_t, std::unique_ptr<const PackedDib>> dibs GUARDED_BY(lock);  // never erased: pointers stay valid
 };
 
 ResourceTable& Resources() {
@@ -272,13 +275,13 @@ void AddBitmapResource(uint16_t id, std::vector<uint8_t> bytes) {
   std::optional<PackedDib> dib = PackedDib::FromBytes(std::move(bytes), nullptr);
   if (!dib) return;
   ResourceTable& table = Resources();
-  std::lock_guard<std::mutex> hold(table.lock);
+  MutexLock hold(table.lock);
   table.dibs.emplace(id, std::make_unique<const PackedDib>(std::move(*dib)));
 }
 
 const PackedDib* FindBitmapResource(uint16_t id) {
   ResourceTable& table = Resources();
-  std::lock_guard<std::mutex> hold(table.lock);
+  MutexLock hold(table.lock);
   auto it = table.dibs.find(id);
   return it == table.dibs.end() ? nullptr : it->second.get();
 }

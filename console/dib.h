@@ -19,7 +19,8 @@
 //
 // Every DIB that comes from a file or a resource is checked by `CheckDib` before a pixel of
 // it is touched; a `PackedDib` holds only checked bytes, so the blits can trust its layout.
-// Nothing here keeps state except the table of the program's bitmap resources.
+// Nothing here keeps state except the table of the program's bitmap resources, which
+// has a lock of its own.
 #pragma once
 
 #include <cstddef>

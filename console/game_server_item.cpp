@@ -15,7 +15,7 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = MutexLock;
 
 constexpr char kHostName[] = "Host Name";
 constexpr char kCurrentLevel[] = "Current Level";
@@ -101,11 +101,26 @@ std::shared_ptr<const GameTypeEntry> EmptyGameType() {
 CGameServerItem::CGameServerItem(uint32_t address, uint16_t port, const std::string& gameTypeId)
     : address_(address), port_(port), gameTypeId_(gameTypeId) {}
 
-CGameServerItem::CGameServerItem(const CGameServerItem& other) { *this = other; }
+// The record being made is one no other thread reaches yet: holding its lock with the
+// source's cannot deadlock.
+CGameServerItem::CGameServerItem(const CGameServerItem& other) {
+  Lock source(other.lock_);
+  Lock target(lock_);
+  AssignLocked(other);
+}
 
+// Through a copy of its own, so that this record's lock is never held with the lock of
+// another record that some other thread may be copying into.
 CGameServerItem& CGameServerItem::operator=(const CGameServerItem& other) {
   if (this == &other) return *this;
-  std::scoped_lock both(lock_, other.lock_);
+  const CGameServerItem copy(other);
+  Lock target(lock_);
+  Lock source(copy.lock_);
+  AssignLocked(copy);
+  return *this;
+}
+
+void CGameServerItem::AssignLocked(const CGameServerItem& other) {
   gameType_ = other.gameType_;
   state_ = other.state_;
   answering_ = other.answering_;
@@ -122,7 +137,6 @@ CGameServerItem& CGameServerItem::operator=(const CGameServerItem& other) {
   priorityClass_ = other.priorityClass_;
   playerSortKey_ = other.playerSortKey_;
   playerSortDirection_ = other.playerSortDirection_;
-  return *this;
 }
 
 CGameServerItem::~CGameServerItem() = default;
@@ -249,6 +263,10 @@ void CGameServerItem::SetPriorityClass(uint32_t value) {
 
 std::string CGameServerItem::GetProperty(const std::string& display, uint32_t* flags) const {
   Lock lock(lock_);
+  return GetPropertyLocked(display, flags);
+}
+
+std::string CGameServerItem::GetPropertyLocked(const std::string& display, uint32_t* flags) const {
   const auto found = properties_.find(display);
   std::string value = found != properties_.end() ? found->second : std::string();
   const uint32_t split = SplitPropertyFlags(&value);
@@ -258,6 +276,10 @@ std::string CGameServerItem::GetProperty(const std::string& display, uint32_t* f
 
 void CGameServerItem::SetProperty(const std::string& display, const std::string& value, uint32_t flags) {
   Lock lock(lock_);
+  SetPropertyLocked(display, value, flags);
+}
+
+void CGameServerItem::SetPropertyLocked(const std::string& display, const std::string& value, uint32_t flags) {
   std::shared_ptr<const CGofProperty> property;
   if (GameTypeLocked()->gof.FindPropertyByDisplayPtr(display, &property) &&
       (property->flags & GofAlwaysBrowserVisible)) {
@@ -274,13 +296,17 @@ void CGameServerItem::SetPropertyNumber(const std::string& display, int number, 
 
 void CGameServerItem::SetStartupPropertyByName(const std::string& name, const std::string& storedWithFlags) {
   Lock lock(lock_);
+  SetStartupPropertyByNameLocked(name, storedWithFlags);
+}
+
+void CGameServerItem::SetStartupPropertyByNameLocked(const std::string& name, const std::string& storedWithFlags) {
   std::shared_ptr<const CGofProperty> property;
   if (GameTypeLocked()->gof.FindPropertyPtr(name, &property)) {
     std::string stored = storedWithFlags;
     const uint32_t flags = SplitPropertyFlags(&stored);
     std::string display;
     ToDisplayValue(*property, stored, &display);
-    SetProperty(property->display, display, flags);
+    SetPropertyLocked(property->display, display, flags);
   } else {
     properties_[name] = storedWithFlags;
   }
@@ -312,12 +338,20 @@ int CGameServerItem::GetUseUserCommandLine() const { return ReadNumber(GetProper
 
 std::string CGameServerItem::GetRule(const std::string& display) const {
   Lock lock(lock_);
+  return GetRuleLocked(display);
+}
+
+std::string CGameServerItem::GetRuleLocked(const std::string& display) const {
   const auto found = rules_.find(display);
   return found != rules_.end() ? found->second : std::string();
 }
 
 void CGameServerItem::SetRule(const std::string& name, const std::string& stored) {
   Lock lock(lock_);
+  SetRuleLocked(name, stored);
+}
+
+void CGameServerItem::SetRuleLocked(const std::string& name, const std::string& stored) {
   std::shared_ptr<const CGofProperty> property;
   if (GameTypeLocked()->gof.FindPropertyPtr(name, &property)) {
     std::string display;
@@ -379,6 +413,10 @@ void CGameServerItem::GetPlayerSort(uint32_t* key, int32_t* direction) const {
 
 std::string CGameServerItem::FormatAddress(bool withAddress, bool withPort, bool zeroPadding) const {
   Lock lock(lock_);
+  return FormatAddressLocked(withAddress, withPort, zeroPadding);
+}
+
+std::string CGameServerItem::FormatAddressLocked(bool withAddress, bool withPort, bool zeroPadding) const {
   std::string text;
   if (withAddress) {
     if (address_ == 0) {
@@ -399,9 +437,10 @@ std::string CGameServerItem::FormatAddress(bool withAddress, bool withPort, bool
 
 std::string CGameServerItem::GetDisplayName(bool withAddress, bool withPort) const {
   Lock lock(lock_);
-  const std::string name = state_ != 0 && answering_ ? GetRuleHostName() : GetStartupHostName();
+  const std::string name =
+      state_ != 0 && answering_ ? GetRuleLocked(kHostName) : GetPropertyLocked(kHostName, nullptr);
   if (!withAddress && !withPort) return name;
-  const std::string address = FormatAddress(withAddress, withPort, true);
+  const std::string address = FormatAddressLocked(withAddress, withPort, true);
   return name.empty() ? address : address + " - " + name;
 }
 
@@ -415,7 +454,7 @@ void CGameServerItem::InitFromGameType(std::shared_ptr<const GameTypeEntry> entr
       port_ = static_cast<uint16_t>(ReadNumber(property->defaultValue));
     }
     if (!(property->flags & (GofReadonly | GofMethodVarFlag))) {
-      SetProperty(property->display, property->defaultValue, 0);
+      SetPropertyLocked(property->display, property->defaultValue, 0);
     }
   }
   gameTypeId_ = gameType_->gameId;
@@ -471,12 +510,12 @@ bool CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
     }
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-      SetRule(std::string(text), "");
+      SetRuleLocked(std::string(text), "");
     } else {
-      SetRule(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+      SetRuleLocked(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
   }
-  if (GetRuleCurrentPlayers() == 0 || !marker || reader.AtEnd()) return true;
+  if (ReadNumber(GetRuleLocked(kCurrentPlayers)) == 0 || !marker || reader.AtEnd()) return true;
 
   std::vector<Column> columns;
   const std::string_view header = reader.Next();
@@ -536,12 +575,28 @@ void CGameServerItem::ApplySettings(const ServerSettingsReply& reply, std::share
     }
     const size_t equals = line.find('=');
     if (equals == std::string::npos) {
-      SetStartupPropertyByName(line, "");
+      SetStartupPropertyByNameLocked(line, "");
     } else {
-      SetStartupPropertyByName(line.substr(0, equals), line.substr(equals + 1));
+      SetStartupPropertyByNameLocked(line.substr(0, equals), line.substr(equals + 1));
     }
   }
   if (first) gameTypeId_.clear();
+}
+
+void CGameServerItem::TakeRefresh(CGameServerItem&& fresh) {
+  // fresh is the refresh's own record: holding its lock with this one cannot deadlock.
+  Lock target(lock_);
+  Lock source(fresh.lock_);
+  gameType_ = std::move(fresh.gameType_);
+  gameTypeId_ = std::move(fresh.gameTypeId_);
+  state_ = fresh.state_;
+  autoStart_ = fresh.autoStart_;
+  processorMask_ = fresh.processorMask_;
+  priorityClass_ = fresh.priorityClass_;
+  properties_ = std::move(fresh.properties_);
+  answering_ = fresh.answering_;
+  rules_ = std::move(fresh.rules_);
+  players_ = std::move(fresh.players_);
 }
 
 int ComparePlayers(uint32_t key, int32_t direction, const PlayerInfo& a, const PlayerInfo& b) {

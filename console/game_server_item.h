@@ -11,19 +11,24 @@
 // regard to letter case; "s" is the flag kBrowserVisibleFlag, other letters are ignored.
 //
 // Threads: the refresh worker fills records while the UI thread reads and changes them;
-// every operation takes the record's lock (re-entrant). Lock order: a host's game server
-// list lock, then a record's lock, then the connection's lock. Copying takes both
-// records' locks at once, so two copies in opposite directions cannot deadlock.
+// every public operation takes the record's lock (not re-entrant: what runs under it calls
+// the private ...Locked helpers, never a public operation). A refresh builds a record of
+// its own aside and takes it into the shared one in one step (TakeRefresh), so a reader
+// sees a record before or after a refresh, never settings and an answer of two. Lock
+// order: a host's game server list lock, then a record's lock, then the connection's
+// lock. A record's lock is held together with another record's only when that other is
+// one no other thread reaches (a copy being made, a refresh's own record), so two copies
+// in opposite directions cannot deadlock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/thread_annotations.h"
 #include "shared/console_protocol.h"
 #include "shared/gof_document.h"
 #include "shared/protocol_records.h"
@@ -69,128 +74,143 @@ class CGameServerItem {
   CGameServerItem& operator=(const CGameServerItem& other);
   ~CGameServerItem();
 
-  void SetServerId(uint32_t address, uint16_t port);
-  ServerId GetServerId() const;
-  uint32_t GetAddress() const;
-  uint16_t GetPort() const;
+  void SetServerId(uint32_t address, uint16_t port) EXCLUDES(lock_);
+  ServerId GetServerId() const EXCLUDES(lock_);
+  uint32_t GetAddress() const EXCLUDES(lock_);
+  uint16_t GetPort() const EXCLUDES(lock_);
   // 1 when the text parses (ServerId::FromText) to this record's address and port.
-  int HasKey(const char* text) const;
+  int HasKey(const char* text) const EXCLUDES(lock_);
 
   // The game type's entry (never null: the shared empty entry when none is known).
-  std::shared_ptr<const GameTypeEntry> GetGameType() const;
-  void SetGameType(std::shared_ptr<const GameTypeEntry> entry);
-  std::string GetGameTypeId() const;
-  void SetGameTypeId(const std::string& id);
+  std::shared_ptr<const GameTypeEntry> GetGameType() const EXCLUDES(lock_);
+  void SetGameType(std::shared_ptr<const GameTypeEntry> entry) EXCLUDES(lock_);
+  std::string GetGameTypeId() const EXCLUDES(lock_);
+  void SetGameTypeId(const std::string& id) EXCLUDES(lock_);
 
-  uint32_t GetState() const;
-  void SetState(uint32_t state);
+  uint32_t GetState() const EXCLUDES(lock_);
+  void SetState(uint32_t state) EXCLUDES(lock_);
   // Whether the last query of the running game server was answered; a record that was
   // never asked counts as answering.
-  bool IsAnswering() const;
+  bool IsAnswering() const EXCLUDES(lock_);
   // Running and its last query went unanswered.
-  bool IsRunningSilent() const;
-  std::string GetConsoleText() const;
-  void SetConsoleText(const std::string& text);
-  uint32_t GetImageIndex() const;
-  void SetImageIndex(uint32_t index);
+  bool IsRunningSilent() const EXCLUDES(lock_);
+  std::string GetConsoleText() const EXCLUDES(lock_);
+  void SetConsoleText(const std::string& text) EXCLUDES(lock_);
+  uint32_t GetImageIndex() const EXCLUDES(lock_);
+  void SetImageIndex(uint32_t index) EXCLUDES(lock_);
 
-  uint32_t GetAutoStart() const;
-  void SetAutoStart(uint32_t value);
-  uint16_t GetProcessorMask() const;
-  void SetProcessorMask(uint16_t mask);
-  uint32_t GetPriorityClass() const;
-  void SetPriorityClass(uint32_t value);
+  uint32_t GetAutoStart() const EXCLUDES(lock_);
+  void SetAutoStart(uint32_t value) EXCLUDES(lock_);
+  uint16_t GetProcessorMask() const EXCLUDES(lock_);
+  void SetProcessorMask(uint16_t mask) EXCLUDES(lock_);
+  uint32_t GetPriorityClass() const EXCLUDES(lock_);
+  void SetPriorityClass(uint32_t value) EXCLUDES(lock_);
 
   // Start-up properties ------------------------------------------------------------------
 
   // The value without its flags ("" when missing); *flags (may be null) its flags.
-  std::string GetProperty(const std::string& display, uint32_t* flags = nullptr) const;
+  std::string GetProperty(const std::string& display, uint32_t* flags = nullptr) const EXCLUDES(lock_);
   // Stores the display value under the Display name; a property whose GOF property is
   // AlwaysBrowserVisible gains kBrowserVisibleFlag.
-  void SetProperty(const std::string& display, const std::string& value, uint32_t flags);
-  void SetPropertyNumber(const std::string& display, int number, uint32_t flags);
+  void SetProperty(const std::string& display, const std::string& value, uint32_t flags) EXCLUDES(lock_);
+  void SetPropertyNumber(const std::string& display, int number, uint32_t flags) EXCLUDES(lock_);
   // As the settings reply delivers them: under the GOF property's Display in display form
   // when the game type's GOF document has the name, else as they came.
-  void SetStartupPropertyByName(const std::string& name, const std::string& storedWithFlags);
+  void SetStartupPropertyByName(const std::string& name, const std::string& storedWithFlags) EXCLUDES(lock_);
   // mode 0: all; mode 1: all but the hidden ones (names beginning with "__").
-  void ClearStartupProperties(int mode);
+  void ClearStartupProperties(int mode) EXCLUDES(lock_);
   // A copy of every start-up property, in the map's order.
-  std::vector<PropertyEntry> GetProperties() const;
-  std::string GetStartupHostName() const;
-  int GetUseUserCommandLine() const;
+  std::vector<PropertyEntry> GetProperties() const EXCLUDES(lock_);
+  std::string GetStartupHostName() const EXCLUDES(lock_);
+  int GetUseUserCommandLine() const EXCLUDES(lock_);
 
   // Rules ---------------------------------------------------------------------------------
 
-  std::string GetRule(const std::string& display) const;
+  std::string GetRule(const std::string& display) const EXCLUDES(lock_);
   // Under the GOF property's Display with the display form when the GOF document has the
   // name, else as it came.
-  void SetRule(const std::string& name, const std::string& stored);
-  void SetRuleRaw(const std::string& key, const std::string& value);
-  void ClearRules();
-  std::vector<PropertyEntry> GetRules() const;
-  std::string GetRuleHostName() const;
-  std::string GetRuleCurrentLevel() const;
-  int GetRuleMaxPlayers() const;
-  int GetRuleCurrentPlayers() const;
+  void SetRule(const std::string& name, const std::string& stored) EXCLUDES(lock_);
+  void SetRuleRaw(const std::string& key, const std::string& value) EXCLUDES(lock_);
+  void ClearRules() EXCLUDES(lock_);
+  std::vector<PropertyEntry> GetRules() const EXCLUDES(lock_);
+  std::string GetRuleHostName() const EXCLUDES(lock_);
+  std::string GetRuleCurrentLevel() const EXCLUDES(lock_);
+  int GetRuleMaxPlayers() const EXCLUDES(lock_);
+  int GetRuleCurrentPlayers() const EXCLUDES(lock_);
 
   // Players -------------------------------------------------------------------------------
 
-  size_t GetPlayerCount() const;
+  size_t GetPlayerCount() const EXCLUDES(lock_);
   // A copy of the player at index; a fresh PlayerInfo when index is not below the count.
-  PlayerInfo GetPlayerAt(size_t index) const;
-  std::vector<PlayerInfo> GetPlayers() const;
+  PlayerInfo GetPlayerAt(size_t index) const EXCLUDES(lock_);
+  std::vector<PlayerInfo> GetPlayers() const EXCLUDES(lock_);
   // The key and direction that ComparePlayers uses for this record's players.
-  void SetPlayerSort(uint32_t key, int32_t direction);
-  void GetPlayerSort(uint32_t* key, int32_t* direction) const;
+  void SetPlayerSort(uint32_t key, int32_t direction) EXCLUDES(lock_);
+  void GetPlayerSort(uint32_t* key, int32_t* direction) const EXCLUDES(lock_);
 
   // Forms ---------------------------------------------------------------------------------
 
   // "(Default)" for address 0, else the dotted address ("%03d" per byte with zeroPadding);
   // then ":" (when the text is not empty) and the port.
-  std::string FormatAddress(bool withAddress, bool withPort, bool zeroPadding) const;
+  std::string FormatAddress(bool withAddress, bool withPort, bool zeroPadding) const EXCLUDES(lock_);
   // The rule "Host Name" when running and answering, else the start-up property; with
   // address or port,
   // the address text first and " - " and the name when it is not empty.
-  std::string GetDisplayName(bool withAddress, bool withPort) const;
+  std::string GetDisplayName(bool withAddress, bool withPort) const EXCLUDES(lock_);
   // For a new game server: every property of the entry's GOF document that is neither
   // Readonly nor MethodVar with its Default; the port from "Port" (25555 without one).
-  void InitFromGameType(std::shared_ptr<const GameTypeEntry> entry);
+  void InitFromGameType(std::shared_ptr<const GameTypeEntry> entry) EXCLUDES(lock_);
   // The body of a settings write: the three start-up settings and the text (game type id,
   // a line feed, then "name=value\n" per property under GOF names in stored form).
-  void BuildSettings(ServerSettingsRequest* request) const;
+  void BuildSettings(ServerSettingsRequest* request) const EXCLUDES(lock_);
   // Rules and players from a ping string of size bytes; never reads beyond data + size.
   // The record answers from now on when the string holds a variable; one without any is
   // no answer, as with SetNotAnswering. True when it answered.
-  bool ParseQueryReply(const uint8_t* data, size_t size);
+  bool ParseQueryReply(const uint8_t* data, size_t size) EXCLUDES(lock_);
   // The query of the running server failed: no rules or players (what it said before is
   // no longer current), and the record does not answer until a query succeeds.
-  void SetNotAnswering();
+  void SetNotAnswering() EXCLUDES(lock_);
   // No rules or players, as after a stop; the record counts as answering again.
-  void ClearQueryData();
+  void ClearQueryData() EXCLUDES(lock_);
   // Fills the record from a settings reply: the start-up settings, the state, the game
   // type (the entry for the text's first line, or the empty entry) and the properties.
-  void ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry);
+  void ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry) EXCLUDES(lock_);
+  // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply,
+  // SetNotAnswering or ClearQueryData): the start-up settings, the state, the game type
+  // and its id, the properties and the answer (rules, players, answering). Identity, image
+  // index, console text and player sort stay this record's. REQUIRES: fresh is the
+  // caller's own record, which no other thread reaches, and not this one.
+  void TakeRefresh(CGameServerItem&& fresh) EXCLUDES(lock_);
 
  private:
-  std::shared_ptr<const GameTypeEntry> GameTypeLocked() const;
+  // Copies every field of other. REQUIRES: other is not this.
+  void AssignLocked(const CGameServerItem& other) REQUIRES(lock_, other.lock_);
+  std::shared_ptr<const GameTypeEntry> GameTypeLocked() const REQUIRES(lock_);
+  std::string GetPropertyLocked(const std::string& display, uint32_t* flags) const REQUIRES(lock_);
+  void SetPropertyLocked(const std::string& display, const std::string& value, uint32_t flags) REQUIRES(lock_);
+  void SetStartupPropertyByNameLocked(const std::string& name, const std::string& storedWithFlags)
+      REQUIRES(lock_);
+  std::string GetRuleLocked(const std::string& display) const REQUIRES(lock_);
+  void SetRuleLocked(const std::string& name, const std::string& stored) REQUIRES(lock_);
+  std::string FormatAddressLocked(bool withAddress, bool withPort, bool zeroPadding) const REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;  // the record lock: every member below
-  std::shared_ptr<const GameTypeEntry> gameType_;
-  uint32_t state_ = 0;
-  bool answering_ = true;
-  std::string consoleText_;
-  uint32_t imageIndex_ = 0;
-  uint32_t address_ = 0;
-  uint16_t port_ = 0;
-  std::string gameTypeId_;
-  std::map<std::string, std::string> properties_;  // Display name -> value with flags
-  std::map<std::string, std::string> rules_;
-  std::vector<PlayerInfo> players_;
-  uint32_t autoStart_ = 0;
-  uint16_t processorMask_ = 1;
-  uint32_t priorityClass_ = kNormalPriorityClass;
-  uint32_t playerSortKey_ = 0;
-  int32_t playerSortDirection_ = 1;
+  mutable Mutex lock_;  // the record lock: every member below
+  std::shared_ptr<const GameTypeEntry> gameType_ GUARDED_BY(lock_);
+  uint32_t state_ GUARDED_BY(lock_) = 0;
+  bool answering_ GUARDED_BY(lock_) = true;
+  std::string consoleText_ GUARDED_BY(lock_);
+  uint32_t imageIndex_ GUARDED_BY(lock_) = 0;
+  uint32_t address_ GUARDED_BY(lock_) = 0;
+  uint16_t port_ GUARDED_BY(lock_) = 0;
+  std::string gameTypeId_ GUARDED_BY(lock_);
+  std::map<std::string, std::string> properties_ GUARDED_BY(lock_);  // Display name -> value with flags
+  std::map<std::string, std::string> rules_ GUARDED_BY(lock_);
+  std::vector<PlayerInfo> players_ GUARDED_BY(lock_);
+  uint32_t autoStart_ GUARDED_BY(lock_) = 0;
+  uint16_t processorMask_ GUARDED_BY(lock_) = 1;
+  uint32_t priorityClass_ GUARDED_BY(lock_) = kNormalPriorityClass;
+  uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
+  int32_t playerSortDirection_ GUARDED_BY(lock_) = 1;
 };
 
 // Orders two players: key 0 names and key 2 addresses as text without regard to letter

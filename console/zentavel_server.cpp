@@ -12,7 +12,7 @@ namespace {
 using Lock = MutexLock;
 
 Mutex gofFolderLock;
-std::string gofFolder;  // "" = the program folder
+std::string gofFolder GUARDED_BY(gofFolderLock);  // "" = the program folder
 
 int CompareText(const std::string& a, const std::string& b) {
   const int result = strcasecmp(a.c_str(), b.c_str());
@@ -319,24 +319,26 @@ int CZentavelServer::RefreshGameServer(CGameServerItem& item) {
   const ServerId id = item.GetServerId();
   ServerSettingsReply reply;
   if (!connection->ServerSettings(id, nullptr, &reply)) return 0;
-  ParseSettings(item, reply);
-  if (item.GetState() == 0) {
-    item.ClearQueryData();
-    SetKnownSilent(id, false);
-    return 1;
+  // Built aside and taken in whole at the end, as the list is: the window thread reads
+  // the record meanwhile and must not see the new settings beside the last answer.
+  CGameServerItem fresh(id.address, id.port);
+  ParseSettings(fresh, reply);
+  if (fresh.GetState() == 0) {
+    SetKnownSilent(id, false);  // a fresh record holds no answer and counts as answering
+  } else if (IsKnownSilent(id)) {
+    fresh.SetNotAnswering();
+  } else {
+    uint8_t ping[kPingAreaSize];
+    size_t size = sizeof ping;
+    const int replied = connection->PingServer(id, ping, &size);
+    if (!replied || !fresh.ParseQueryReply(ping, size)) {
+      fresh.SetNotAnswering();
+      // The agent asked and heard nothing (its status stays as sent): a game server
+      // silent now. Not one whose agent failed us or refused the query.
+      if (connection->GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+    }
   }
-  if (IsKnownSilent(id)) {
-    item.SetNotAnswering();
-    return 1;
-  }
-  uint8_t ping[kPingAreaSize];
-  size_t size = sizeof ping;
-  const int replied = connection->PingServer(id, ping, &size);
-  if (replied && item.ParseQueryReply(ping, size)) return 1;
-  item.SetNotAnswering();
-  // The agent asked and heard nothing (its status stays as sent): a game server silent
-  // now. Not one whose agent failed us or refused the query.
-  if (connection->GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+  item.TakeRefresh(std::move(fresh));
   return 1;
 }
 

@@ -9,10 +9,13 @@
 // freshly loaded GOF documents and replaces the list, while records keep the entries they
 // point to.
 //
-// Threads: the refresh worker runs the Refresh operations, the UI thread the others;
-// every member is guarded (the data lock, the game server list lock). Lock order: a
-// host's list lock, then a game server record's lock, then the connection's lock; the
-// data lock is taken alone.
+// Threads: the refresh worker runs the Refresh operations, the UI thread the others.
+// dataLock_ guards what the host record says of itself (every member declared after it);
+// listLock_ guards the list of game servers, not the records in it: each record guards
+// itself with its own lock (CGameServerItem). The connection is the caller's and has locks
+// of its own; dataLock_ guards only the pointer to it. The console's GOF folder has a lock
+// of its own (SetConsoleGofFolder). Lock order: a host's list lock, then a game server
+// record's lock, then the connection's lock; the data lock is taken alone.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +131,9 @@ class CZentavelServer {
   // the record then says it does not answer and keeps nothing of an earlier answer; a
   // stopped server keeps none either. A game server known to be silent is not queried
   // (IsKnownSilent); one whose query the agent answered without a variable becomes so.
+  // What it reads is built aside and taken into item in one step at the end
+  // (CGameServerItem::TakeRefresh): a reader sees item before or after the refresh, never
+  // between; a failed settings read leaves item as it was.
   int RefreshGameServer(CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
   int WriteSettings(const CGameServerItem& item);
@@ -180,6 +186,6 @@ class CZentavelServer {
   std::vector<uint32_t> addresses_ GUARDED_BY(dataLock_);  // at most kMaxHostAddresses
   uint32_t processorCount_ GUARDED_BY(dataLock_) = 0;
 
-  mutable Mutex listLock_;  // the game server list
+  mutable Mutex listLock_;  // the game server list (each record guards itself)
   GameServerList gameServers_ GUARDED_BY(listLock_);
 };

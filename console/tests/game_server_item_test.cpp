@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,15 +51,22 @@ TEST(GameServerItemFlags, ReadTheLettersAfterTheFirstTab) {
   EXPECT_EQ(value, "v\ts");
 }
 
-TEST(GameServerItemSettings, TurnBetweenTheAgentsAndTheConsolesForms) {
-  const auto quake = ShippedGame("Quake", "quake.gof");
-  CGameServerItem item(0, 26000);
+// The settings reply of a running Quake server with automatic start, high priority, two
+// processors and the property lines given.
+ServerSettingsReply RunningQuakeSettings(const std::string& lines) {
   ServerSettingsReply reply;
   reply.running = 1;
   reply.autoStart = 1;
   reply.priorityClass = 0x80;
   reply.affinityMask = 3;
-  reply.text = "Quake\nhostname=My Server\ts\nmaxplayers=12\nnoname=raw\ts\n\n";
+  reply.text = "Quake\n" + lines;
+  return reply;
+}
+
+TEST(GameServerItemSettings, TurnBetweenTheAgentsAndTheConsolesForms) {
+  const auto quake = ShippedGame("Quake", "quake.gof");
+  CGameServerItem item(0, 26000);
+  const ServerSettingsReply reply = RunningQuakeSettings("hostname=My Server\ts\nmaxplayers=12\nnoname=raw\ts\n\n");
   item.ApplySettings(reply, quake);
   EXPECT_EQ(item.GetGameTypeId(), "Quake");
   EXPECT_EQ(item.GetState(), 1u);
@@ -281,6 +289,57 @@ TEST(GameServerItemCopy, CopiesBothWaysAtOnceWithoutDeadlock) {
   for (int i = 0; i < 2000; ++i) b = a;
   left.join();
   EXPECT_EQ(a.GetServerId(), b.GetServerId());
+}
+
+// A refresh's own record taken into the shared one: what the agent and the game server
+// said replaces the old, whole; what the views set on the shared record meanwhile stays.
+TEST(GameServerItemRefresh, TakesWhatTheRefreshReadAndKeepsWhatTheViewsSet) {
+  const auto quake = ShippedGame("Quake", "quake.gof");
+  CGameServerItem shared(0, 26000);
+  shared.SetProperty("Gone", "old", 0);
+  shared.SetRuleRaw("Host Name", "Old answer");
+  shared.SetImageIndex(7);
+  shared.SetConsoleText("console");
+  shared.SetPlayerSort(2, -1);
+
+  CGameServerItem fresh(0, 26000);
+  const ServerSettingsReply reply = RunningQuakeSettings("hostname=Stored\n");
+  fresh.ApplySettings(reply, quake);
+  const std::vector<uint8_t> ping = Ping({"hostname=Live", "currentclients=1", "*PVARS*", "Name", "*P*", "Joe"});
+  ASSERT_TRUE(fresh.ParseQueryReply(ping.data(), ping.size()));
+  shared.TakeRefresh(std::move(fresh));
+
+  EXPECT_EQ(shared.GetGameType(), quake);
+  EXPECT_EQ(shared.GetGameTypeId(), "Quake");
+  EXPECT_EQ(shared.GetState(), 1u);
+  EXPECT_EQ(shared.GetAutoStart(), 1u);
+  EXPECT_EQ(shared.GetPriorityClass(), 0x80u);
+  EXPECT_EQ(shared.GetProcessorMask(), 3);
+  EXPECT_EQ(shared.GetStartupHostName(), "Stored");
+  EXPECT_EQ(shared.GetProperty("Gone"), "") << "the properties are the refresh's, whole";
+  EXPECT_EQ(shared.GetRuleHostName(), "Live");
+  EXPECT_TRUE(shared.IsAnswering());
+  ASSERT_EQ(shared.GetPlayerCount(), 1u);
+  EXPECT_EQ(shared.GetPlayerAt(0).name, "Joe");
+
+  EXPECT_EQ(shared.GetServerId(), (ServerId{0, 26000}));
+  EXPECT_EQ(shared.GetImageIndex(), 7u);
+  EXPECT_EQ(shared.GetConsoleText(), "console");
+  uint32_t key = 0;
+  int32_t direction = 0;
+  shared.GetPlayerSort(&key, &direction);
+  EXPECT_EQ(key, 2u);
+  EXPECT_EQ(direction, -1);
+
+  // A refresh that found the server silent leaves no answer of the last one.
+  CGameServerItem silent(0, 26000);
+  silent.ApplySettings(reply, quake);
+  silent.SetNotAnswering();
+  shared.TakeRefresh(std::move(silent));
+  EXPECT_FALSE(shared.IsAnswering());
+  EXPECT_TRUE(shared.GetRules().empty());
+  EXPECT_EQ(shared.GetPlayerCount(), 0u);
+  EXPECT_EQ(shared.GetDisplayName(false, false), "Stored");
 }
 
 TEST(GameServerItemPlayers, CompareByKeyAndDirection) {

@@ -4,9 +4,15 @@
 #include "console/zentavel_server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "console/tests/agent_host.h"
@@ -34,6 +40,20 @@ class HostAgent : public AgentHostTest {
     host_.SetConnection(&connection_);
     connection_.SetMaster(Loopback(1), TestPort());
     ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  }
+
+  // The game server id stored with the property lines, started on the first agent with
+  // the host logged on and refreshed until its query answered with one player: *item.
+  void StartAnsweredGameServer(const ServerId& id, const std::string& lines, std::shared_ptr<CGameServerItem>* item) {
+    StoreGameServer(id, lines);
+    ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+    ASSERT_NO_FATAL_FAILURE(LogOn());
+    ASSERT_EQ(host_.RefreshInfo(), 1);
+    ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host_.RefreshGameServerList(true), 1);
+    *item = host_.FindGameServer("(Default):" + std::to_string(id.port));
+    ASSERT_NE(*item, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(**item) == 1 && (*item)->GetPlayerCount() == 1; }));
   }
 
   CMasterConnection connection_;
@@ -189,15 +209,8 @@ TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
                      .address = "10.1.2.3:26000"}};
   gqprobe_test::InstallNetQuake(game, script);
   const ServerId id{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Stored name\nmaxplayers=12\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(), 1);
-  ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
-  ASSERT_EQ(host_.RefreshGameServerList(true), 1);
-  const auto item = host_.FindGameServer("(Default):" + std::to_string(id.port));
-  ASSERT_NE(item, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return host_.RefreshGameServer(*item) == 1 && item->GetPlayerCount() == 1; }));
+  std::shared_ptr<CGameServerItem> item;
+  ASSERT_NO_FATAL_FAILURE(StartAnsweredGameServer(id, "hostname=Stored name\nmaxplayers=12\n", &item));
   EXPECT_TRUE(item->IsAnswering());
   EXPECT_EQ(item->GetRuleCurrentLevel(), "dm4");
   EXPECT_EQ(item->GetDisplayName(false, false), "Live name");
@@ -222,6 +235,100 @@ TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
   ASSERT_EQ(connection_.StopServer(id), 1);
   ASSERT_EQ(host_.RefreshGameServer(*item), 1);
   EXPECT_EQ(item->GetState(), 0u);
+}
+
+// What a view shows of a record: its stored name, its name from the last answer and the
+// players of that answer.
+std::string Shown(const CGameServerItem& item) {
+  std::string players;
+  for (const PlayerInfo& player : item.GetPlayers()) players += player.name + ";";
+  return item.GetStartupHostName() + " | " + item.GetRuleHostName() + " | " + players;
+}
+
+// A refresh of one game server while the window thread reads its record: held at the
+// moment the agent queries the game server (its settings already read), the record is the
+// one before the refresh, whole; afterwards the one of the refresh, whole. Never the new
+// settings beside the old answer.
+TEST_F(HostAgent, AReaderSeesAGameServersRecordBeforeOrAfterItsRefreshNeverBetween) {
+  gqprobe_test::FakeNetQuakeServer before;
+  before.hostname = "Live before";
+  before.currentPlayers = 1;
+  before.players = {{.slot = 0, .name = "Ranger", .address = "10.1.2.3:26000"}};
+  gqprobe_test::FakeNetQuakeServer after = before;
+  after.hostname = "Live after";
+  after.players = {{.slot = 0, .name = "Scout", .address = "10.1.2.4:26000"}};
+
+  // From the second refresh on the server answers as `after`, and holds its first reply
+  // to the information request until the test has read the record.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool second = false;
+    bool asked = false;
+    bool open = false;
+  } gate;
+  FakeGameServer game;  // after what its rules use: its thread ends first
+  ASSERT_EQ(game.Start(), 1);
+  const auto second = [&gate] {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    return gate.second;
+  };
+  game.AddRule(FakeGameServer::Answering(
+      [second](const FakeGameServer::Bytes& r) { return second() && gqprobe_test::IsRequest(r, 0x02); },
+      [&gate, &after](const FakeGameServer::Bytes&) {
+        std::unique_lock<std::mutex> hold(gate.lock);
+        gate.asked = true;
+        gate.changed.notify_all();
+        gate.changed.wait(hold, [&gate] { return gate.open; });
+        return std::vector<FakeGameServer::Reply>{{.data = gqprobe_test::InfoReply(after)}};
+      }));
+  game.AddRule(FakeGameServer::Answering(
+      [second](const FakeGameServer::Bytes& r) {
+        return second() && gqprobe_test::IsRequest(r, 0x03) && r.size() == 6;
+      },
+      [&after](const FakeGameServer::Bytes&) {
+        return std::vector<FakeGameServer::Reply>{{.data = gqprobe_test::PlayerReply(after.players.front())}};
+      }));
+  gqprobe_test::InstallNetQuake(game, before);
+
+  const ServerId id{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  std::shared_ptr<CGameServerItem> item;
+  ASSERT_NO_FATAL_FAILURE(StartAnsweredGameServer(id, "hostname=Stored before\nmaxplayers=12\n", &item));
+  const std::string shownBefore = "Stored before | Live before | Ranger;";
+  ASSERT_EQ(Shown(*item), shownBefore);
+
+  // The stored settings change; the next refresh reads them, then queries the server.
+  CGameServerItem changed(*item);
+  changed.SetProperty("Host Name", "Stored after", 0);
+  ASSERT_EQ(host_.WriteSettings(changed), 1) << connection_.GetLastErrorText();
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.second = true;
+  }
+  int refreshed = -1;
+  std::thread refresh([&] { refreshed = host_.RefreshGameServer(*item); });
+  bool asked = false;
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    asked = gate.changed.wait_for(hold, std::chrono::seconds(60), [&gate] { return gate.asked; });
+  }
+  const CGameServerItem seen(*item);  // one reading of the whole record, under its lock
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  refresh.join();
+  ASSERT_TRUE(asked) << "the refresh never queried the game server";
+  ASSERT_EQ(refreshed, 1);
+
+  const std::string shownAfter = "Stored after | Live after | Scout;";
+  // The agent gave up on the held reply before the record was read: the refresh ended
+  // with a silent game server, a whole record too.
+  const std::string shownSilent = "Stored after |  | ";
+  EXPECT_THAT(Shown(seen), testing::AnyOf(shownBefore, shownAfter, shownSilent));
+  EXPECT_THAT(Shown(*item), testing::AnyOf(shownAfter, shownSilent));
+  ASSERT_EQ(connection_.StopServer(id), 1);
 }
 
 // A new game server at an address and port that the host already lists is refused: the
