@@ -293,8 +293,9 @@ TEST_F(HostUnitsWindow, InsertGameServerWaitsBesideTheWindowAndEndsWithItsError)
   ModalAction type("gameTypeDialog", [](QWidget* dialog) { Click(dialog, "gameTypeOk"); });
   ModalAction sheet("gameServerSheet", [](QWidget* opened) { Click(opened, "sheetOk"); });
   frame->Action(ID_INSERT_SERVER)->trigger();
-  EXPECT_TRUE(type.Ran());
-  EXPECT_TRUE(sheet.Ran());
+  // The dialogs follow the end of the logon check.
+  EXPECT_TRUE(WaitFor([&] { return type.Ran(); }));
+  EXPECT_TRUE(WaitFor([&] { return sheet.Ran(); }));
   ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
   EXPECT_EQ(answerer.Boxes(),
             std::vector<std::string>{"Failed to add game server.\n\nThe Zentavel master did not answer in time."});
