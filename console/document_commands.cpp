@@ -16,9 +16,14 @@ bool IsConnectionStatus(uint32_t status) {
 
 }  // namespace
 
-CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server) {
+CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
+                               const PaneSelection& panes) {
   CommandStates states;
+  // With the list's focus its rows go (it asks, and checks each); else what the tree holds.
+  states.deleteItem = panes.listFocus ? panes.listRows
+                                      : host != nullptr && (server == nullptr || HasRight(*host, RightDeleteServers));
   if (host == nullptr) return states;
+  states.kick = panes.listPlayers && panes.listRows && host->IsReachable();
   states.insertServer = true;
   states.logon = true;
   states.scheduler = HasRight(*host, RightSchedule);

@@ -32,10 +32,21 @@ struct CommandStates {
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
   bool execute = false;       // a running game server, RightSendConsole, a reachable host
+  bool kick = false;          // player rows selected, a reachable host
+  bool deleteItem = false;    // with the list's focus rows selected; else a game server
+                              // with RightDeleteServers, or a host
+};
+
+// What the list holds beside the tree's selection.
+struct PaneSelection {
+  bool listFocus = false;    // the list has the focus: Delete acts on its rows
+  bool listRows = false;     // rows of the list are selected
+  bool listPlayers = false;  // the list's rows are players
 };
 
 // host: the selected host or null; server: the selected game server or null.
-CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server);
+CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
+                               const PaneSelection& panes = {});
 
 // 1 when the property row may be changed: not locked, the host reachable, and
 // RightSendConsole for a running game server or RightModifyServers for a stopped one.

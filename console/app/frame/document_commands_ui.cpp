@@ -101,7 +101,13 @@ void CDocumentCommandsUi::UpdateStates() {
   const CSelectionModel& selection = frame_.Selection();
   const std::shared_ptr<CZentavelServer> host = selection.GetSelectedHost();
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
-  const CommandStates states = GetCommandStates(host.get(), server.get());
+  PaneSelection panes;
+  if (const CTolviListView* list = frame_.GetListView()) {
+    panes.listFocus = list->hasFocus();
+    panes.listRows = !list->selectedItems().isEmpty();
+    panes.listPlayers = list->GetMode() == CTolviListView::Mode::Players;
+  }
+  const CommandStates states = GetCommandStates(host.get(), server.get(), panes);
   auto enable = [this](uint32_t id, bool on) {
     if (QAction* action = frame_.Action(id)) action->setEnabled(on);
   };
@@ -111,6 +117,8 @@ void CDocumentCommandsUi::UpdateStates() {
   enable(ID_STOP_SERVER, states.stop);
   enable(ID_LOGON, states.logon);
   enable(ID_SCHEDULER, states.scheduler);
+  enable(ID_KICK, states.kick);
+  enable(ID_DELETE, states.deleteItem);
   CRulesView* rules = frame_.GetRulesView();
   enable(ID_MODIFY_PROPERTY, rules != nullptr && rules->CanModifyProperty() != 0);
 }
@@ -120,9 +128,10 @@ void CDocumentCommandsUi::StartCommand(const CHostUnit& unit, CHostUnit::Command
   if (app_.Document() == nullptr || unit.GetHostId() == 0) return;
   // Heard while this object lives: it goes with the frame.
   unit.Start(this, &frame_, std::move(body), [this, failureString, then = std::move(then)](const HostUnitResult& result) {
-    CHostUnit::Report(&frame_, result, failureString);
+    // The command's own state first, so the window behind a failure box shows it ended.
     if (then) then(result);
     UpdateStates();
+    CHostUnit::Report(&frame_, result, failureString);
     emit CommandEnded(static_cast<int>(result.result));
   });
 }

@@ -58,8 +58,8 @@ class CPaneCommands {
   // A unit for the game server of serverNode (0: the host itself) of the host.
   virtual CHostUnit MakeUnit(uint64_t hostId, uint32_t serverNode) const = 0;
   // Starts body on the unit's target and returns at once. At its end, on the window
-  // thread: a failure shown (CHostUnit::Report with failureString), the commands' states
-  // updated, then then (may be empty) with how it ended; nothing once the window is gone.
+  // thread: then (may be empty) with how it ended, the commands' states updated, and a
+  // failure shown (CHostUnit::Report with failureString); nothing once the window is gone.
   virtual void StartCommand(const CHostUnit& unit, CHostUnit::CommandBody body, uint32_t failureString,
                             CHostUnit::EndHandler then = nullptr) = 0;
   // Sends texts, in order, to the unit's game server, or to the agent with the host alone

@@ -362,7 +362,9 @@ TEST_F(Panes, ARefusalSaysWhyAndInsertWithoutTheRightOpensNoDialog) {
     typeDialog = true;
     dialog->close();
   });
-  frame->Action(ID_INSERT_SERVER)->trigger();
+  // The rights are known once the logon check ended.
+  EXPECT_EQ(CommandEnds(frame, [&] { frame->Action(ID_INSERT_SERVER)->trigger(); }),
+            static_cast<int>(CommandResult::Done));
   Settle();
   EXPECT_FALSE(typeDialog);
   ASSERT_EQ(answerer.Boxes().size(), 2u);
