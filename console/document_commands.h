@@ -108,7 +108,7 @@ class CDocumentCommands {
 
   // Console text to the game server of serverNode, or with serverNode 0 to the host's
   // agent itself. The node (the game server's, else the host's) is queued for refresh
-  // whatever the agent answered, unless the logon check failed.
+  // whatever the agent answered, unless the logon check failed or the game server is gone.
   CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::string& text);
   // Several console texts (a kick of several players) to the same target in one unit, in
   // order; the first that fails ends it.
@@ -118,7 +118,8 @@ class CDocumentCommands {
   CommandResult StartGameServer(uint64_t hostId, uint32_t serverNode);
   CommandResult StopGameServer(uint64_t hostId, uint32_t serverNode);
   // Changes one start-up property of a stopped game server and stores its settings; the
-  // console's record changes only when the agent stored them. The node is then queued.
+  // console's record changes, and the node is queued for refresh, only when the agent
+  // stored them.
   CommandResult SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
                                    const std::string& value, uint32_t flags);
   // Stores the settings of the game server of serverNode from record (a changed copy of

@@ -251,6 +251,7 @@ TEST_F(UnitInFlight, ACommandReturnsAtOnceAndItsEndIsHeardOnceOnTheWindowThread)
     if (!waitShown && WaitShown()) {
       waitShown = true;
       SaveScreenshot(frame, "zvconsole_unit_waits");
+      SaveScreenshot(frame->findChild<QProgressDialog*>("unitWait"), "zvconsole_unit_wait_box");
     }
   });
   during.start();
