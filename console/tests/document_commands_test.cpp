@@ -263,25 +263,38 @@ class DocumentCommandsAgent : public AgentHostTest {
     AgentHostTest::TearDown();
   }
 
+  // The agent with one game server of properties stored, whose game's queries are
+  // answered (so a refresh of the running game server does not wait out the query's
+  // time-out), as the document's host hostId_, logged on and refreshed.
+  void StartHostWithGame(const std::string& properties) {
+    ASSERT_EQ(query_.Start(), 1);
+    gqprobe_test::InstallNetQuake(query_, gqprobe_test::FakeNetQuakeServer{});
+    id_ = ServerId{0, static_cast<uint16_t>(query_.Port() - kQueryOffset)};
+    StoreGameServer(id_, properties);
+    ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+    ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
+    hostId_ = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+    document_->SelectHostOnConnection(hostId_);
+    document_->QueueRefresh(document_->FindHostNode(hostId_));
+    ASSERT_TRUE(Settled());
+  }
+  // Every queued refresh has ended and been told.
+  bool Settled() {
+    return WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; });
+  }
+
   CMasterConnection connection_;
   FakeDocumentUi ui_;
   std::unique_ptr<CTolviDoc> document_;
+  FakeGameServer query_;
+  ServerId id_;
+  uint64_t hostId_ = 0;
 };
 
 TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGame) {
-  // The game's queries are answered, so a refresh of the running game server does not
-  // wait out the query's time-out.
-  FakeGameServer query;
-  ASSERT_EQ(query.Start(), 1);
-  gqprobe_test::InstallNetQuake(query, gqprobe_test::FakeNetQuakeServer{});
-  const ServerId id{0, static_cast<uint16_t>(query.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Spare\nmaxplayers=16\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
-  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
-  document_->SelectHostOnConnection(hostId);
-  document_->QueueRefresh(document_->FindHostNode(hostId));
-  ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\nmaxplayers=16\n"));
+  const ServerId id = id_;
+  const uint64_t hostId = hostId_;
   const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   ASSERT_NE(document_->GetNodeGameServer(nodes[0]), nullptr);
@@ -324,19 +337,10 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
 // itself, so no front end has to: the game server's node after a start, a stop and a
 // settings write, the host's node after a logon, an insert and a deletion.
 TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
-  FakeGameServer query;
-  ASSERT_EQ(query.Start(), 1);
-  gqprobe_test::InstallNetQuake(query, gqprobe_test::FakeNetQuakeServer{});
-  const ServerId id{0, static_cast<uint16_t>(query.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Spare\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
-  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n"));
+  const uint64_t hostId = hostId_;
   const uint32_t hostNode = document_->FindHostNode(hostId);
-  document_->SelectHostOnConnection(hostId);
-  document_->QueueRefresh(hostNode);
-  auto settled = [&] { return WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }); };
-  ASSERT_TRUE(settled());
+  auto settled = [&] { return Settled(); };
   uint32_t node = document_->SyncGameServerNodes(hostId).at(0);
   // How often node was refreshed since the last call.
   size_t seen = ui_.Refreshed().size();
@@ -362,7 +366,7 @@ TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
   ASSERT_TRUE(settled());
   EXPECT_EQ(refreshedSince(hostNode), 1u) << "logon";
 
-  CGameServerItem added(0, static_cast<uint16_t>(id.port + 100), "");
+  CGameServerItem added(0, static_cast<uint16_t>(id_.port + 100), "");
   added.SetGameType(record().GetGameType());
   CZentavelServer::AddResult result = CZentavelServer::AddResult::Failed;
   ASSERT_EQ(commands.AddGameServer(hostId, added, &result, nullptr), CommandResult::Done);

@@ -234,9 +234,22 @@ class UnitInFlight : public TroubledAgentWindow {
     auto* wait = app_ != nullptr ? app_->Frame()->findChild<QProgressDialog*>("unitWait") : nullptr;
     return wait != nullptr && wait->isVisible();
   }
+  // Runs action once, when the wait box shows; Ran() tells whether it ran.
+  void WhenWaitShown(std::function<void()> action) {
+    whenShown_.setInterval(20);
+    QObject::connect(&whenShown_, &QTimer::timeout, [this, action = std::move(action)]() {
+      if (ran_ || !WaitShown()) return;
+      ran_ = true;
+      action();
+    });
+    whenShown_.start();
+  }
+  bool Ran() const { return ran_; }
 
   ScriptedAgent silent_{[](const Bytes& request) { return Answer(Trouble::Silent, request); }};
   ModalAnswerer answerer_;
+  QTimer whenShown_;
+  bool ran_ = false;
 };
 
 TEST_F(UnitInFlight, ACommandReturnsAtOnceAndItsEndIsHeardOnceOnTheWindowThread) {
@@ -278,19 +291,10 @@ TEST_F(UnitInFlight, ACommandReturnsAtOnceAndItsEndIsHeardOnceOnTheWindowThread)
 
 TEST_F(UnitInFlight, AWindowClosedWhileAUnitWaitsEndsTheUnit) {
   ASSERT_NO_FATAL_FAILURE(StartSilent(0));  // only the end of the program ends the wait
-  bool closed = false;
-  QTimer during;
-  during.setInterval(20);
-  QObject::connect(&during, &QTimer::timeout, [&]() {
-    if (closed || !WaitShown()) return;
-    closed = true;
-    End();
-  });
-  during.start();
+  WhenWaitShown([this] { End(); });
   const size_t boxesBefore = answerer_.Boxes().size();
   CDocumentCommandsUi::Of(app_->Frame())->WriteConsole("status");
-  ASSERT_TRUE(WaitFor([&] { return closed; }));
-  during.stop();
+  ASSERT_TRUE(WaitFor([&] { return Ran(); }));
   Settle();
   EXPECT_EQ(app_, nullptr);
   EXPECT_EQ(answerer_.Boxes().size(), boxesBefore) << "the ended unit says nothing";
@@ -298,18 +302,9 @@ TEST_F(UnitInFlight, AWindowClosedWhileAUnitWaitsEndsTheUnit) {
 
 TEST_F(UnitInFlight, ADocumentEmptiedWhileAUnitWaitsLeavesAWorkingWindow) {
   ASSERT_NO_FATAL_FAILURE(StartSilent(kReplyBoundMs));
-  bool emptied = false;
-  QTimer during;
-  during.setInterval(20);
-  QObject::connect(&during, &QTimer::timeout, [&]() {
-    if (emptied || !WaitShown()) return;
-    emptied = true;
-    app_->NewDocument();
-  });
-  during.start();
+  WhenWaitShown([this] { app_->NewDocument(); });
   CDocumentCommandsUi::Of(app_->Frame())->WriteConsole("status");
-  ASSERT_TRUE(WaitFor([&] { return emptied && !WaitShown(); }));
-  during.stop();
+  ASSERT_TRUE(WaitFor([&] { return Ran() && !WaitShown(); }));
   ASSERT_TRUE(WaitFor([&] { return app_->Document()->IsIdle(); }));
   Settle();
   EXPECT_EQ(HostItem("silent"), nullptr);
