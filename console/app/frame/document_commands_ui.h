@@ -2,10 +2,9 @@
 // Start, Stop, Logon, Execute Command (with a prompt per parameter), Help Contents, and
 // the console text that the console pane, the rules view and Execute Command send. Each
 // command starts its unit (CHostUnit) and returns to the event loop; the unit's end,
-// heard on the window thread, shows how it went. It
-// enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon and Modify
-// Property from the selection and the rights of the host's user, and shows the failures
-// in message boxes. A child of the main frame, object name "documentCommands"; the
+// heard on the window thread, shows how it went (the failures in message boxes). It
+// enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon, Modify Property,
+// Kick and Delete from the selection and the rights of the host's user. A child of the main frame, object name "documentCommands"; the
 // application makes it once the frame is built, and it hooks itself to the frame's actions
 // (the frame finds it as its CPaneCommands).
 //
@@ -42,7 +41,8 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   // The frame's commands object, or null.
   static CDocumentCommandsUi* Of(const CMainFrame* frame);
 
-  // Enables the commands from the selection.
+  // Enables the commands from the selection, the list's rows and focus and the rights of
+  // the host's user (GetCommandStates).
   void UpdateStates() override;
 
   CHostUnit SelectedUnit() const override;

@@ -69,7 +69,7 @@ class CPaneCommands {
   // Changes one start-up property of the unit's game server (StartCommand).
   virtual void SetStartupProperty(const CHostUnit& unit, const std::string& name, const std::string& value,
                                   uint32_t flags) = 0;
-  // Enables the document's commands from the selection.
+  // Enables the document's commands (Kick and Delete too) from the selection.
   virtual void UpdateStates() = 0;
   // Runs a method of game (an "Execute Command" item) on the unit's game server: a prompt
   // per parameter, then its console command.
