@@ -130,16 +130,8 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
 bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText) {
   const HostUnitResult result =
       unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection&) { return body(host) == 1 ? 1 : 0; });
-  if (result.Done()) return true;
-  if (result.result == CommandResult::Failed) {
-    QString text = failureText;
-    if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
-    QMessageBox::warning(this, "Zentavel Console", text);
-  } else {
-    // The logon check could not use the host (a cancel says nothing).
-    CHostUnit::ShowError(result);
-  }
-  return false;
+  CHostUnit::Report(this, result, QString::fromLatin1(failureText));
+  return result.Done();
 }
 
 bool CSchedulerDlg::Reload() {

@@ -66,12 +66,16 @@ void CHostUnit::ShowError(const HostUnitResult& result) {
 }
 
 void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, uint32_t failureString) {
+  Report(owner, result, failureString != 0 ? LoadConsoleString(failureString) : QString());
+}
+
+void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, const QString& failureText) {
   const bool failed = result.result == CommandResult::Failed || result.result == CommandResult::Gone;
-  if (!failed || failureString == 0) {
+  if (!failed || failureText.isEmpty()) {
     if (result.result != CommandResult::Done && result.result != CommandResult::Cancelled) ShowError(result);
     return;
   }
-  QString text = LoadConsoleString(failureString);
+  QString text = failureText;
   if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
   QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), text);
 }

@@ -27,6 +27,7 @@
 #include "console/document_commands.h"
 
 class QObject;
+class QString;
 class QWidget;
 
 // How a unit ended, and why in words when it did not end Done ("" when it was cancelled,
@@ -70,6 +71,8 @@ class CHostUnit {
   // of failureString with why below it; a unit that could not use its host as ShowError;
   // a cancel says nothing. failureString 0: ShowError for every failure.
   static void Report(QWidget* owner, const HostUnitResult& result, uint32_t failureString);
+  // The same with the failure's message in words ("": ShowError for every failure).
+  static void Report(QWidget* owner, const HostUnitResult& result, const QString& failureText);
 
  private:
   CTolviDoc* document_;
