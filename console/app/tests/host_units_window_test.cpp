@@ -152,7 +152,8 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
     Click(dialog, "schedulerClose");
   });
   frame->Action(ID_SCHEDULER)->trigger();
-  ASSERT_TRUE(scheduler.Ran());
+  // The dialog opens once the schedule was read.
+  ASSERT_TRUE(WaitFor([&] { return scheduler.Ran(); }));
   EXPECT_TRUE(saved);
   EXPECT_EQ(EventNames(Loopback(2)), (std::vector<std::string>{"Bravo event"}));
   EXPECT_EQ(EventNames(Loopback(1)), std::vector<std::string>{}) << "nothing of host B's reached host A";
@@ -232,6 +233,11 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
     Click(widget, "sheetCancel");
   });
   frame->Action(row.scheduler ? ID_SCHEDULER : ID_PROPERTIES)->trigger();
+  // The scheduler's dialog follows the end of the schedule's reading: the command returns
+  // while it waits (a sheet's own dialog runs its event loop, though).
+  if (row.scheduler) {
+    EXPECT_EQ(ticks.Ticks(), 0) << "the window's events ran inside the command";
+  }
   EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
   Settle();
   EXPECT_EQ(sheet.Ran(), !row.scheduler);
