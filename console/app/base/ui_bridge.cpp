@@ -71,6 +71,7 @@ struct UnitOffWindowThread {
   // A RunOffWindowThread waits for it: its onEnd runs however the unit ends.
   bool waited = false;
   QPointer<QProgressDialog> box;
+  QPointer<QTimer> shower;  // shows the box once the unit has run a moment
   std::function<void(int)> onEnd;
   int value = 0;
 };
@@ -89,8 +90,12 @@ bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
   if (found == units.end()) return false;
   units.erase(found);
   if (unit->thread.joinable()) unit->thread.join();
-  // Later, not now: the box may be inside its own signal (its Cancel).
-  if (unit->box != nullptr) unit->box->deleteLater();
+  // Later, not now: the box may be inside its own signal (its Cancel). It shows no more.
+  if (unit->shower != nullptr) unit->shower->stop();
+  if (unit->box != nullptr) {
+    unit->box->hide();
+    unit->box->deleteLater();
+  }
   return true;
 }
 
@@ -120,6 +125,7 @@ void StartOffWindowThread(QObject* context, QWidget* owner,
     if (!cancel->IsCancelled()) box->show();
   });
   shower->start(kUnitWaitShownMs);
+  unit->shower = shower;
   RunningUnits().push_back(unit);
   QObject* const receiver = QCoreApplication::instance();
   // The thread holds the unit's state but not the list's entry: its end is told to the
