@@ -16,9 +16,14 @@ bool IsConnectionStatus(uint32_t status) {
 
 }  // namespace
 
-CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server) {
+CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
+                               const PaneSelection& panes) {
   CommandStates states;
+  // With the list's focus its rows go (it asks, and checks each); else what the tree holds.
+  states.deleteItem = panes.listFocus ? panes.listRows
+                                      : host != nullptr && (server == nullptr || HasRight(*host, RightDeleteServers));
   if (host == nullptr) return states;
+  states.kick = panes.listPlayers && panes.listRows && host->IsReachable();
   states.insertServer = true;
   states.logon = true;
   states.scheduler = HasRight(*host, RightSchedule);
@@ -142,8 +147,9 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   if (host == nullptr) return CommandResult::NoLogon;
   Unit unit;
   unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
-  if (!unit.session->IsHeld() || !document_.Logon(*host)) return Finish(unit, CommandResult::NoLogon);
-  return CommandResult::Done;
+  const bool loggedOn = unit.session->IsHeld() && document_.Logon(*host);
+  QueueRefreshAfter(document_.FindHostNode(hostId));
+  return loggedOn ? CommandResult::Done : Finish(unit, CommandResult::NoLogon);
 }
 
 CommandResult CDocumentCommands::RunOnHost(
@@ -180,7 +186,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
       break;
     }
   }
-  document_.QueueRefresh(serverNode != 0 ? serverNode : document_.FindHostNode(hostId));
+  QueueRefreshAfter(serverNode != 0 ? serverNode : document_.FindHostNode(hostId));
   return Finish(unit, result);
 }
 
@@ -191,6 +197,7 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   if (server == nullptr) return CommandResult::Gone;
   const CommandResult result =
       Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
+  if (result == CommandResult::Done) QueueRefreshAfter(serverNode);
   const uint32_t status = unit.session->GetLastStatus();
   if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
       (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
@@ -205,7 +212,7 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   if (!unit.host->StopGameServer(*server)) return Finish(unit, CommandResult::Failed);
-  document_.QueueRefresh(serverNode);
+  QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }
 
@@ -222,14 +229,27 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
   changed.SetProperty(name, value, flags);
   if (!unit.host->WriteSettings(changed)) return Finish(unit, CommandResult::Failed);
   server->SetProperty(name, value, flags);
-  document_.QueueRefresh(serverNode);
+  QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }
 
-CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, const CGameServerItem& record) {
+CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverNode, const CGameServerItem& record) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, unit.host->WriteSettings(record) ? CommandResult::Done : CommandResult::Failed);
+  const CommandResult result = unit.host->WriteSettings(record) ? CommandResult::Done : CommandResult::Failed;
+  QueueRefreshAfter(serverNode);
+  return Finish(unit, result);
+}
+
+CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServerItem& record,
+                                               CZentavelServer::AddResult* added, CGameServerItem* existing) {
+  *added = CZentavelServer::AddResult::Failed;
+  const Unit unit = Prepare(hostId);
+  if (unit.host == nullptr) return NotPrepared(unit);
+  *added = unit.host->AddNewGameServer(record, existing);
+  if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
+  if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
+  return CommandResult::Done;
 }
 
 CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t serverNode) {
@@ -238,5 +258,11 @@ CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t server
   // Looked up after the logon check, during which a refresh may have rebuilt the list.
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  return Finish(unit, unit.host->DeleteSettings(*server) ? CommandResult::Done : CommandResult::Failed);
+  if (!unit.host->DeleteSettings(*server)) return Finish(unit, CommandResult::Failed);
+  QueueRefreshAfter(document_.FindHostNode(hostId));
+  return CommandResult::Done;
+}
+
+void CDocumentCommands::QueueRefreshAfter(uint32_t node) {
+  if (node != 0) document_.QueueRefresh(node);
 }

@@ -1,8 +1,8 @@
 // The document's commands on the selection, as far as they need no window: when each menu
 // command is enabled, the console commands that a rule change or a game method sends, and
 // the requests of start, stop, console text and settings writes with the logon check in
-// front of them and the refresh behind them. The front end adds the boxes, dialogs and
-// the wait before a started server's refresh.
+// front of them and the refresh behind them. Each command queues the refresh of what it
+// changed itself; the front end adds the boxes and dialogs and queues none.
 //
 // Game servers are named by their node, never held across a call: every request looks
 // the record up again, so a refresh that replaced the host's list during a dialog or a
@@ -10,7 +10,7 @@
 //
 // Each command is one unit of work (CHostSession): it holds the connection for its host
 // from the logon check to its last reply. Not on the window thread, which must not wait
-// for the connection: the front end runs commands off it (RunOffWindowThread).
+// for the connection: the front end runs commands off it (CHostUnit).
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,21 @@ struct CommandStates {
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
   bool execute = false;       // a running game server, RightSendConsole, a reachable host
+  bool kick = false;          // player rows selected, a reachable host
+  bool deleteItem = false;    // with the list's focus rows selected; else a game server
+                              // with RightDeleteServers, or a host
+};
+
+// What the list holds beside the tree's selection.
+struct PaneSelection {
+  bool listFocus = false;    // the list has the focus: Delete acts on its rows
+  bool listRows = false;     // rows of the list are selected
+  bool listPlayers = false;  // the list's rows are players
 };
 
 // host: the selected host or null; server: the selected game server or null.
-CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server);
+CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
+                               const PaneSelection& panes = {});
 
 // 1 when the property row may be changed: not locked, the host reachable, and
 // RightSendConsole for a running game server or RightModifyServers for a stopped one.
@@ -97,26 +108,36 @@ class CDocumentCommands {
 
   // Console text to the game server of serverNode, or with serverNode 0 to the host's
   // agent itself. The node (the game server's, else the host's) is queued for refresh
-  // whatever the agent answered, unless the logon check failed.
+  // whatever the agent answered, unless the logon check failed or the game server is gone.
   CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::string& text);
   // Several console texts (a kick of several players) to the same target in one unit, in
   // order; the first that fails ends it.
   CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::vector<std::string>& texts);
-  // Start and stop; the caller queues the refresh (after a start it waits first).
+  // Start and stop; the node is queued for refresh once the agent did it, so the window
+  // shows the state the agent's answer brought.
   CommandResult StartGameServer(uint64_t hostId, uint32_t serverNode);
   CommandResult StopGameServer(uint64_t hostId, uint32_t serverNode);
   // Changes one start-up property of a stopped game server and stores its settings; the
-  // console's record changes only when the agent stored them. The node is then queued.
+  // console's record changes, and the node is queued for refresh, only when the agent
+  // stored them.
   CommandResult SetStartupProperty(uint64_t hostId, uint32_t serverNode, const std::string& name,
                                    const std::string& value, uint32_t flags);
-  // Stores a game server's settings (a new one, or a changed copy of one).
-  CommandResult WriteSettings(uint64_t hostId, const CGameServerItem& record);
-  // Deletes a game server's stored settings.
+  // Stores the settings of the game server of serverNode from record (a changed copy of
+  // its record). The node is queued for refresh whatever the agent answered, unless the
+  // logon check failed.
+  CommandResult WriteSettings(uint64_t hostId, uint32_t serverNode, const CGameServerItem& record);
+  // Stores a new game server's settings, unless the agent lists one at its address and
+  // port already (*added AlreadyListed, *existing that one; nothing written, Done). The
+  // host's node is queued for refresh once it was added.
+  CommandResult AddGameServer(uint64_t hostId, const CGameServerItem& record, CZentavelServer::AddResult* added,
+                              CGameServerItem* existing);
+  // Deletes a game server's stored settings; the host's node is then queued for refresh.
   CommandResult DeleteSettings(uint64_t hostId, uint32_t serverNode);
   // The logon check alone.
   CommandResult EnsureLogon(uint64_t hostId);
   // A logon to the host (silently with the password entered for it in this run, else
-  // through the dialog), whether or not its session still answers.
+  // through the dialog), whether or not its session still answers; the host's node is
+  // queued for refresh whatever the logon gave.
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection
@@ -145,6 +166,8 @@ class CDocumentCommands {
   CommandResult NotPrepared(const Unit& unit) const;
   // Keeps why the unit failed: the connection's words, or the agent's status text.
   CommandResult Finish(const Unit& unit, CommandResult result);
+  // Queues the refresh of a node after a command (node 0, a host that is gone: nothing).
+  void QueueRefreshAfter(uint32_t node);
 
   CTolviDoc& document_;
   CMasterConnection& connection_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
         StatesCase{true, true, false, kAll, {true, true, false, false, true, true, false}, false},
         StatesCase{true, true, true, kAll, {true, true, false, false, true, true, false}, false},
         StatesCase{true, false, false, kAll, {true, true, false, false, true, true, false}, false}));
+
+// Kick and Delete follow the panes' own selection too: the player rows, the list's rows.
+TEST(CommandStates, KickAndDeleteFollowThePanesAndTheRights) {
+  CZentavelServer host;
+  ZentavelUser user{};
+  user.rights = RightDeleteServers;
+  host.SetOwnUser(user);
+  CZentavelServer viewer;  // no rights
+  CZentavelServer gone;    // its agent cannot be reached
+  gone.SetOwnUser(user);
+  gone.SetReachable(false);
+  CGameServerItem server;
+  const PaneSelection none;
+  const PaneSelection players{.listFocus = true, .listRows = true, .listPlayers = true};
+  const PaneSelection playersUnfocused{.listFocus = false, .listRows = true, .listPlayers = true};
+  const PaneSelection listRows{.listFocus = true, .listRows = true};
+  const PaneSelection emptyList{.listFocus = true, .listRows = false};
+  const struct {
+    const char* what;
+    const CZentavelServer* host;
+    const CGameServerItem* server;
+    PaneSelection panes;
+    bool kick;
+    bool remove;
+  } rows[] = {
+      {"nothing selected", nullptr, nullptr, none, false, false},
+      {"rows of the list without a host (All Servers)", nullptr, nullptr, listRows, false, true},
+      {"a host", &host, nullptr, none, false, true},
+      {"a host without rights", &viewer, nullptr, none, false, true},
+      {"a game server with the right", &host, &server, none, false, true},
+      {"a game server without the right", &viewer, &server, none, false, false},
+      {"servers chosen in the list without the right", &viewer, &server, listRows, false, true},
+      {"players of a reachable host", &viewer, &server, players, true, true},
+      {"players of a host out of reach", &gone, &server, players, false, true},
+      {"players chosen while the tree has the focus", &viewer, &server, playersUnfocused, true, false},
+      {"the list's focus without rows", &host, nullptr, emptyList, false, false},
+  };
+  for (const auto& row : rows) {
+    const CommandStates states = GetCommandStates(row.host, row.server, row.panes);
+    EXPECT_EQ(states.kick, row.kick) << row.what;
+    EXPECT_EQ(states.deleteItem, row.remove) << row.what;
+  }
+}
 
 TEST(PropertyRows, StoppedAndRunningServersListWhatTheyShould) {
   const auto game = LoadGame(kRulesGof);
@@ -219,25 +263,38 @@ class DocumentCommandsAgent : public AgentHostTest {
     AgentHostTest::TearDown();
   }
 
+  // The agent with one game server of properties stored, whose game's queries are
+  // answered (so a refresh of the running game server does not wait out the query's
+  // time-out), as the document's host hostId_, logged on and refreshed.
+  void StartHostWithGame(const std::string& properties) {
+    ASSERT_EQ(query_.Start(), 1);
+    gqprobe_test::InstallNetQuake(query_, gqprobe_test::FakeNetQuakeServer{});
+    id_ = ServerId{0, static_cast<uint16_t>(query_.Port() - kQueryOffset)};
+    StoreGameServer(id_, properties);
+    ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+    ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
+    hostId_ = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+    document_->SelectHostOnConnection(hostId_);
+    document_->QueueRefresh(document_->FindHostNode(hostId_));
+    ASSERT_TRUE(Settled());
+  }
+  // Every queued refresh has ended and been told.
+  bool Settled() {
+    return WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; });
+  }
+
   CMasterConnection connection_;
   FakeDocumentUi ui_;
   std::unique_ptr<CTolviDoc> document_;
+  FakeGameServer query_;
+  ServerId id_;
+  uint64_t hostId_ = 0;
 };
 
 TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGame) {
-  // The game's queries are answered, so a refresh of the running game server does not
-  // wait out the query's time-out.
-  FakeGameServer query;
-  ASSERT_EQ(query.Start(), 1);
-  gqprobe_test::InstallNetQuake(query, gqprobe_test::FakeNetQuakeServer{});
-  const ServerId id{0, static_cast<uint16_t>(query.Port() - kQueryOffset)};
-  StoreGameServer(id, "hostname=Spare\nmaxplayers=16\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ui_.AnswerDialogs({{true, "admin", kAdminPassword}});
-  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
-  document_->SelectHostOnConnection(hostId);
-  document_->QueueRefresh(document_->FindHostNode(hostId));
-  ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\nmaxplayers=16\n"));
+  const ServerId id = id_;
+  const uint64_t hostId = hostId_;
   const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   ASSERT_NE(document_->GetNodeGameServer(nodes[0]), nullptr);
@@ -274,6 +331,57 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(commands.WriteConsole(hostId, 0, "no such command\n"), CommandResult::Done);
   ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
   EXPECT_NE(host->GetAgentLog().find("Unknown command."), std::string::npos);
+}
+
+// Every command that changes what the window shows queues the refresh of what it changed
+// itself, so no front end has to: the game server's node after a start, a stop and a
+// settings write, the host's node after a logon, an insert and a deletion.
+TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n"));
+  const uint64_t hostId = hostId_;
+  const uint32_t hostNode = document_->FindHostNode(hostId);
+  auto settled = [&] { return Settled(); };
+  uint32_t node = document_->SyncGameServerNodes(hostId).at(0);
+  // How often node was refreshed since the last call.
+  size_t seen = ui_.Refreshed().size();
+  auto refreshedSince = [&](uint32_t which) {
+    const std::vector<uint32_t> all = ui_.Refreshed();
+    const size_t count = static_cast<size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end(), which));
+    seen = all.size();
+    return count;
+  };
+  CDocumentCommands commands(*document_, connection_);
+  const auto record = [&] { return *document_->GetNodeGameServer(node); };
+
+  ASSERT_EQ(commands.StartGameServer(hostId, node), CommandResult::Done);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(node), 1u) << "start";
+  ASSERT_EQ(commands.StopGameServer(hostId, node), CommandResult::Done);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(node), 1u) << "stop";
+  ASSERT_EQ(commands.WriteSettings(hostId, node, record()), CommandResult::Done);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(node), 1u) << "settings";
+  ASSERT_EQ(commands.Logon(hostId), CommandResult::Done);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(hostNode), 1u) << "logon";
+
+  CGameServerItem added(0, static_cast<uint16_t>(id_.port + 100), "");
+  added.SetGameType(record().GetGameType());
+  CZentavelServer::AddResult result = CZentavelServer::AddResult::Failed;
+  ASSERT_EQ(commands.AddGameServer(hostId, added, &result, nullptr), CommandResult::Done);
+  EXPECT_EQ(result, CZentavelServer::AddResult::Added);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(hostNode), 1u) << "insert";
+  node = document_->SyncGameServerNodes(hostId).at(0);
+  ASSERT_EQ(commands.DeleteSettings(hostId, node), CommandResult::Done);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(hostNode), 1u) << "delete";
+  // A refused add (the address and port listed already) changes nothing: nothing queued.
+  ASSERT_EQ(commands.AddGameServer(hostId, added, &result, nullptr), CommandResult::Done);
+  EXPECT_EQ(result, CZentavelServer::AddResult::AlreadyListed);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(refreshedSince(hostNode), 0u) << "refused insert";
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
+#include <algorithm>
+#include <list>
 #include <memory>
 #include <thread>
 
@@ -57,46 +59,117 @@ bool CUiBridge::IsShutDown() const {
   return shutDown_;
 }
 
-int RunOffWindowThread(QWidget* owner, const std::function<int(const std::shared_ptr<CUnitCancel>&)>& work) {
-  // What the unit's thread and the window thread share; the loop pointer is touched on the
-  // window thread only.
-  struct State {
-    std::atomic<bool> done{false};
-    int value = 0;
-    QEventLoop* loop = nullptr;
-  };
-  auto state = std::make_shared<State>();
-  auto cancel = std::make_shared<CUnitCancel>();
+namespace {
+
+// One unit of StartOffWindowThread. Made and ended on the window thread; its thread writes
+// value alone, read after the thread was joined.
+struct UnitOffWindowThread {
+  std::thread thread;
+  std::shared_ptr<CUnitCancel> cancel = std::make_shared<CUnitCancel>();
+  QPointer<QObject> context;
+  bool hasContext = false;
+  // A RunOffWindowThread waits for it: its onEnd runs however the unit ends.
+  bool waited = false;
+  QPointer<QProgressDialog> box;
+  QPointer<QTimer> shower;  // shows the box once the unit has run a moment
+  std::function<void(int)> onEnd;
+  int value = 0;
+};
+
+// The units that have not ended. Window thread only.
+std::list<std::shared_ptr<UnitOffWindowThread>>& RunningUnits() {
+  static std::list<std::shared_ptr<UnitOffWindowThread>> units;
+  return units;
+}
+
+// Takes an ended unit off the list: its thread joined, its box gone. False when it was
+// taken off already.
+bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
+  auto& units = RunningUnits();
+  const auto found = std::find(units.begin(), units.end(), unit);
+  if (found == units.end()) return false;
+  units.erase(found);
+  if (unit->thread.joinable()) unit->thread.join();
+  // Later, not now: the box may be inside its own signal (its Cancel). It shows no more.
+  if (unit->shower != nullptr) unit->shower->stop();
+  if (unit->box != nullptr) {
+    unit->box->hide();
+    unit->box->deleteLater();
+  }
+  return true;
+}
+
+}  // namespace
+
+void StartOffWindowThread(QObject* context, QWidget* owner,
+                          std::function<int(const std::shared_ptr<CUnitCancel>&)> work,
+                          std::function<void(int)> onEnd) {
+  auto unit = std::make_shared<UnitOffWindowThread>();
+  unit->context = context;
+  unit->hasContext = context != nullptr;
+  unit->onEnd = std::move(onEnd);
+  auto* box = new QProgressDialog(QString::fromLatin1(kUnitWaitText), QStringLiteral("Cancel"), 0, 0, owner);
+  box->setObjectName("unitWait");
+  box->setWindowModality(Qt::NonModal);
+  box->setMinimumDuration(0);
+  box->setAutoReset(false);
+  box->setAutoClose(false);
+  box->reset();  // QProgressDialog shows itself after its minimum duration otherwise
+  box->hide();
+  unit->box = box;
+  const std::shared_ptr<CUnitCancel> cancel = unit->cancel;
+  QObject::connect(box, &QProgressDialog::canceled, box, [cancel]() { cancel->Cancel(); });
+  auto* shower = new QTimer(box);
+  shower->setSingleShot(true);
+  QObject::connect(shower, &QTimer::timeout, box, [box, cancel]() {
+    if (!cancel->IsCancelled()) box->show();
+  });
+  shower->start(kUnitWaitShownMs);
+  unit->shower = shower;
+  RunningUnits().push_back(unit);
   QObject* const receiver = QCoreApplication::instance();
-  std::thread unit([state, cancel, work, receiver]() {
-    state->value = work(cancel);
-    state->done.store(true);
+  // The thread holds the unit's state but not the list's entry: its end is told to the
+  // window thread, which takes it off the list there.
+  std::weak_ptr<UnitOffWindowThread> weak = unit;
+  unit->thread = std::thread([weak, cancel, work = std::move(work), receiver]() {
+    const int value = work(cancel);
+    if (const auto running = weak.lock()) running->value = value;
     QMetaObject::invokeMethod(
         receiver,
-        [state]() {
-          if (state->loop != nullptr) state->loop->quit();
+        [weak]() {
+          const auto ended = weak.lock();
+          if (ended == nullptr || !TakeOff(ended)) return;
+          if (ended->hasContext && ended->context == nullptr) return;
+          if (ended->onEnd) ended->onEnd(ended->value);
         },
         Qt::QueuedConnection);
   });
-  QEventLoop loop;
-  QProgressDialog box(QString::fromLatin1(kUnitWaitText), QStringLiteral("Cancel"), 0, 0, owner);
-  box.setObjectName("unitWait");
-  box.setWindowModality(Qt::NonModal);
-  box.setMinimumDuration(0);
-  box.setAutoReset(false);
-  box.setAutoClose(false);
-  box.reset();  // QProgressDialog shows itself after its minimum duration otherwise
-  box.hide();
-  QObject::connect(&box, &QProgressDialog::canceled, &box, [cancel]() { cancel->Cancel(); });
-  QTimer shower;
-  shower.setSingleShot(true);
-  QObject::connect(&shower, &QTimer::timeout, &box, [&box, cancel]() {
-    if (!cancel->IsCancelled()) box.show();
-  });
-  shower.start(kUnitWaitShownMs);
-  state->loop = &loop;
-  if (!state->done.load()) loop.exec();
-  state->loop = nullptr;
-  unit.join();
-  return state->value;
 }
+
+int RunOffWindowThread(QWidget* owner, const std::function<int(const std::shared_ptr<CUnitCancel>&)>& work) {
+  QEventLoop loop;
+  bool ended = false;
+  int value = 0;
+  StartOffWindowThread(nullptr, owner, work, [&](int answer) {
+    ended = true;
+    value = answer;
+    loop.quit();
+  });
+  RunningUnits().back()->waited = true;
+  if (!ended) loop.exec();
+  return value;
+}
+
+void EndUnitsOffWindowThread() {
+  // Taken off the list first: an end already queued finds its unit gone.
+  std::list<std::shared_ptr<UnitOffWindowThread>> units;
+  units.swap(RunningUnits());
+  for (const auto& unit : units) unit->cancel->Cancel();
+  for (const auto& unit : units) {
+    if (unit->thread.joinable()) unit->thread.join();
+    delete unit->box.data();
+    if (unit->waited && unit->onEnd) unit->onEnd(unit->value);
+  }
+}
+
+int UnitsOffWindowThread() { return static_cast<int>(RunningUnits().size()); }

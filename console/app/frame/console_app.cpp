@@ -10,6 +10,7 @@
 #include "console/app/frame/document_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/base/string_table.h"
+#include "console/app/base/ui_bridge.h"
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/sheets/protocol_error.h"
@@ -26,7 +27,9 @@ CConsoleApp::CConsoleApp() { g_application = this; }
 
 CConsoleApp::~CConsoleApp() {
   // The worker may wait for the window thread: that wait ends before the document does.
+  // So do the commands' units, which use the document and the connection.
   if (documentUi_ != nullptr) documentUi_->Shutdown();
+  EndUnitsOffWindowThread();
   document_.reset();
   if (documentUi_ != nullptr) documentUi_->SetDocument(nullptr);
   frame_.reset();
@@ -75,6 +78,7 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
 
 int CConsoleApp::ExitInstance() {
   if (documentUi_ != nullptr) documentUi_->Shutdown();
+  EndUnitsOffWindowThread();
   if (document_ != nullptr) document_->Stop();
   settings_.udpPort = connection_.GetLocalPort();
   settings_.Save();

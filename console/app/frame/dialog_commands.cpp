@@ -13,6 +13,7 @@
 #include "console/app/sheets/host_pages.h"
 #include "console/app/sheets/host_sheet.h"
 #include "console/app/sheets/insert_master_dialog.h"
+#include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/base/string_table.h"
 #include "console/app/panes/selection_model.h"
@@ -27,17 +28,8 @@
 
 namespace {
 
-// The logon check of the host, then its settings write, as one unit of the host. 1
-// written; 0 not (its message shown: the refusal with the agent's reason, or why the host
-// could not be used; a cancel says nothing).
-int WriteGameServer(CFrameApp& app, uint64_t hostId, const CGameServerItem& record) {
-  const HostUnitResult result = CHostUnit(*app.Document(), app.Connection(), hostId)
-                                    .RunCommand(app.Frame(), [&record](CDocumentCommands& core, uint64_t id, uint32_t) {
-                                      return core.WriteSettings(id, record);
-                                    });
-  CHostUnit::Report(app.Frame(), result, IDS_MODIFY_SERVER_FAILED);
-  return result.Done() ? 1 : 0;
-}
+// The frame's commands, which start the units of these commands and hear their ends.
+CDocumentCommandsUi* Commands(CFrameApp& app) { return CDocumentCommandsUi::Of(app.Frame()); }
 
 // The selected host and its id; false without a selected host.
 bool SelectedHost(CFrameApp& app, uint64_t* hostId, std::shared_ptr<CZentavelServer>* host) {
@@ -76,57 +68,68 @@ void OnPropertiesCommand(CFrameApp& app) {
   CGameServerItem copy(*server);
   CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host, false, frame);
   if (sheet.exec() != QDialog::Accepted) return;
-  WriteGameServer(app, hostId, copy);
-  app.Document()->QueueRefresh(serverNode);
+  CDocumentCommandsUi* commands = Commands(app);
+  if (commands == nullptr) return;
+  // The logon check of the host, then its settings write, as one unit of the host.
+  commands->StartCommand(
+      commands->MakeUnit(hostId, serverNode),
+      [copy](CDocumentCommands& core, uint64_t id, uint32_t node) { return core.WriteSettings(id, node, copy); },
+      IDS_MODIFY_SERVER_FAILED);
 }
+
+namespace {
+
+// The sheet of a new game server with what was entered so far; its OK starts the write.
+// A refusal for an address and port in use brings the sheet back with what was entered,
+// so another address or port is one change away.
+void InsertGameServerSheet(CFrameApp& app, uint64_t hostId, CGameServerItem record) {
+  CMainFrame* frame = app.Frame();
+  CDocumentCommandsUi* commands = Commands(app);
+  const std::shared_ptr<CZentavelServer> host = app.Document() != nullptr ? app.Document()->GetHost(hostId) : nullptr;
+  if (frame == nullptr || commands == nullptr || host == nullptr) return;
+  CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
+  if (sheet.exec() != QDialog::Accepted) return;
+  // Written on the unit's thread, read at its end.
+  auto added = std::make_shared<CZentavelServer::AddResult>(CZentavelServer::AddResult::Failed);
+  auto existing = std::make_shared<CGameServerItem>();
+  commands->StartCommand(
+      commands->MakeUnit(hostId, 0),
+      [record, added, existing](CDocumentCommands& core, uint64_t id, uint32_t) {
+        return core.AddGameServer(id, record, added.get(), existing.get());
+      },
+      IDS_ADD_SERVER_FAILED, [&app, hostId, record, added, existing](const HostUnitResult& result) {
+        if (!result.Done() || *added != CZentavelServer::AddResult::AlreadyListed) return;
+        QMessageBox::warning(app.Frame(), LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(*existing)));
+        InsertGameServerSheet(app, hostId, record);
+      });
+}
+
+}  // namespace
 
 void OnInsertGameServerCommand(CFrameApp& app) {
   uint64_t hostId = 0;
-  std::shared_ptr<CZentavelServer> host;
-  if (!SelectedHost(app, &hostId, &host)) return;
-  CMainFrame* frame = app.Frame();
+  std::shared_ptr<CZentavelServer> selected;
+  if (!SelectedHost(app, &hostId, &selected)) return;
+  CDocumentCommandsUi* commands = Commands(app);
+  if (commands == nullptr) return;
   // A user who may not store game servers is told so before a sheet is filled in; the
-  // rights are the host's only after a logon.
-  const HostUnitResult logon = CHostUnit(*app.Document(), app.Connection(), hostId)
-                                   .RunCommand(frame, [](CDocumentCommands& core, uint64_t id, uint32_t) {
-                                     return core.EnsureLogon(id);
-                                   });
-  CHostUnit::Report(frame, logon, 0);
-  if (!logon.Done()) return;
-  host = app.Document()->GetHost(hostId);
-  if (host == nullptr) return;
-  if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
-    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
-    return;
-  }
-  CGameTypeDlg typeDialog(host, frame);
-  if (typeDialog.exec() != QDialog::Accepted || typeDialog.GetGameType() == nullptr) return;
-  const std::vector<uint32_t> addresses = host->GetHostAddresses();
-  CGameServerItem record(addresses.empty() ? 0 : addresses.front(), 0);
-  record.InitFromGameType(typeDialog.GetGameType());
-  // A refusal brings the sheet back with what was entered, so another address or port is
-  // one change away.
-  for (;;) {
-    CGameServerSheet sheet(LoadConsoleString(IDS_NEW_SERVER_CAPTION), &record, host, true, frame);
-    if (sheet.exec() != QDialog::Accepted) return;
-    // The logon check, the host's list and the write as one unit of work of the host, off
-    // the window thread.
-    CGameServerItem existing;
-    CZentavelServer::AddResult added = CZentavelServer::AddResult::Failed;
-    const HostUnitResult result =
-        CHostUnit(*app.Document(), app.Connection(), hostId).Run(frame, [&](CZentavelServer& unitHost, CMasterConnection&) {
-          added = unitHost.AddNewGameServer(record, &existing);
-          return added == CZentavelServer::AddResult::Failed ? 0 : 1;
-        });
-    if (result.result == CommandResult::Done && added == CZentavelServer::AddResult::AlreadyListed) {
-      QMessageBox::warning(frame, LoadConsoleString(IDS_APP_TITLE), FromAnsi(GameServerInUseText(existing)));
-      continue;
+  // rights are the host's only after a logon, so the dialogs follow the logon check's end.
+  commands->EnsureLogon(hostId, [&app, hostId]() {
+    CMainFrame* frame = app.Frame();
+    const std::shared_ptr<CZentavelServer> host =
+        app.Document() != nullptr ? app.Document()->GetHost(hostId) : nullptr;
+    if (frame == nullptr || host == nullptr) return;
+    if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+      QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
+      return;
     }
-    CHostUnit::Report(frame, result, IDS_ADD_SERVER_FAILED);
-    if (!result.Done()) return;
-    app.Document()->QueueRefresh(app.Document()->FindHostNode(hostId));
-    return;
-  }
+    CGameTypeDlg typeDialog(host, frame);
+    if (typeDialog.exec() != QDialog::Accepted || typeDialog.GetGameType() == nullptr) return;
+    const std::vector<uint32_t> addresses = host->GetHostAddresses();
+    CGameServerItem record(addresses.empty() ? 0 : addresses.front(), 0);
+    record.InitFromGameType(typeDialog.GetGameType());
+    InsertGameServerSheet(app, hostId, std::move(record));
+  });
 }
 
 void OnInsertMasterCommand(CFrameApp& app) {

@@ -101,7 +101,13 @@ void CDocumentCommandsUi::UpdateStates() {
   const CSelectionModel& selection = frame_.Selection();
   const std::shared_ptr<CZentavelServer> host = selection.GetSelectedHost();
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
-  const CommandStates states = GetCommandStates(host.get(), server.get());
+  PaneSelection panes;
+  if (const CTolviListView* list = frame_.GetListView()) {
+    panes.listFocus = list->hasFocus();
+    panes.listRows = !list->selectedItems().isEmpty();
+    panes.listPlayers = list->GetMode() == CTolviListView::Mode::Players;
+  }
+  const CommandStates states = GetCommandStates(host.get(), server.get(), panes);
   auto enable = [this](uint32_t id, bool on) {
     if (QAction* action = frame_.Action(id)) action->setEnabled(on);
   };
@@ -111,33 +117,51 @@ void CDocumentCommandsUi::UpdateStates() {
   enable(ID_STOP_SERVER, states.stop);
   enable(ID_LOGON, states.logon);
   enable(ID_SCHEDULER, states.scheduler);
+  enable(ID_KICK, states.kick);
+  enable(ID_DELETE, states.deleteItem);
   CRulesView* rules = frame_.GetRulesView();
   enable(ID_MODIFY_PROPERTY, rules != nullptr && rules->CanModifyProperty() != 0);
 }
 
-int CDocumentCommandsUi::WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) {
-  if (app_.Document() == nullptr || unit.GetHostId() == 0) return 0;
-  const HostUnitResult result =
-      unit.RunCommand(&frame_, [&texts](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
+void CDocumentCommandsUi::StartCommand(const CHostUnit& unit, CHostUnit::CommandBody body, uint32_t failureString,
+                                       CHostUnit::EndHandler then) {
+  if (app_.Document() == nullptr || unit.GetHostId() == 0) return;
+  // Heard while this object lives: it goes with the frame.
+  unit.Start(this, &frame_, std::move(body), [this, failureString, then = std::move(then)](const HostUnitResult& result) {
+    // The command's own state first, so the window behind a failure box shows it ended.
+    if (then) then(result);
+    UpdateStates();
+    CHostUnit::Report(&frame_, result, failureString);
+    emit CommandEnded(static_cast<int>(result.result));
+  });
+}
+
+void CDocumentCommandsUi::WriteConsole(const CHostUnit& unit, std::vector<std::string> texts,
+                                       CHostUnit::EndHandler then) {
+  StartCommand(
+      unit,
+      [texts = std::move(texts)](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
         return core.WriteConsole(hostId, node, texts);
-      });
-  CHostUnit::Report(&frame_, result, IDS_WRITE_CONSOLE_FAILED);
-  return result.Done() ? 1 : 0;
+      },
+      IDS_WRITE_CONSOLE_FAILED, std::move(then));
 }
 
 void CDocumentCommandsUi::SetStartupProperty(const CHostUnit& unit, const std::string& name,
                                              const std::string& value, uint32_t flags) {
-  const HostUnitResult result = unit.RunCommand(&frame_, [&](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
-    return core.SetStartupProperty(hostId, node, name, value, flags);
-  });
-  CHostUnit::Report(&frame_, result, IDS_MODIFY_SERVER_FAILED);
+  StartCommand(
+      unit,
+      [name, value, flags](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
+        return core.SetStartupProperty(hostId, node, name, value, flags);
+      },
+      IDS_MODIFY_SERVER_FAILED);
 }
 
-bool CDocumentCommandsUi::EnsureLogon(uint64_t hostId) {
-  const HostUnitResult result = MakeUnit(hostId, 0).RunCommand(
-      &frame_, [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.EnsureLogon(id); });
-  CHostUnit::Report(&frame_, result, 0);
-  return result.Done();
+void CDocumentCommandsUi::EnsureLogon(uint64_t hostId, std::function<void()> then) {
+  StartCommand(
+      MakeUnit(hostId, 0), [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.EnsureLogon(id); }, 0,
+      [then = std::move(then)](const HostUnitResult& result) {
+        if (result.Done() && then) then();
+      });
 }
 
 void CDocumentCommandsUi::OnStart() {
@@ -150,25 +174,23 @@ void CDocumentCommandsUi::OnStart() {
   starting_.insert(node);
   app_.Document()->SetStatusText(kStartingText);
   UpdateStates();
-  const HostUnitResult result = unit.RunCommand(&frame_, [](CDocumentCommands& core, uint64_t hostId, uint32_t server) {
-    return core.StartGameServer(hostId, server);
-  });
-  CTolviDoc* document = app_.Document();
-  if (document != nullptr && document->GetStatusText() == kStartingText) document->SetStatusText("");
-  if (!result.Done()) starting_.erase(node);
-  CHostUnit::Report(&frame_, result, IDS_START_FAILED);
-  if (result.Done() && document != nullptr) document->QueueRefresh(node);
-  UpdateStates();
+  StartCommand(
+      unit,
+      [](CDocumentCommands& core, uint64_t hostId, uint32_t server) { return core.StartGameServer(hostId, server); },
+      IDS_START_FAILED, [this, node](const HostUnitResult& result) {
+        CTolviDoc* document = app_.Document();
+        if (document != nullptr && document->GetStatusText() == kStartingText) document->SetStatusText("");
+        if (!result.Done()) starting_.erase(node);
+      });
 }
 
 void CDocumentCommandsUi::OnStop() {
   if (app_.Document() == nullptr) return;
   const CHostUnit unit = SelectedUnit();
   if (unit.GetHostId() == 0 || unit.GetServerNode() == 0) return;
-  const HostUnitResult result = unit.RunCommand(&frame_, [](CDocumentCommands& core, uint64_t hostId, uint32_t node) {
-    return core.StopGameServer(hostId, node);
-  });
-  CHostUnit::Report(&frame_, result, IDS_STOP_FAILED);
+  StartCommand(
+      unit, [](CDocumentCommands& core, uint64_t hostId, uint32_t node) { return core.StopGameServer(hostId, node); },
+      IDS_STOP_FAILED);
 }
 
 void CDocumentCommandsUi::OnLogon() {
@@ -178,11 +200,8 @@ void CDocumentCommandsUi::OnLogon() {
   if (document->GetHost(hostId) == nullptr) return;
   document->SelectHostOnConnection(hostId);
   // The logon flow shows its own messages; whatever it gave, the host is refreshed.
-  const HostUnitResult result = MakeUnit(hostId, 0).RunCommand(
-      &frame_, [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.Logon(id); });
-  CHostUnit::Report(&frame_, result, 0);
-  if (app_.Document() != nullptr) app_.Document()->QueueRefresh(app_.Document()->FindHostNode(hostId));
-  UpdateStates();
+  StartCommand(
+      MakeUnit(hostId, 0), [](CDocumentCommands& core, uint64_t id, uint32_t) { return core.Logon(id); }, 0);
 }
 
 void CDocumentCommandsUi::RunMethod(const CHostUnit& unit, const CGofMethod& method,
@@ -209,7 +228,7 @@ void CDocumentCommandsUi::RunMethod(const CHostUnit& unit, const CGofMethod& met
                          LoadConsoleString(IDS_WRITE_CONSOLE_FAILED));
     return;
   }
-  WriteConsole(unit, {command});
+  WriteConsole(unit, {std::move(command)});
 }
 
 void CDocumentCommandsUi::ShowHelp(const QString& page) {

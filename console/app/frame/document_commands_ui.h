@@ -1,9 +1,10 @@
 // CDocumentCommandsUi: the document's commands on the selection as the window runs them:
 // Start, Stop, Logon, Execute Command (with a prompt per parameter), Help Contents, and
-// the console text that the console pane, the rules view and Execute Command send. It
-// enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon and Modify
-// Property from the selection and the rights of the host's user, and shows the failures
-// in message boxes. A child of the main frame, object name "documentCommands"; the
+// the console text that the console pane, the rules view and Execute Command send. Each
+// command starts its unit (CHostUnit) and returns to the event loop; the unit's end,
+// heard on the window thread, shows how it went (the failures in message boxes). It
+// enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon, Modify Property,
+// Kick and Delete from the selection and the rights of the host's user. A child of the main frame, object name "documentCommands"; the
 // application makes it once the frame is built, and it hooks itself to the frame's actions
 // (the frame finds it as its CPaneCommands).
 //
@@ -40,15 +41,18 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   // The frame's commands object, or null.
   static CDocumentCommandsUi* Of(const CMainFrame* frame);
 
-  // Enables the commands from the selection.
+  // Enables the commands from the selection, the list's rows and focus and the rights of
+  // the host's user (GetCommandStates).
   void UpdateStates() override;
 
   CHostUnit SelectedUnit() const override;
   CHostUnit MakeUnit(uint64_t hostId, uint32_t serverNode) const override;
-  int WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) override;
+  void StartCommand(const CHostUnit& unit, CHostUnit::CommandBody body, uint32_t failureString,
+                    CHostUnit::EndHandler then = nullptr) override;
+  void WriteConsole(const CHostUnit& unit, std::vector<std::string> texts,
+                    CHostUnit::EndHandler then = nullptr) override;
   // Sends text to the selected game server, or to the agent with only a host selected.
-  // 1 when the agent took it.
-  int WriteConsole(const std::string& text) { return WriteConsole(SelectedUnit(), {text}); }
+  void WriteConsole(const std::string& text) { WriteConsole(SelectedUnit(), {text}); }
   void SetStartupProperty(const CHostUnit& unit, const std::string& name, const std::string& value,
                           uint32_t flags) override;
   void OnStart();
@@ -62,12 +66,17 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   void ShowHelp(const QString& page);
   CHelpWindow* GetHelpWindow() const { return help_; }
 
-  // The logon check of the host off the window thread; false when it failed (its message
-  // shown).
-  bool EnsureLogon(uint64_t hostId);
+  // The logon check of the host off the window thread; then runs, on the window thread,
+  // once it passed (a failure shows its message and ends the command).
+  void EnsureLogon(uint64_t hostId, std::function<void()> then);
 
   // A start whose game server's refresh has not come yet: its Start stays off.
   bool IsRefreshPending() const { return !starting_.empty(); }
+
+ signals:
+  // A command's unit ended and its end was handled (on the window thread); result is its
+  // CommandResult.
+  void CommandEnded(int result);
 
  private:
   // The help page of the pane that has the focus.

@@ -643,24 +643,6 @@ void CMainFrame::StartKeyboardSplit() {
 
 void CMainFrame::UpdateCommandStates() {
   if (tree_ == nullptr || list_ == nullptr || app_.Document() == nullptr) return;
-  const bool playerRows =
-      list_->GetMode() == CTolviListView::Mode::Players && !list_->selectedItems().isEmpty();
-  const std::shared_ptr<CZentavelServer> selectedHost = selection_->GetSelectedHost();
-  Action(ID_KICK)->setEnabled(playerRows && selectedHost != nullptr && selectedHost->IsReachable());
-  bool canDelete = false;
-  if (list_->hasFocus()) {
-    canDelete = !list_->selectedItems().isEmpty();
-  } else if (selection_->HasSelection() && !selection_->IsRootSelected()) {
-    const uint32_t serverNode = selection_->GetCurrentNode();
-    ServerTreeNode node;
-    if (app_.Document()->FindNode(serverNode, &node) && node.kind == NodeKind::GameServer) {
-      const std::shared_ptr<CZentavelServer> host = app_.Document()->GetHost(node.hostId);
-      canDelete = host != nullptr && (host->GetOwnUser().rights & RightDeleteServers) != 0;
-    } else {
-      canDelete = true;
-    }
-  }
-  Action(ID_DELETE)->setEnabled(canDelete);
   if (CPaneCommands* commands = Commands()) commands->UpdateStates();
 }
 

@@ -125,7 +125,8 @@ class CMainFrame : public QMainWindow, public CPaneHost {
   void RedrawServers();
   // Fills an "Execute Command" popup from the selected game server's game methods.
   void FillExecuteMenu(QMenu* menu) override;
-  // Enables Delete and Kick for the focused view's selection.
+  // Enables the commands, Delete and Kick among them, from the selection and the focused
+  // view (the commands' UpdateStates, from the core's command states).
   void UpdateCommandStates();
   // Gives the focus to the next shown pane (step 1) or the previous one (-1), in the order
   // tree, console, properties, list, and round.

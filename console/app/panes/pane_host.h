@@ -5,7 +5,8 @@
 //                  actions of the command ids, the "Execute Command" popup, the description
 //                  update and "the master list was changed";
 //   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
-//                  property), each on a unit made with its target (CHostUnit).
+//                  property, a deletion), each on a unit made with its target (CHostUnit),
+//                  started and heard at its end.
 //
 // A pane gets its host at construction and reaches the frame and the application through
 // it alone. The host outlives the panes it holds: the main frame destroys its panes before
@@ -56,13 +57,19 @@ class CPaneCommands {
   virtual CHostUnit SelectedUnit() const = 0;
   // A unit for the game server of serverNode (0: the host itself) of the host.
   virtual CHostUnit MakeUnit(uint64_t hostId, uint32_t serverNode) const = 0;
-  // Sends texts, in order, to the unit's game server, or to the agent with the host alone.
-  // 1 when the agent took them all.
-  virtual int WriteConsole(const CHostUnit& unit, const std::vector<std::string>& texts) = 0;
-  // Changes one start-up property of the unit's game server.
+  // Starts body on the unit's target and returns at once. At its end, on the window
+  // thread: then (may be empty) with how it ended, the commands' states updated, and a
+  // failure shown (CHostUnit::Report with failureString); nothing once the window is gone.
+  virtual void StartCommand(const CHostUnit& unit, CHostUnit::CommandBody body, uint32_t failureString,
+                            CHostUnit::EndHandler then = nullptr) = 0;
+  // Sends texts, in order, to the unit's game server, or to the agent with the host alone
+  // (StartCommand).
+  virtual void WriteConsole(const CHostUnit& unit, std::vector<std::string> texts,
+                            CHostUnit::EndHandler then = nullptr) = 0;
+  // Changes one start-up property of the unit's game server (StartCommand).
   virtual void SetStartupProperty(const CHostUnit& unit, const std::string& name, const std::string& value,
                                   uint32_t flags) = 0;
-  // Enables the document's commands from the selection.
+  // Enables the document's commands (Kick and Delete too) from the selection.
   virtual void UpdateStates() = 0;
   // Runs a method of game (an "Execute Command" item) on the unit's game server: a prompt
   // per parameter, then its console command.

@@ -435,14 +435,15 @@ void CTolviListView::KickSelectedPlayers() {
     }
     kicks.push_back(std::move(command));
   }
-  // One unit for all of them.
-  if (!kicks.empty()) commands->WriteConsole(unit, kicks);
   if (!refused.empty()) {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
                          FromAnsi(KickRefusedText(refused)));
   }
+  if (kicks.empty()) return;
+  // One unit for all of them. The rows go at once: the refresh that the kick queues fills
+  // them again.
+  commands->WriteConsole(unit, std::move(kicks));
   DeleteAllRows();
-  if (serverNode != 0) host_.Document()->QueueRefresh(serverNode);
 }
 
 void CTolviListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -370,13 +370,10 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
     // up again by its node after the check, which may have shown its dialog).
     CPaneCommands* commands = host_.Commands();
     if (commands == nullptr) return;
-    const HostUnitResult result = commands->MakeUnit(node.hostId, nodeId)
-                                      .RunCommand(this, [](CDocumentCommands& core, uint64_t hostId, uint32_t server) {
-                                        return core.DeleteSettings(hostId, server);
-                                      });
-    CHostUnit::Report(this, result, IDS_REMOVE_FAILED);
-    if (!result.Done()) return;
-    if (host_.Document() != nullptr) RefreshNode(host_.Document()->FindHostNode(node.hostId));
+    commands->StartCommand(
+        commands->MakeUnit(node.hostId, nodeId),
+        [](CDocumentCommands& core, uint64_t hostId, uint32_t server) { return core.DeleteSettings(hostId, server); },
+        IDS_REMOVE_FAILED);
     return;
   }
   if (node.kind != NodeKind::Host) return;

@@ -130,16 +130,8 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
 bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText) {
   const HostUnitResult result =
       unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection&) { return body(host) == 1 ? 1 : 0; });
-  if (result.Done()) return true;
-  if (result.result == CommandResult::Failed) {
-    QString text = failureText;
-    if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
-    QMessageBox::warning(this, "Zentavel Console", text);
-  } else {
-    // The logon check could not use the host (a cancel says nothing).
-    CHostUnit::ShowError(result);
-  }
-  return false;
+  CHostUnit::Report(this, result, QString::fromLatin1(failureText));
+  return result.Done();
 }
 
 bool CSchedulerDlg::Reload() {
@@ -147,9 +139,13 @@ bool CSchedulerDlg::Reload() {
   if (!RunUnit([&fresh](CZentavelServer& host) { return host.GetSchedule(&fresh); }, kScheduleGetFailedText)) {
     return false;
   }
-  schedule_.RemoveAll();
-  for (const CScheduledEvent& e : fresh) schedule_.Append(e);
+  SetSchedule(fresh);
   return true;
+}
+
+void CSchedulerDlg::SetSchedule(const CScheduleList& schedule) {
+  schedule_.RemoveAll();
+  for (const CScheduledEvent& e : schedule) schedule_.Append(e);
 }
 
 void CSchedulerDlg::Fill() {
@@ -271,8 +267,21 @@ void CSchedulerDlg::OnRun() {
 }
 
 void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
-  CSchedulerDlg dialog(unit, parent);
-  if (!dialog.Reload()) return;
-  dialog.Fill();
-  dialog.exec();
+  // Written on the unit's thread, read at its end.
+  auto fresh = std::make_shared<CScheduleList>();
+  unit.Start(
+      parent, parent,
+      [fresh](CDocumentCommands& core, uint64_t hostId, uint32_t) {
+        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CMasterConnection&) {
+          return host.GetSchedule(fresh.get()) == 1 ? 1 : 0;
+        });
+      },
+      [unit, parent, fresh](const HostUnitResult& result) {
+        CHostUnit::Report(parent, result, QString::fromLatin1(kScheduleGetFailedText));
+        if (!result.Done()) return;
+        CSchedulerDlg dialog(unit, parent);
+        dialog.SetSchedule(*fresh);
+        dialog.Fill();
+        dialog.exec();
+      });
 }

@@ -51,10 +51,13 @@ class CSchedulerDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // REQUIRES: the schedule was read (Reload returned true) before it is shown.
+  // REQUIRES: the schedule was read (Reload returned true, or SetSchedule) before it is
+  // shown.
   CSchedulerDlg(const CHostUnit& unit, QWidget* parent);
   // Reads the host's schedule; false (after the message box) when it cannot be read.
   bool Reload();
+  // Takes a schedule read from the host.
+  void SetSchedule(const CScheduleList& schedule);
   void Fill();
 
  private:
@@ -77,6 +80,7 @@ class CSchedulerDlg : public QDialog {
   QPushButton* run_;
 };
 
-// Opens the scheduler for the unit's host when its schedule can be read (else the
-// message box).
+// Starts the reading of the unit's host's schedule and returns at once; once it ended the
+// scheduler opens for that host (else the message box says why it could not be read).
+// Nothing opens once parent is gone.
 void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent);

@@ -13,29 +13,52 @@ CHostUnit::CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_
 
 std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->GetHost(hostId_); }
 
-HostUnitResult CHostUnit::Run(
-    QWidget* owner, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) const {
-  return RunCommand(owner, [&body](CDocumentCommands& commands, uint64_t hostId, uint32_t) {
-    return commands.RunOnHost(hostId, body);
-  });
+namespace {
+
+// body on its target, on the unit's thread.
+HostUnitResult RunBody(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode,
+                       const CHostUnit::CommandBody& body, const std::shared_ptr<CUnitCancel>& cancel) {
+  CDocumentCommands core(document, connection, cancel);
+  HostUnitResult outcome;
+  outcome.result = body(core, hostId, serverNode);
+  outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
+  return outcome;
 }
 
-HostUnitResult CHostUnit::RunCommand(
-    QWidget* owner,
-    const std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId, uint32_t serverNode)>& body)
-    const {
-  HostUnitResult outcome;
+}  // namespace
+
+void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const {
+  // Written on the unit's thread, read on the window thread after that thread ended.
+  auto outcome = std::make_shared<HostUnitResult>();
   CTolviDoc* const document = document_;
   CMasterConnection* const connection = connection_;
   const uint64_t hostId = hostId_;
   const uint32_t serverNode = serverNode_;
+  StartOffWindowThread(
+      context, owner,
+      [outcome, document, connection, hostId, serverNode, body = std::move(body)](
+          const std::shared_ptr<CUnitCancel>& cancel) {
+        *outcome = RunBody(*document, *connection, hostId, serverNode, body, cancel);
+        return 0;
+      },
+      [outcome, onEnd = std::move(onEnd)](int) {
+        if (onEnd) onEnd(*outcome);
+      });
+}
+
+HostUnitResult CHostUnit::RunCommand(QWidget* owner, const CommandBody& body) const {
+  HostUnitResult outcome;
   RunOffWindowThread(owner, [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    CDocumentCommands core(*document, *connection, cancel);
-    outcome.result = body(core, hostId, serverNode);
-    outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
+    outcome = RunBody(*document_, *connection_, hostId_, serverNode_, body, cancel);
     return 0;
   });
   return outcome;
+}
+
+HostUnitResult CHostUnit::Run(QWidget* owner, const HostBody& body) const {
+  return RunCommand(owner, [body](CDocumentCommands& commands, uint64_t hostId, uint32_t) {
+    return commands.RunOnHost(hostId, body);
+  });
 }
 
 void CHostUnit::ShowError(const HostUnitResult& result) {
@@ -43,12 +66,16 @@ void CHostUnit::ShowError(const HostUnitResult& result) {
 }
 
 void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, uint32_t failureString) {
+  Report(owner, result, failureString != 0 ? LoadConsoleString(failureString) : QString());
+}
+
+void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, const QString& failureText) {
   const bool failed = result.result == CommandResult::Failed || result.result == CommandResult::Gone;
-  if (!failed || failureString == 0) {
+  if (!failed || failureText.isEmpty()) {
     if (result.result != CommandResult::Done && result.result != CommandResult::Cancelled) ShowError(result);
     return;
   }
-  QString text = LoadConsoleString(failureString);
+  QString text = failureText;
   if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
   QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), text);
 }

@@ -9,9 +9,12 @@
 // schedule's change and its reload) is one unit of work for the host that the sheet or
 // dialog was opened for (CDocumentCommands::RunOnHost): the logon check of that host,
 // then its requests, whichever host the connection served before. The unit runs off the
-// window thread (RunOffWindowThread), so the window goes on repainting and answering; a
+// window thread: a command starts it (Start) and goes back to the event loop at once, and
+// hears its end on the window thread (queued), where it shows the result (Report). A
 // unit that waits shows the wait box, whose Cancel ends it at once, and an agent that
-// does not answer ends it with its error within the reply bound.
+// does not answer ends it with its error within the reply bound. The sheet pages and the
+// scheduler's dialog wait for their units (Run, RunCommand: an event loop of their own
+// over Start), since each of their steps needs the answer of the one before.
 //
 // Copies name the same host. Run on the window thread only.
 #pragma once
@@ -23,6 +26,8 @@
 
 #include "console/document_commands.h"
 
+class QObject;
+class QString;
 class QWidget;
 
 // How a unit ended, and why in words when it did not end Done ("" when it was cancelled,
@@ -44,21 +49,30 @@ class CHostUnit {
   // The document's host, or null once it was removed.
   std::shared_ptr<CZentavelServer> GetHost() const;
 
-  // Runs body in one unit of work for the host, off the window thread; owner carries the
-  // wait box. body runs on the unit's thread: it must not touch widgets.
-  HostUnitResult Run(QWidget* owner,
-                     const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) const;
-  // Runs a command of the document on this unit's target (body gets the commands, the
-  // host id and the game server's node), off the window thread, as Run does.
-  HostUnitResult RunCommand(QWidget* owner,
-                            const std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId,
-                                                              uint32_t serverNode)>& body) const;
+  // A command of the document on a unit's target: it gets the commands, the host id and
+  // the game server's node. It runs on the unit's thread: it must not touch widgets, and
+  // it holds what it needs by value (the caller has gone on when it runs).
+  using CommandBody = std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId, uint32_t serverNode)>;
+  // Requests to the host, with the connection handed to it; 1 done, 0 failed.
+  using HostBody = std::function<int(CZentavelServer& host, CMasterConnection& connection)>;
+  using EndHandler = std::function<void(const HostUnitResult& result)>;
+
+  // Starts body on this unit's target, off the window thread, and returns at once; owner
+  // carries the wait box. onEnd hears how it ended on the window thread (queued, once),
+  // while context lives; once context is gone nothing more is said.
+  void Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const;
+  // Start, waited for in an event loop of its own (the sheet pages and dialogs).
+  HostUnitResult RunCommand(QWidget* owner, const CommandBody& body) const;
+  // RunCommand of body in one unit of work for the host (CDocumentCommands::RunOnHost).
+  HostUnitResult Run(QWidget* owner, const HostBody& body) const;
   // The box "Error: %s" with the result's text, when it has one.
   static void ShowError(const HostUnitResult& result);
   // How a command's failure is shown: a refusal or failure (Failed, Gone) as the message
   // of failureString with why below it; a unit that could not use its host as ShowError;
   // a cancel says nothing. failureString 0: ShowError for every failure.
   static void Report(QWidget* owner, const HostUnitResult& result, uint32_t failureString);
+  // The same with the failure's message in words ("": ShowError for every failure).
+  static void Report(QWidget* owner, const HostUnitResult& result, const QString& failureText);
 
  private:
   CTolviDoc* document_;

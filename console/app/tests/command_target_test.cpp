@@ -311,7 +311,8 @@ TEST_F(CommandTarget, ARefusedStartSaysWhy) {
   ASSERT_NO_FATAL_FAILURE(Run(x_));
   ASSERT_NO_FATAL_FAILURE(Select(x_));
   CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(app_->Frame());
-  commands->OnStart();  // as a second click before the window showed it running would
+  // As a second click before the window showed it running would.
+  EXPECT_EQ(CommandEnds(app_->Frame(), [&] { commands->OnStart(); }), static_cast<int>(CommandResult::Failed));
   ASSERT_EQ(answerer_.Boxes().size(), 1u);
   EXPECT_EQ(answerer_.Boxes()[0], "Failed to start game server.\n\nGame server already running.");
 
@@ -319,7 +320,7 @@ TEST_F(CommandTarget, ARefusedStartSaysWhy) {
   std::filesystem::remove(game_.ExePath());
   ASSERT_NO_FATAL_FAILURE(Select(y_));
   answerer_.WhileBoxOpen([] { SaveScreenshot(QApplication::activeModalWidget(), "zvconsole_refused_start_box"); });
-  commands->OnStart();
+  EXPECT_EQ(CommandEnds(app_->Frame(), [&] { commands->OnStart(); }), static_cast<int>(CommandResult::Failed));
   answerer_.WhileBoxOpen(nullptr);
   ASSERT_EQ(answerer_.Boxes().size(), 2u);
   EXPECT_EQ(answerer_.Boxes()[1], std::string("Failed to start game server.\n\n") + kStartFailedSeeLogText);

@@ -130,7 +130,8 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
     Click(dialog, "gameTypeCancel");
   });
   frame->Action(ID_INSERT_SERVER)->trigger();
-  ASSERT_TRUE(empty.Ran());
+  // The dialogs follow the end of the logon check.
+  ASSERT_TRUE(WaitFor([&] { return empty.Ran(); }));
 
   // The game is installed on the host, and a game server of it stored at the address and
   // port that a new one of the game gets (the host's first address, the GOF's port).
@@ -174,10 +175,10 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
     Click(opened, "sheetOk");
   });
   frame->Action(ID_INSERT_SERVER)->trigger();
-  EXPECT_TRUE(type.Ran());
-  EXPECT_TRUE(sheet.Ran());
+  EXPECT_TRUE(WaitFor([&] { return type.Ran(); }));
+  EXPECT_TRUE(WaitFor([&] { return sheet.Ran(); }));
   ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(again->Ran());
+  EXPECT_TRUE(WaitFor([&] { return again->Ran(); }));
   char address[kServerAddressTextSize];
   FormatServerAddress(listed.address, 0, address, sizeof address);
   EXPECT_EQ(answerer_.Boxes(), std::vector<std::string>{"The game server \"Friday night\" already uses " +

@@ -152,7 +152,8 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
     Click(dialog, "schedulerClose");
   });
   frame->Action(ID_SCHEDULER)->trigger();
-  ASSERT_TRUE(scheduler.Ran());
+  // The dialog opens once the schedule was read.
+  ASSERT_TRUE(WaitFor([&] { return scheduler.Ran(); }));
   EXPECT_TRUE(saved);
   EXPECT_EQ(EventNames(Loopback(2)), (std::vector<std::string>{"Bravo event"}));
   EXPECT_EQ(EventNames(Loopback(1)), std::vector<std::string>{}) << "nothing of host B's reached host A";
@@ -232,6 +233,11 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
     Click(widget, "sheetCancel");
   });
   frame->Action(row.scheduler ? ID_SCHEDULER : ID_PROPERTIES)->trigger();
+  // The scheduler's dialog follows the end of the schedule's reading: the command returns
+  // while it waits (a sheet's own dialog runs its event loop, though).
+  if (row.scheduler) {
+    EXPECT_EQ(ticks.Ticks(), 0) << "the window's events ran inside the command";
+  }
   EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
   Settle();
   EXPECT_EQ(sheet.Ran(), !row.scheduler);
@@ -293,8 +299,9 @@ TEST_F(HostUnitsWindow, InsertGameServerWaitsBesideTheWindowAndEndsWithItsError)
   ModalAction type("gameTypeDialog", [](QWidget* dialog) { Click(dialog, "gameTypeOk"); });
   ModalAction sheet("gameServerSheet", [](QWidget* opened) { Click(opened, "sheetOk"); });
   frame->Action(ID_INSERT_SERVER)->trigger();
-  EXPECT_TRUE(type.Ran());
-  EXPECT_TRUE(sheet.Ran());
+  // The dialogs follow the end of the logon check.
+  EXPECT_TRUE(WaitFor([&] { return type.Ran(); }));
+  EXPECT_TRUE(WaitFor([&] { return sheet.Ran(); }));
   ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
   EXPECT_EQ(answerer.Boxes(),
             std::vector<std::string>{"Failed to add game server.\n\nThe Zentavel master did not answer in time."});

@@ -352,7 +352,8 @@ TEST_F(Panes, ARefusalSaysWhyAndInsertWithoutTheRightOpensNoDialog) {
   ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 1 && app.Document()->IsIdle(); }));
   Settle();
   // The agent's own console, typed into with the host selected.
-  EXPECT_EQ(CDocumentCommandsUi::Of(frame)->WriteConsole("status"), 0);
+  EXPECT_EQ(CommandEnds(frame, [&] { CDocumentCommandsUi::Of(frame)->WriteConsole("status"); }),
+            static_cast<int>(CommandResult::Failed));
   ASSERT_EQ(answerer.Boxes().size(), 1u);
   EXPECT_EQ(answerer.Boxes()[0], "Failed to write to the game console.\n\nAccess denied.");
 
@@ -361,7 +362,9 @@ TEST_F(Panes, ARefusalSaysWhyAndInsertWithoutTheRightOpensNoDialog) {
     typeDialog = true;
     dialog->close();
   });
-  frame->Action(ID_INSERT_SERVER)->trigger();
+  // The rights are known once the logon check ended.
+  EXPECT_EQ(CommandEnds(frame, [&] { frame->Action(ID_INSERT_SERVER)->trigger(); }),
+            static_cast<int>(CommandResult::Done));
   Settle();
   EXPECT_FALSE(typeDialog);
   ASSERT_EQ(answerer.Boxes().size(), 2u);

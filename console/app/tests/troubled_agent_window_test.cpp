@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -137,7 +138,7 @@ TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError
   tree->setCurrentItem(bad);
   Settle();
   const size_t boxesBefore = answerer.Boxes().size();
-  EXPECT_EQ(commands->WriteConsole("status"), 0);
+  EXPECT_NE(CommandEnds(frame, [&] { commands->WriteConsole("status"); }), static_cast<int>(CommandResult::Done));
   during.stop();
   ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() > boxesBefore; }));
 
@@ -202,7 +203,8 @@ TEST_F(CancelledCommand, EndsAtOnceWithoutAnError) {
   });
   during.start();
   const size_t boxesBefore = answerer.Boxes().size();
-  EXPECT_EQ(CDocumentCommandsUi::Of(frame)->WriteConsole("status"), 0);
+  EXPECT_EQ(CommandEnds(frame, [&] { CDocumentCommandsUi::Of(frame)->WriteConsole("status"); }),
+            static_cast<int>(CommandResult::Cancelled));
   during.stop();
   Settle();
   EXPECT_TRUE(cancelled);
@@ -211,6 +213,106 @@ TEST_F(CancelledCommand, EndsAtOnceWithoutAnError) {
   const size_t requests = silent.Requests().size();
   frame->Action(ID_REFRESH)->trigger();
   ASSERT_TRUE(WaitFor([&] { return silent.Requests().size() > requests && app.Document()->IsIdle(); }));
+}
+
+// A command's unit runs while the window goes on: the command returns to the window's
+// event loop at once, and the window hears the unit's end there, once. While the unit
+// waits the window may be closed, or the document emptied: neither ends the program.
+class UnitInFlight : public TroubledAgentWindow {
+ protected:
+  // The silent agent's host in the tree, logged on, with replies bounded by boundMs (0:
+  // none).
+  void StartSilent(uint32_t boundMs) {
+    CConsoleApp& app = Start({HostAt(0x0100007F, silent_.port(), "silent")});
+    app.Connection().SetTimeouts(kReplyBoundMs, boundMs);
+    answerer_.SetLogon("admin", "pw");
+    ClickItem(Find<QTreeWidget>(app.Frame(), "treeView"), HostItem("silent"));
+    ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && answerer_.Dialogs() == 1; }));
+    Settle();
+  }
+  bool WaitShown() {
+    auto* wait = app_ != nullptr ? app_->Frame()->findChild<QProgressDialog*>("unitWait") : nullptr;
+    return wait != nullptr && wait->isVisible();
+  }
+  // Runs action once, when the wait box shows; Ran() tells whether it ran.
+  void WhenWaitShown(std::function<void()> action) {
+    whenShown_.setInterval(20);
+    QObject::connect(&whenShown_, &QTimer::timeout, [this, action = std::move(action)]() {
+      if (ran_ || !WaitShown()) return;
+      ran_ = true;
+      action();
+    });
+    whenShown_.start();
+  }
+  bool Ran() const { return ran_; }
+
+  ScriptedAgent silent_{[](const Bytes& request) { return Answer(Trouble::Silent, request); }};
+  ModalAnswerer answerer_;
+  QTimer whenShown_;
+  bool ran_ = false;
+};
+
+TEST_F(UnitInFlight, ACommandReturnsAtOnceAndItsEndIsHeardOnceOnTheWindowThread) {
+  ASSERT_NO_FATAL_FAILURE(StartSilent(kReplyBoundMs));
+  CMainFrame* frame = app_->Frame();
+  int ticks = 0;
+  bool waitShown = false;
+  QTimer during;
+  during.setInterval(20);
+  QObject::connect(&during, &QTimer::timeout, [&]() {
+    ++ticks;
+    if (!waitShown && WaitShown()) {
+      waitShown = true;
+      SaveScreenshot(frame, "zvconsole_unit_waits");
+      SaveScreenshot(frame->findChild<QProgressDialog*>("unitWait"), "zvconsole_unit_wait_box");
+    }
+  });
+  during.start();
+  answerer_.WhileBoxOpen([] { SaveScreenshot(QApplication::activeModalWidget(), "zvconsole_unit_failed_box"); });
+  // Each end of a command, with the thread it was heard on.
+  std::vector<bool> endsOnWindowThread;
+  QObject::connect(CDocumentCommandsUi::Of(frame), &CDocumentCommandsUi::CommandEnded, frame,
+                   [&](int) { endsOnWindowThread.push_back(QThread::currentThread() == qApp->thread()); });
+  const size_t boxesBefore = answerer_.Boxes().size();
+  CDocumentCommandsUi::Of(frame)->WriteConsole("status");
+  // Nothing of the window ran inside the command: no timer, no box.
+  EXPECT_EQ(ticks, 0) << "the window's events ran inside the command";
+  EXPECT_EQ(answerer_.Boxes().size(), boxesBefore);
+  ASSERT_TRUE(WaitFor([&] { return answerer_.Boxes().size() > boxesBefore; }));
+  answerer_.WhileBoxOpen(nullptr);
+  EXPECT_TRUE(waitShown);
+  EXPECT_TRUE(WaitFor([&] { return !WaitShown(); })) << "the wait box goes with the unit";
+  ASSERT_TRUE(WaitFor([&] { return app_->Document()->IsIdle(); }));
+  Settle();
+  EXPECT_EQ(answerer_.Boxes(), (std::vector<std::string>{"Failed to write to the game console.\n\nThe Zentavel "
+                                                         "master did not answer in time."}));
+  EXPECT_EQ(endsOnWindowThread, std::vector<bool>{true});
+}
+
+TEST_F(UnitInFlight, AWindowClosedWhileAUnitWaitsEndsTheUnit) {
+  ASSERT_NO_FATAL_FAILURE(StartSilent(0));  // only the end of the program ends the wait
+  WhenWaitShown([this] { End(); });
+  const size_t boxesBefore = answerer_.Boxes().size();
+  CDocumentCommandsUi::Of(app_->Frame())->WriteConsole("status");
+  ASSERT_TRUE(WaitFor([&] { return Ran(); }));
+  Settle();
+  EXPECT_EQ(app_, nullptr);
+  EXPECT_EQ(answerer_.Boxes().size(), boxesBefore) << "the ended unit says nothing";
+}
+
+TEST_F(UnitInFlight, ADocumentEmptiedWhileAUnitWaitsLeavesAWorkingWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartSilent(kReplyBoundMs));
+  WhenWaitShown([this] { app_->NewDocument(); });
+  CDocumentCommandsUi::Of(app_->Frame())->WriteConsole("status");
+  ASSERT_TRUE(WaitFor([&] { return Ran() && !WaitShown(); }));
+  ASSERT_TRUE(WaitFor([&] { return app_->Document()->IsIdle(); }));
+  Settle();
+  EXPECT_EQ(HostItem("silent"), nullptr);
+  EXPECT_TRUE(app_->Document()->GetHostIds().empty());
+  // The window goes on: a host added now shows.
+  const uint64_t id = app_->Document()->AddMaster(HostAt(0x0100007F, silent_.port(), "again"));
+  app_->Frame()->GetTreeView()->AddHostNode(id, false);
+  EXPECT_NE(HostItem("again"), nullptr);
 }
 
 }  // namespace

@@ -7,14 +7,17 @@
 #include "console/tests/agent_host.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console/app/frame/console_app.h"
+#include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
 #include "console/app/panes/tolvi_tree_view.h"
@@ -26,6 +29,15 @@ inline void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   tree->scrollToItem(item);
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualItemRect(item).center());
+}
+
+// Runs command (one of the frame's commands) and waits until the window handled its unit's
+// end: its CommandResult, or -1 when it did not end within the wait.
+inline int CommandEnds(CMainFrame* frame, const std::function<void()>& command) {
+  QSignalSpy ended(CDocumentCommandsUi::Of(frame), &CDocumentCommandsUi::CommandEnded);
+  command();
+  if (!WaitFor([&] { return !ended.isEmpty(); })) return -1;
+  return ended.takeFirst().at(0).toInt();
 }
 
 // Counts the ticks of a timer on the window thread and the longest time between two, or
