@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/document_commands.h"
 #include "console/tests/agent_host.h"
 #include "console/tests/host_item_support.h"
 #include "console/tests/fake_document_ui.h"
@@ -711,6 +712,123 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
   EXPECT_EQ(document_->GetHost(hung)->GetGameTypes().size(), 1u);
   EXPECT_GT(ui_.LogonChecks(hung), hungChecks);
   EXPECT_TRUE(ui_.ErrorStrings().empty());
+}
+
+// The round that first meets silent query ports on several hosts waits for their queries
+// side by side: about the bounds of one query, not those of one query after another.
+TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAboutOneQuery) {
+  constexpr uint32_t kHosts = 4;
+  // An unanswered query waits out its query class's two bounds of 1.5 s.
+  constexpr auto kSilentQuery = std::chrono::seconds(3);
+  std::map<uint32_t, std::unique_ptr<FakeGameServer>> silent;  // by host
+  const auto idOf = [](const FakeGameServer& game) {
+    return ServerId{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  };
+  const auto keyOf = [](const FakeGameServer& game) {
+    return "(Default):" + std::to_string(game.Port() - kQueryOffset);
+  };
+  std::vector<AgentHost*> agents;
+  // Host 1 last: it runs on the test's own store, which the others copy.
+  for (uint32_t n = kHosts; n >= 1; --n) {
+    auto game = std::make_unique<FakeGameServer>();  // no rules: it answers no query
+    ASSERT_EQ(game->Start(), 1);
+    StoreGameServer(idOf(*game), "hostname=Silent " + std::to_string(n) + "\nmode=\n");
+    silent[n] = std::move(game);
+    agents.push_back(&AddHost(n));
+  }
+  for (AgentHost* agent : agents) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  MakeDocument();
+  document_->SetSilentRecheckMs(3600 * 1000);  // no background check
+  std::map<uint32_t, uint64_t> ids;
+  std::vector<Answer> answers;
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    ids[n] = document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n)));
+    answers.push_back(Answer{true, "admin", kAdminPassword});
+  }
+  ui_.AnswerDialogs(answers);
+  const auto round = [&](size_t rounds) {
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == kHosts * rounds && document_->IsIdle(); },
+                          120000));
+  };
+  ASSERT_NO_FATAL_FAILURE(round(1));
+  // Each host runs its own silent game server.
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    const auto host = document_->GetHost(ids[n]);
+    const auto item = host->FindGameServer(keyOf(*silent[n]));
+    ASSERT_NE(item, nullptr) << n;
+    ASSERT_EQ(document_->EnsureLogon(ids[n]), 1);
+    ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(round(2));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, kSilentQuery * kHosts) << "the silent queries waited one after another";
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    EXPECT_GT(silent[n]->ReceivedCount(), 0u) << "queried through agent " << n;
+    const auto item = document_->GetHost(ids[n])->FindGameServer(keyOf(*silent[n]));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->IsRunningSilent()) << n;
+  }
+  EXPECT_EQ(ui_.DialogPresets().size(), kHosts) << "one prompt per host";
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.Reachability().empty());
+}
+
+// An agent that takes its logon and then answers nothing holds up only its own host while
+// the console meets it the first time: the other hosts' refreshes and a command on a good
+// host are answered long before the reply bound that the hung unit waits out.
+TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACommand) {
+  AgentHost& two = AddHost(2);
+  AgentHost& three = AddHost(3);
+  AgentHost& one = AddHost(1);
+  for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  constexpr uint32_t kReplyBoundMs = 60000;
+  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
+  MakeDocument();
+  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
+  // The hung host first: whatever comes after it must not wait for it.
+  const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
+  const uint64_t good1 = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good1"));
+  const uint64_t good2 = document_->AddMaster(HostAt(Loopback(2), TestPort(), "good2"));
+  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword},
+                     Answer{true, "admin", kAdminPassword}});
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 && document_->IsIdle(); }));
+  ASSERT_TRUE(ui_.Reachability().empty());
+
+  std::atomic<bool> paused{false};
+  ui_.afterLogon = [&](const ServerTreeNode& node) {
+    if (node.hostId == hung && !paused.exchange(true)) three.Pause();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return paused.load(); }));
+
+  // A command on a good host while the hung agent is met.
+  std::string log;
+  CDocumentCommands commands(*document_, connection_);
+  const CommandResult result = commands.RunOnHost(
+      good2, [&](CZentavelServer& host, CMasterConnection&) { return host.ReadConsole(nullptr, &log); });
+  const auto commandTime = since();
+  EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
+  EXPECT_NE(log.find("logged on."), std::string::npos);
+
+  const uint32_t node1 = document_->FindHostNode(good1);
+  const uint32_t node2 = document_->FindHostNode(good2);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node1) == 2 && ui_.RefreshCount(node2) == 2; },
+                        3 * kReplyBoundMs));
+  const auto refreshTime = since();
+  EXPECT_LT(commandTime.count(), kReplyBoundMs / 2) << "the command waited behind the hung agent";
+  EXPECT_LT(refreshTime.count(), kReplyBoundMs / 2) << "the good hosts' refreshes waited behind it";
+  EXPECT_TRUE(document_->GetHost(good1)->IsReachable());
+  EXPECT_TRUE(document_->GetHost(good2)->IsReachable());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  three.Resume();
 }
 
 TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {
