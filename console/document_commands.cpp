@@ -96,22 +96,22 @@ int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>&
   return 1;
 }
 
-CDocumentCommands::CDocumentCommands(CTolviDoc& document, CMasterConnection& connection,
-                                     std::shared_ptr<CUnitCancel> cancel)
-    : document_(document), connection_(connection), cancel_(std::move(cancel)) {}
+CDocumentCommands::CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitCancel> cancel)
+    : document_(document), cancel_(std::move(cancel)) {}
 
 CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
   Unit unit;
   errorText_.clear();
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return unit;
-  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
-  if (!unit.session->IsHeld() || !document_.EnsureLogon(hostId)) {
+  unit.unit = document_.OpenUnit(hostId, cancel_);
+  if (unit.unit == nullptr) return unit;
+  unit.session = &unit.unit->Session();
+  if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
     Finish(unit, CommandResult::NoLogon);
     unit.cancelled = WasCancelled();
     return unit;
   }
-  host->SetConnection(&connection_);
   unit.host = host;
   return unit;
 }
@@ -141,8 +141,10 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return CommandResult::NoLogon;
   Unit unit;
-  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
-  if (!unit.session->IsHeld() || !document_.Logon(*host)) return Finish(unit, CommandResult::NoLogon);
+  unit.unit = document_.OpenUnit(hostId, cancel_);
+  if (unit.unit == nullptr) return CommandResult::NoLogon;
+  unit.session = &unit.unit->Session();
+  if (!unit.session->IsHeld() || !document_.Logon(*unit.session, *host)) return Finish(unit, CommandResult::NoLogon);
   return CommandResult::Done;
 }
 
@@ -150,7 +152,7 @@ CommandResult CDocumentCommands::RunOnHost(
     uint64_t hostId, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, body(*unit.host, connection_) ? CommandResult::Done : CommandResult::Failed);
+  return Finish(unit, body(*unit.host, unit.session->Connection()) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
@@ -175,7 +177,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
   }
   CommandResult result = CommandResult::Done;
   for (const std::string& text : texts) {
-    if (!unit.host->ConsoleCommand(server.get(), text.c_str())) {
+    if (!unit.host->ConsoleCommand(unit.session->Connection(), server.get(), text.c_str())) {
       result = CommandResult::Failed;
       break;
     }
@@ -190,7 +192,7 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   const CommandResult result =
-      Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
+      Finish(unit, unit.host->StartGameServer(unit.session->Connection(), *server) ? CommandResult::Done : CommandResult::Failed);
   const uint32_t status = unit.session->GetLastStatus();
   if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
       (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
@@ -204,7 +206,7 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->StopGameServer(*server)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->StopGameServer(unit.session->Connection(), *server)) return Finish(unit, CommandResult::Failed);
   document_.QueueRefresh(serverNode);
   return CommandResult::Done;
 }
@@ -220,7 +222,7 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
   // a refused write leaves the console showing what the agent holds.
   CGameServerItem changed(*server);
   changed.SetProperty(name, value, flags);
-  if (!unit.host->WriteSettings(changed)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->WriteSettings(unit.session->Connection(), changed)) return Finish(unit, CommandResult::Failed);
   server->SetProperty(name, value, flags);
   document_.QueueRefresh(serverNode);
   return CommandResult::Done;
@@ -229,7 +231,7 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
 CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, const CGameServerItem& record) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, unit.host->WriteSettings(record) ? CommandResult::Done : CommandResult::Failed);
+  return Finish(unit, unit.host->WriteSettings(unit.session->Connection(), record) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t serverNode) {
@@ -238,5 +240,5 @@ CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t server
   // Looked up after the logon check, during which a refresh may have rebuilt the list.
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  return Finish(unit, unit.host->DeleteSettings(*server) ? CommandResult::Done : CommandResult::Failed);
+  return Finish(unit, unit.host->DeleteSettings(unit.session->Connection(), *server) ? CommandResult::Done : CommandResult::Failed);
 }

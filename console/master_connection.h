@@ -125,6 +125,33 @@ int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs);
 class CMasterConnection;
 class CHostSession;
 
+// The hosts that units of work hold, shared by the connections of one document: a unit
+// waits until no unit on any of those connections holds its host, so that a command and a
+// refresh of one host never interleave their requests or their records, while units of
+// different hosts run at once on connections of their own. Its lock is taken alone.
+class CHostUnitLocks {
+ public:
+  // Waits until no unit holds host, then holds it for the calling thread. False (nothing
+  // held) when stop() turns true first, or at once when the calling thread holds host
+  // already (it would wait for itself). stop is called with the set's lock held.
+  bool Acquire(const CSockAddr& host, const std::function<bool()>& stop);
+  void Release(const CSockAddr& host);
+  // Waits until no unit of another thread holds host, without holding it. False when
+  // stop() turns true first.
+  bool WaitUntilFree(const CSockAddr& host, const std::function<bool()>& stop);
+  // Makes waiters look at their stop condition again.
+  void Wake();
+
+ private:
+  struct Held {
+    uint64_t host;  // address, port
+    std::thread::id thread;
+  };
+  Mutex lock_;
+  CondVar freed_;
+  std::vector<Held> held_ GUARDED_BY(lock_);
+};
+
 // Lets another thread (the window's Cancel) end one unit of work: a unit waiting for the
 // connection stops waiting, an exchange in progress fails at once, and every later
 // exchange of the unit fails with kCancelledText. Shared by the unit and its canceller.
@@ -141,7 +168,9 @@ class CUnitCancel {
 };
 
 // One unit of work's hold on the connection for one host (see the top). The constructor
-// waits until no other unit holds the connection, then makes host the current host (the
+// waits until no other unit holds the host on a connection that shares the host locks
+// (ShareHostLocks), then until no other unit holds this connection, then makes host the
+// current host (the
 // previous host is logged off when it differs). Not held when the unit was cancelled or
 // the connection aborted while it waited. Release lets other units in (a logon prompt);
 // Acquire takes the connection again for the same host.
@@ -194,6 +223,9 @@ class CHostSession {
   std::atomic<bool> failureShown_{false};
   std::atomic<bool> noAnswer_{false};
   std::atomic<uint64_t> noAnswerHost_{0};  // the host that did not answer: address, port
+  // The set that holds this unit's host while the unit holds the connection, or null.
+  // Used by the holding thread only.
+  std::shared_ptr<CHostUnitLocks> hostLocks_;
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);
 };
@@ -240,6 +272,17 @@ class CMasterConnection {
   // reply bound has let the connection go, with the host that did not answer; null: none.
   // Replacing it waits for a call in progress. It must not use this connection.
   void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
+
+  // The host locks that this connection's units take with the connections of the same
+  // document (null: none, units wait only for this connection). Units begun later take them.
+  void ShareHostLocks(std::shared_ptr<CHostUnitLocks> locks);
+  // Waits until no unit holds host in the shared host locks (at once without them), without
+  // holding it, so that a caller can then choose the connection that serves host. False
+  // when this connection was aborted or cancel (may be null) cancelled first.
+  bool WaitForHost(const CSockAddr& host, const std::shared_ptr<CUnitCancel>& cancel);
+  // The bound of a connect and of the wait for each reply given to SetTimeouts.
+  uint32_t GetConnectTimeoutMs() const { return connectTimeoutMs_.load(); }
+  uint32_t GetReplyTimeoutMs() const { return replyTimeoutMs_.load(); }
 
   // How many units of work wait for the connection while another holds it.
   int GetUnitsWaiting() const;
@@ -365,6 +408,10 @@ class CMasterConnection {
   std::atomic<uint32_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
+
+  mutable Mutex hostLocksLock_;  // taken alone
+  std::shared_ptr<CHostUnitLocks> hostLocks_ GUARDED_BY(hostLocksLock_);
+  std::shared_ptr<CHostUnitLocks> HostLocks() const EXCLUDES(hostLocksLock_);
 
   Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
   std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);

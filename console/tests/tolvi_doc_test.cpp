@@ -55,12 +55,12 @@ class HookedUi : public FakeDocumentUi {
     FakeDocumentUi::ShowProtocolError(text);
   }
   int BoxesInUnits() const { return boxesInUnits_.load(); }
-  int EnsureNodeLogon(const ServerTreeNode& node) override {
+  int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) override {
     {
       std::lock_guard<std::mutex> lock(checksLock_);
       ++checks_[node.hostId];
     }
-    const int result = FakeDocumentUi::EnsureNodeLogon(node);
+    const int result = FakeDocumentUi::EnsureNodeLogon(unit, node);
     if (afterLogon) afterLogon(node);
     return result;
   }
@@ -164,7 +164,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
 
   // Start, as a command would after its logon check; then the game server's refresh.
   ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-  ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   EXPECT_EQ(ui_.DialogPresets().size(), 1u) << "the session was still alive";
@@ -182,7 +182,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(players[1].id, -1);
 
   // Stop; the host's refresh rebuilds the list with the stopped server.
-  ASSERT_EQ(host->StopGameServer(*item), 1);
+  ASSERT_EQ(host->StopGameServer(connection_, *item), 1);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hostId)));
   const auto fresh = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(fresh, nullptr);
@@ -225,7 +225,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-  ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   ASSERT_EQ(item->GetPlayers().size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       const auto again = document_->GetNodeGameServer(nodes[0]);
       ASSERT_NE(again, nullptr);
       if (again->GetState() == 0) {
-        ASSERT_EQ(host->StartGameServer(*again), 1) << connection_.GetLastErrorText();
+        ASSERT_EQ(host->StartGameServer(connection_, *again), 1) << connection_.GetLastErrorText();
       }
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
       ASSERT_EQ(again->GetPlayers().size(), 1u) << "a reachable host shows its game server's answer";
@@ -292,7 +292,7 @@ TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWha
     const auto stopped = host->FindGameServer(key);
     ASSERT_NE(stopped, nullptr);
     ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-    ASSERT_EQ(host->StartGameServer(*stopped), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host->StartGameServer(connection_, *stopped), 1) << connection_.GetLastErrorText();
 
     const size_t queriesBefore = silent.ReceivedCount();
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
@@ -349,7 +349,7 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
     const auto item = host->FindGameServer(keyOf(game));
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(document_->EnsureLogon(id), 1);
-    ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   };
   ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
   ASSERT_NO_FATAL_FAILURE(start(idOne, answering));
@@ -690,8 +690,8 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
   std::thread command([&] {
     // A unit of work of its own, as a command runs.
     CHostSession session(connection_, document_->GetHost(ids[0])->GetAddress());
-    if (session.IsHeld() && document_->EnsureLogon(ids[0]) == 1) {
-      document_->GetHost(ids[0])->ReadConsole(nullptr, &log);
+    if (session.IsHeld() && document_->EnsureLogon(session, ids[0]) == 1) {
+      document_->GetHost(ids[0])->ReadConsole(connection_, nullptr, &log);
     }
   });
   command.join();
@@ -758,7 +758,7 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
     const auto item = host->FindGameServer(keyOf(*silent[n]));
     ASSERT_NE(item, nullptr) << n;
     ASSERT_EQ(document_->EnsureLogon(ids[n]), 1);
-    ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -811,9 +811,10 @@ TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACom
 
   // A command on a good host while the hung agent is met.
   std::string log;
-  CDocumentCommands commands(*document_, connection_);
-  const CommandResult result = commands.RunOnHost(
-      good2, [&](CZentavelServer& host, CMasterConnection&) { return host.ReadConsole(nullptr, &log); });
+  CDocumentCommands commands(*document_);
+  const CommandResult result = commands.RunOnHost(good2, [&](CZentavelServer& host, CMasterConnection& connection) {
+    return host.ReadConsole(connection, nullptr, &log);
+  });
   const auto commandTime = since();
   EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
   EXPECT_NE(log.find("logged on."), std::string::npos);
@@ -860,7 +861,6 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
     if (node.id != nodesB[0] || command.joinable()) return;
     command = std::thread([&] {
       if (document_->EnsureLogon(idA) == 1) {
-        document_->GetHost(idA)->SetConnection(&connection_);
         connection_.StartServer(ServerId{0, 27999});
         commandStatus = connection_.GetLastStatus();
       }
@@ -893,7 +893,7 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
 // A fake whose logon check waits at a gate, so that a node stays in work.
 class GatedUi : public FakeDocumentUi {
  public:
-  int EnsureNodeLogon(const ServerTreeNode&) override {
+  int EnsureNodeLogon(CHostSession&, const ServerTreeNode&) override {
     std::unique_lock<std::mutex> lock(gateLock_);
     ++waiting_;
     changed_.notify_all();

@@ -31,7 +31,7 @@ namespace {
 // written; 0 not (its message shown: the refusal with the agent's reason, or why the host
 // could not be used; a cancel says nothing).
 int WriteGameServer(CFrameApp& app, uint64_t hostId, const CGameServerItem& record) {
-  const HostUnitResult result = CHostUnit(*app.Document(), app.Connection(), hostId)
+  const HostUnitResult result = CHostUnit(*app.Document(), hostId)
                                     .RunCommand(app.Frame(), [&record](CDocumentCommands& core, uint64_t id, uint32_t) {
                                       return core.WriteSettings(id, record);
                                     });
@@ -59,7 +59,7 @@ void OnPropertiesCommand(CFrameApp& app) {
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   if (server == nullptr) {
     std::unique_ptr<CPropertySheet> sheet =
-        MakeHostSheet(CHostUnit(*app.Document(), app.Connection(), hostId), host->GetOwnUser().rights, frame);
+        MakeHostSheet(CHostUnit(*app.Document(), hostId), host->GetOwnUser().rights, frame);
     if (sheet == nullptr) {
       QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
       return;
@@ -87,7 +87,7 @@ void OnInsertGameServerCommand(CFrameApp& app) {
   CMainFrame* frame = app.Frame();
   // A user who may not store game servers is told so before a sheet is filled in; the
   // rights are the host's only after a logon.
-  const HostUnitResult logon = CHostUnit(*app.Document(), app.Connection(), hostId)
+  const HostUnitResult logon = CHostUnit(*app.Document(), hostId)
                                    .RunCommand(frame, [](CDocumentCommands& core, uint64_t id, uint32_t) {
                                      return core.EnsureLogon(id);
                                    });
@@ -114,8 +114,8 @@ void OnInsertGameServerCommand(CFrameApp& app) {
     CGameServerItem existing;
     CZentavelServer::AddResult added = CZentavelServer::AddResult::Failed;
     const HostUnitResult result =
-        CHostUnit(*app.Document(), app.Connection(), hostId).Run(frame, [&](CZentavelServer& unitHost, CMasterConnection&) {
-          added = unitHost.AddNewGameServer(record, &existing);
+        CHostUnit(*app.Document(), hostId).Run(frame, [&](CZentavelServer& unitHost, CMasterConnection& connection) {
+          added = unitHost.AddNewGameServer(connection, record, &existing);
           return added == CZentavelServer::AddResult::Failed ? 0 : 1;
         });
     if (result.result == CommandResult::Done && added == CZentavelServer::AddResult::AlreadyListed) {

@@ -8,8 +8,8 @@
 #include "console/app/base/ui_bridge.h"
 #include "widgets/ansi_text.h"
 
-CHostUnit::CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode)
-    : document_(&document), connection_(&connection), hostId_(hostId), serverNode_(serverNode) {}
+CHostUnit::CHostUnit(CTolviDoc& document, uint64_t hostId, uint32_t serverNode)
+    : document_(&document), hostId_(hostId), serverNode_(serverNode) {}
 
 std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->GetHost(hostId_); }
 
@@ -26,11 +26,10 @@ HostUnitResult CHostUnit::RunCommand(
     const {
   HostUnitResult outcome;
   CTolviDoc* const document = document_;
-  CMasterConnection* const connection = connection_;
   const uint64_t hostId = hostId_;
   const uint32_t serverNode = serverNode_;
   RunOffWindowThread(owner, [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    CDocumentCommands core(*document, *connection, cancel);
+    CDocumentCommands core(*document, cancel);
     outcome.result = body(core, hostId, serverNode);
     outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
     return 0;

@@ -35,8 +35,8 @@ struct HostUnitResult {
 
 class CHostUnit {
  public:
-  // document and connection must outlive every copy. serverNode 0: the host itself.
-  CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode = 0);
+  // document must outlive every copy. serverNode 0: the host itself.
+  CHostUnit(CTolviDoc& document, uint64_t hostId, uint32_t serverNode = 0);
 
   uint64_t GetHostId() const { return hostId_; }
   uint32_t GetServerNode() const { return serverNode_; }
@@ -45,7 +45,8 @@ class CHostUnit {
   std::shared_ptr<CZentavelServer> GetHost() const;
 
   // Runs body in one unit of work for the host, off the window thread; owner carries the
-  // wait box. body runs on the unit's thread: it must not touch widgets.
+  // wait box. body runs on the unit's thread with the unit's connection: it must not touch
+  // widgets.
   HostUnitResult Run(QWidget* owner,
                      const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) const;
   // Runs a command of the document on this unit's target (body gets the commands, the
@@ -62,7 +63,6 @@ class CHostUnit {
 
  private:
   CTolviDoc* document_;
-  CMasterConnection* connection_;
   uint64_t hostId_;
   uint32_t serverNode_;
 };
