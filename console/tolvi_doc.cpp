@@ -308,10 +308,12 @@ void CTolviDoc::WorkerThread() {
       for (;;) {
         if (!running_.load()) return;
         // The first queued node whose host no other worker refreshes: one unit per host.
-        const auto free = std::find_if(queue_.begin(), queue_.end(), [&](const QueuedNode& queued) {
-          return std::none_of(inWork_.begin(), inWork_.end(),
-                              [&](const QueuedNode& busy) { return busy.host == queued.host; });
-        });
+        auto free = queue_.begin();
+        for (; free != queue_.end(); ++free) {
+          bool busy = false;
+          for (const QueuedNode& working : inWork_) busy = busy || working.host == free->host;
+          if (!busy) break;
+        }
         if (free != queue_.end()) {
           job = *free;
           queue_.erase(free);

@@ -890,17 +890,30 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
 
 // Without agents ----------------------------------------------------------------------------
 
-// A fake whose logon check waits at a gate, so that a node stays in work.
+// A fake whose logon check waits at a gate, so that a node stays in work. It notes a
+// host whose units were at the gate twice at once.
 class GatedUi : public FakeDocumentUi {
  public:
-  int EnsureNodeLogon(CHostSession&, const ServerTreeNode&) override {
+  int EnsureNodeLogon(CHostSession&, const ServerTreeNode& node) override {
     std::unique_lock<std::mutex> lock(gateLock_);
     ++waiting_;
+    if (std::find(inGate_.begin(), inGate_.end(), node.hostId) != inGate_.end()) ++sameHostAtOnce_;
+    inGate_.push_back(node.hostId);
     changed_.notify_all();
     changed_.wait(lock, [&] { return passes_ > 0; });
     --passes_;
     --waiting_;
+    inGate_.erase(std::find(inGate_.begin(), inGate_.end(), node.hostId));
+    changed_.notify_all();
     return 0;
+  }
+  bool WaitForWaiters(int count) {
+    std::unique_lock<std::mutex> lock(gateLock_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ == count; });
+  }
+  int SameHostAtOnce() {
+    std::lock_guard<std::mutex> lock(gateLock_);
+    return sameHostAtOnce_;
   }
   void Pass(int count = 1) {
     std::lock_guard<std::mutex> lock(gateLock_);
@@ -917,12 +930,16 @@ class GatedUi : public FakeDocumentUi {
   std::condition_variable changed_;
   int waiting_ = 0;
   int passes_ = 0;
+  std::vector<uint64_t> inGate_;
+  int sameHostAtOnce_ = 0;
 };
 
+// The queue of one worker (several take the queued nodes of different hosts at once; see
+// below).
 TEST(DocumentQueue, QueuesEachNodeOnceAndShowsProgress) {
   CMasterConnection connection;
   GatedUi ui;
-  auto document = std::make_unique<CTolviDoc>(connection, ui);
+  auto document = std::make_unique<CTolviDoc>(connection, ui, 1);
   ui.SetDocument(document.get());
   std::vector<uint32_t> nodes;
   for (uint32_t n = 1; n <= 5; ++n) {
@@ -959,6 +976,31 @@ TEST(DocumentQueue, QueuesEachNodeOnceAndShowsProgress) {
   EXPECT_EQ(document->GetQueuedTotal(), 0u);
   EXPECT_EQ(document->GetPendingNotices(), 0u);
   ui.Pass(10);  // nothing waits any more; the end must not hang on the gate
+}
+
+// The workers take queued nodes of different hosts at once, and a host's nodes one after
+// another: a node whose host is in work stays queued until that unit ends.
+TEST(DocumentQueue, WorkersTakeDifferentHostsAtOnceAndOneHostsNodesOneAfterAnother) {
+  CMasterConnection connection;
+  GatedUi ui;
+  auto document = std::make_unique<CTolviDoc>(connection, ui);
+  ui.SetDocument(document.get());
+  const uint64_t a = document->AddMaster(HostAt(Loopback(1), 1, "a"));
+  const uint64_t b = document->AddMaster(HostAt(Loopback(2), 1, "b"));
+  document->GetHost(a)->AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const std::vector<uint32_t> serversOfA = document->SyncGameServerNodes(a);
+  ASSERT_EQ(serversOfA.size(), 1u);
+  document->QueueRefresh(document->FindHostNode(a));
+  document->QueueRefresh(serversOfA[0]);
+  document->QueueRefresh(document->FindHostNode(b));
+  ASSERT_TRUE(ui.WaitForWaiters(2)) << "the two hosts side by side";
+  EXPECT_EQ(document->GetQueueLength(), 1u) << "the second node of a waits for a's unit";
+  ui.Pass(2);
+  ASSERT_TRUE(WaitUntil([&] { return document->GetQueueLength() == 0; })) << "then a's game server";
+  ui.Pass();
+  ASSERT_TRUE(WaitUntil([&] { return document->IsIdle() && ui.Refreshed().size() == 3; }));
+  EXPECT_EQ(ui.SameHostAtOnce(), 0);
+  EXPECT_EQ(document->GetPendingNotices(), 0u);
 }
 
 TEST(DocumentQueue, SortKeysFlipOrStartOver) {
