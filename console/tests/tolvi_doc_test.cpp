@@ -41,7 +41,8 @@ std::string ProfileUser() {
 
 // A fake whose logon check can run a step of the test after the document's own check.
 // It also counts the logon checks of each host, and notes each box that waits for the
-// administrator while the calling thread holds the connection (connection set).
+// administrator while the calling thread holds the document's connection (connection
+// set) or the connection of the last unit it checked the logon of.
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
@@ -60,6 +61,7 @@ class HookedUi : public FakeDocumentUi {
       std::lock_guard<std::mutex> lock(checksLock_);
       ++checks_[node.hostId];
     }
+    lastUnitConnection = &unit.Connection();
     const int result = FakeDocumentUi::EnsureNodeLogon(unit, node);
     if (afterLogon) afterLogon(node);
     return result;
@@ -72,13 +74,20 @@ class HookedUi : public FakeDocumentUi {
 
  private:
   void NoteBox() {
-    if (connection != nullptr && connection->HeldByThisThread()) ++boxesInUnits_;
+    if ((connection != nullptr && connection->HeldByThisThread()) ||
+        (lastUnitConnection != nullptr && lastUnitConnection->HeldByThisThread())) {
+      ++boxesInUnits_;
+    }
   }
+
+  static thread_local CMasterConnection* lastUnitConnection;
 
   mutable std::mutex checksLock_;
   std::map<uint64_t, int> checks_;
   std::atomic<int> boxesInUnits_{0};
 };
+
+thread_local CMasterConnection* HookedUi::lastUnitConnection = nullptr;
 
 class DocumentAgents : public AgentHostTest {
  protected:
