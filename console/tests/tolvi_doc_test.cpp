@@ -115,6 +115,35 @@ class DocumentAgents : public AgentHostTest {
     ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node) > before && document_->IsIdle(); }));
   }
 
+  // Agents on 127.0.0.1 to 127.0.0.3, started, and the document with that reply bound and
+  // no background check until asked for; *third is the agent on 127.0.0.3.
+  void StartThreeAgentsAndDocument(uint32_t replyBoundMs, AgentHost** third) {
+    AgentHost& two = AddHost(2);
+    AgentHost& three = AddHost(3);
+    AgentHost& one = AddHost(1);
+    for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+    connection_.SetTimeouts(kDefaultConnectTimeoutMs, replyBoundMs);
+    MakeDocument();
+    document_->SetReachabilityRetryMs(3600 * 1000);
+    *third = &three;
+  }
+
+  // A first round over the listed hosts, each logging on with the administrator's password.
+  void FirstRoundLoggingOn(size_t hosts) {
+    ui_.AnswerDialogs(std::vector<Answer>(hosts, Answer{true, "admin", kAdminPassword}));
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == hosts && document_->IsIdle(); }));
+    ASSERT_TRUE(ui_.Reachability().empty());
+  }
+
+  // The agent stops answering (it keeps its connections) right after the next logon check
+  // of the host; paused says when.
+  void PauseAfterNextLogonCheck(uint64_t hostId, AgentHost& agent, std::atomic<bool>& paused) {
+    ui_.afterLogon = [hostId, &agent, &paused](const ServerTreeNode& node) {
+      if (node.hostId == hostId && !paused.exchange(true)) agent.Pause();
+    };
+  }
+
   // The agent's log, read on a logon of the test's own.
   static std::string AgentLog() {
     TestConsole admin;
@@ -657,30 +686,20 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
 // shown as one that cannot be reached, without a box, and neither the other hosts'
 // refreshes nor the commands meet it again until the background check hears it answer.
 TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswersAgain) {
-  AgentHost& two = AddHost(2);
-  AgentHost& three = AddHost(3);
-  AgentHost& one = AddHost(1);
-  for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
   // Long beside a good host's exchange, short beside the test.
   constexpr uint32_t kReplyBoundMs = 10000;
-  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
-  MakeDocument();
-  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check until asked for
+  AgentHost* third = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartThreeAgentsAndDocument(kReplyBoundMs, &third));
+  AgentHost& three = *third;
   std::vector<uint64_t> ids;
   for (uint32_t n = 1; n <= 3; ++n) {
     ids.push_back(document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n))));
   }
   const uint64_t hung = ids[2];
-  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword},
-                     Answer{true, "admin", kAdminPassword}});
-  document_->QueueAllHosts();
-  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 && document_->IsIdle(); }));
-  ASSERT_TRUE(ui_.Reachability().empty());
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(3));
 
   std::atomic<bool> paused{false};
-  ui_.afterLogon = [&](const ServerTreeNode& node) {
-    if (node.hostId == hung && !paused.exchange(true)) three.Pause();
-  };
+  PauseAfterNextLogonCheck(hung, three, paused);
   document_->QueueAllHosts();
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 6 && document_->IsIdle(); }));
   ASSERT_TRUE(paused.load());
@@ -789,28 +808,18 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
 // the console meets it the first time: the other hosts' refreshes and a command on a good
 // host are answered long before the reply bound that the hung unit waits out.
 TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACommand) {
-  AgentHost& two = AddHost(2);
-  AgentHost& three = AddHost(3);
-  AgentHost& one = AddHost(1);
-  for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
   constexpr uint32_t kReplyBoundMs = 60000;
-  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
-  MakeDocument();
-  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
+  AgentHost* third = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartThreeAgentsAndDocument(kReplyBoundMs, &third));
+  AgentHost& three = *third;
   // The hung host first: whatever comes after it must not wait for it.
   const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
   const uint64_t good1 = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good1"));
   const uint64_t good2 = document_->AddMaster(HostAt(Loopback(2), TestPort(), "good2"));
-  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword},
-                     Answer{true, "admin", kAdminPassword}});
-  document_->QueueAllHosts();
-  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 && document_->IsIdle(); }));
-  ASSERT_TRUE(ui_.Reachability().empty());
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(3));
 
   std::atomic<bool> paused{false};
-  ui_.afterLogon = [&](const ServerTreeNode& node) {
-    if (node.hostId == hung && !paused.exchange(true)) three.Pause();
-  };
+  PauseAfterNextLogonCheck(hung, three, paused);
   const auto start = std::chrono::steady_clock::now();
   const auto since = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
