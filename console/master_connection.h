@@ -1,6 +1,6 @@
-// CMasterConnection: the console's one client of the console protocol. One TCP connection
-// to the agent of one host at a time, through which every request of the console goes,
-// whether the UI thread sends it for a command or the refresh worker for a refresh.
+// CMasterConnection: the console's client of the console protocol. One TCP connection to
+// the agent of one host at a time, through which the requests of the units of work that
+// hold it go, a command's or a refresh's; the document keeps several (CConnectionPool).
 //
 // Each exchange sends one request whole and reads exactly one reply (console_protocol.h
 // frames them). A reply that is not a reply to the request (a length below the header, a
@@ -251,7 +251,7 @@ class CMasterConnection {
   int Disconnect();
   // Wakes an exchange that another thread is waiting in (it fails with
   // StatusConnectionFailed), and fails every exchange and connect from now on until
-  // ClearAbort. For the end of the document's worker.
+  // ClearAbort. For the end of the document's workers.
   void Abort();
   void ClearAbort();
 

@@ -1,6 +1,6 @@
 // CTolviDoc: the console's document, an open master list of hosts. It owns the hosts, the
 // nodes that name hosts and game servers to the user interface, the refresh queue and
-// the refresh worker, the logon flow that every refresh and command passes through, the
+// the refresh workers, the connections they and the commands use, the logon flow that every refresh and command passes through, the
 // status text and the sort state of the list view.
 //
 // The document knows no window: it speaks to the user interface only through
@@ -8,9 +8,9 @@
 // and the tests with a fake.
 //
 // Ownership: hosts are held by shared_ptr and named by ids; nodes are values named by ids.
-// The worker takes a node's description and its host's pointer under the document's
+// A worker takes a node's description and its host's pointer under the document's
 // lock and works on them without it, so emptying the document or deleting a node while
-// the worker refreshes one only drops the document's references: the worker finishes on
+// a worker refreshes one only drops the document's references: the worker finishes on
 // its own copy, and its refresh notice names an id that the interface then no longer
 // finds and ignores.
 //
