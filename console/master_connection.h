@@ -18,15 +18,17 @@
 // Units of work: a refresh of one node, one command or one dialog's exchanges holds the
 // connection for one host from its session check to its last reply (CHostSession), so
 // that no other unit can move the connection to another host or put its requests in
-// between. The status of each exchange belongs to the unit that made it: the holder's
-// GetLastStatus is its own. An operation called outside a unit is a unit of its own for
-// that one call, and its status is kept for callers outside units.
+// between. Connections that share host locks (ShareHostLocks) also keep two units of one
+// host apart, whichever of them each holds. The status of each exchange belongs to the
+// unit that made it: the holder's GetLastStatus is its own. An operation called outside a
+// unit is a unit of its own for that one call, and its status is kept for callers outside
+// units.
 //
 // Threads: every operation may be called from any thread but the window thread, which
 // must never wait for the connection. Locks: the connection lock (socket, host) is taken
 // only by the unit that holds the connection, after every other lock of the console; the
 // session lock (who holds the connection) and the status lock are taken inside it or
-// alone. Abort may be called while another thread waits in an exchange or for the
+// alone; the host locks' lock and the lock of the shared set's pointer alone. Abort may be called while another thread waits in an exchange or for the
 // connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
 #pragma once
 
