@@ -86,8 +86,9 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 inline constexpr uint32_t kSilentRecheckMs = 10000;
 // How many hosts the background check asks at once.
 inline constexpr size_t kSilentCheckThreads = 16;
-// How many hosts the refresh workers refresh at once.
-inline constexpr size_t kRefreshWorkers = 16;
+// How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
+// which half have a silent game server waits for about two silent queries, not four.
+inline constexpr size_t kRefreshWorkers = 32;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
