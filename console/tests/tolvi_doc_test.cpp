@@ -850,6 +850,41 @@ TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACom
   three.Resume();
 }
 
+// A connection that last served an agent which has since stopped answering leaves it for
+// another host without waiting out the reply bound for its logoff there, and without
+// taking that agent's silence for the new host's.
+TEST_F(DocumentAgents, AConnectionLeavesAHungAgentForAnotherHostWithoutWaitingForIt) {
+  AgentHost& three = AddHost(3);
+  AgentHost& one = AddHost(1);
+  for (AgentHost* agent : {&one, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  constexpr uint32_t kReplyBoundMs = 60000;
+  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
+  // One worker: its refreshes leave the document's connection at the last host refreshed.
+  document_ = std::make_unique<CTolviDoc>(connection_, ui_, 1);
+  ui_.SetDocument(document_.get());
+  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
+  const uint64_t good = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good"));
+  const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(2));
+  ASSERT_EQ(connection_.GetMaster().GetAddress(), Loopback(3));
+  three.Pause();
+
+  std::string log;
+  CDocumentCommands commands(*document_);
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = commands.RunOnHost(good, [&](CZentavelServer& host, CMasterConnection& connection) {
+    return host.ReadConsole(connection, nullptr, &log);
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
+  EXPECT_NE(log.find("logged on."), std::string::npos);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kReplyBoundMs / 2)) << "the logoff waited for the hung agent";
+  EXPECT_TRUE(document_->GetHost(good)->IsReachable());
+  EXPECT_TRUE(document_->GetHost(hung)->IsReachable()) << "its own unit has not met it yet";
+  EXPECT_TRUE(ui_.Reachability().empty());
+  three.Resume();
+}
+
 TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {
   // The same game server on both hosts, with settings of its own on each (host 1 runs on
   // the test's store, which host 2 copies).
