@@ -355,7 +355,8 @@ int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, 
   return ExchangeLocked(request, reply, growToFit);
 }
 
-int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
+int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
+                                      uint32_t replyBoundMs, bool noteSilence) {
   MessageHeader header;
   if (!ReadMessageHeader(request.GetBase(), request.GetUsed(), &header) ||
       header.length < kMessageHeaderSize || header.length > request.GetUsed()) {
@@ -371,7 +372,10 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   // The bound counts for the whole exchange: each receive waits only for what is left of
   // it, so an agent that trickles its reply cannot hold the unit beyond it.
   using Clock = std::chrono::steady_clock;
-  const uint32_t boundMs = replyTimeoutMs_.load();
+  const uint32_t connectionBoundMs = replyTimeoutMs_.load();
+  const uint32_t boundMs = replyBoundMs == kReplyBoundOfConnection ? connectionBoundMs
+                           : connectionBoundMs == 0                ? replyBoundMs
+                                                                   : std::min(replyBoundMs, connectionBoundMs);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   bool late = false;
   const auto beforeReceive = [&]() {
@@ -391,7 +395,7 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   if (frame == FrameResult::Closed) {
     if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
     if (late || (boundMs != 0 && Clock::now() >= deadline)) {
-      if (CHostSession* const unit = HeldSession()) {
+      if (CHostSession* const unit = noteSilence ? HeldSession() : nullptr) {
         unit->noAnswerHost_.store(static_cast<uint64_t>(master_.GetAddress()) << 16 | master_.GetPort());
         unit->noAnswer_.store(true);
       }
@@ -438,7 +442,9 @@ int CMasterConnection::SetMaster(uint32_t address, uint16_t port) {
 
 int CMasterConnection::SetMasterLocked(const CSockAddr& host) {
   if (master_.IsEqual(host)) return 1;
-  if (socket_.IsOpen()) LogoffLocked();
+  // The host it leaves is not the unit's: its answer does not matter, and a host that
+  // stopped answering holds this unit for a moment only, without being taken for its own.
+  if (socket_.IsOpen()) LogoffLocked(kMoveLogoffTimeoutMs, false);
   socket_.Close();
   master_ = host;
   masterSeen_.store(static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort());
@@ -466,11 +472,11 @@ int CMasterConnection::CheckSessionWith(uint32_t address, uint16_t port) {
   return CheckSession();
 }
 
-int CMasterConnection::LogoffLocked() {
+int CMasterConnection::LogoffLocked(uint32_t replyBoundMs, bool noteSilence) {
   CMessageBuffer request;
   if (!BuildPlainRequest(ReqLogoff, request)) return 0;
   CMessageBuffer reply(kGeneralReplyRoom);
-  int done = ExchangeLocked(request, reply, false);
+  int done = ExchangeLocked(request, reply, false, replyBoundMs, noteSilence);
   if (done) {
     MessageHeader answer;
     ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);

@@ -103,6 +103,9 @@ inline constexpr size_t kPingAreaSize = 2048;  // what the console keeps of a pi
 // that does not answer, fail the exchange instead of holding the console.
 inline constexpr uint32_t kDefaultConnectTimeoutMs = 10000;
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 60000;
+// How long a connection that moves to another host waits for the previous host's answer
+// to its logoff: an agent that stopped answering must not hold the unit of another host.
+inline constexpr uint32_t kMoveLogoffTimeoutMs = 2000;
 
 // The console's own text for a request that it does not send because the agent could not
 // take it whole.
@@ -382,7 +385,12 @@ class CMasterConnection {
   // One exchange of a built request into a reply buffer of room bytes; *header the reply's
   // header. 1 when the exchange succeeded and the reply's result is 1.
   int Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header = nullptr);
-  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) REQUIRES(lock_);
+  // replyBoundMs: the bound of this exchange (kReplyBoundOfConnection: the connection's).
+  // An exchange of a unit for its own host (noteSilence) that goes unanswered within the
+  // bound marks the unit's host as not answering.
+  static constexpr uint32_t kReplyBoundOfConnection = UINT32_MAX;
+  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
+                     uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
   int ConnectLocked() REQUIRES(lock_);
   int SetMasterLocked(const CSockAddr& host) REQUIRES(lock_);
   // Refuses a request before sending: 0 with the status and the console's text.
@@ -392,7 +400,8 @@ class CMasterConnection {
   int FailConnection(uint32_t status, const char* text = nullptr) REQUIRES(lock_);
   // The socket made on the local port and connected to the current host; errno on failure.
   int ConnectFrom(uint16_t port) REQUIRES(lock_);
-  int LogoffLocked() REQUIRES(lock_);
+  // replyBoundMs and noteSilence as for ExchangeLocked.
+  int LogoffLocked(uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
 
   mutable Mutex sessionLock_;  // who holds the connection
   CondVar sessionFree_;
