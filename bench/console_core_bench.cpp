@@ -229,12 +229,13 @@ void BM_RefreshHost200(benchmark::State& state) {
   }
   CZentavelServer host;
   host.SetAddress(kAgentAddress, fixture.agent.port());
-  host.SetConnection(&fixture.connection);
+  CMasterConnection& connection = fixture.connection;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     std::string log;
-    // As the worker refreshes a host: games (GOF files read again), log, list with settings.
-    if (!host.RefreshInfo() || !host.ReadConsole(nullptr, &log) || !host.RefreshGameServerList(true)) {
+    // As a worker refreshes a host: games (GOF files read again), log, list with settings.
+    if (!host.RefreshInfo(connection) || !host.ReadConsole(connection, nullptr, &log) ||
+        !host.RefreshGameServerList(connection, true)) {
       state.SkipWithError("the refresh failed");
       return;
     }

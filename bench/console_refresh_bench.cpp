@@ -2,14 +2,16 @@
 // (each on 127.0.0.x with a store of its own, its user hashed at the default cost as a
 // real one is), each running the tests' game program for several game servers whose
 // queries a fake NetQuake server answers through the agent's real query server. The
-// console's document refreshes every host as its worker does (a logon on each host, since
-// the one connection moves from host to host; the game list and GOF files, the agent log,
+// console's document refreshes every host as its workers do (a logon on each host, since
+// each connection of the pool moves from host to host; the game list and GOF files, the agent log,
 // the game server list, every server's settings and, through the agent, its query),
 // beside a bare client that sends the same requests on a connection of its own per host,
-// framing them and nothing more. Counters: the bare refresh's time (bare_ms), refresh
-// over bare (ratio), the round that first met the troubled ports or agent (first_round_ms;
-// for the ports the first round, which also logs on to every host), the game servers
-// found answering.
+// framing them and nothing more. The document refreshes kRefreshWorkers hosts side by side,
+// as the console does. Counters: the bare refresh's time (bare_ms), refresh over bare
+// (ratio), the round that first met the troubled ports or agent (first_round_ms; for the
+// ports the first round, which also logs on to every host; for the hung agent the time
+// until every other host was refreshed beside its first meeting, and hung_unit_ms until
+// that meeting ended at the reply bound), the game servers found answering.
 //
 // Rows by the troubled part (the second argument), for the hosts of the first:
 //   0  every query port answers;
@@ -204,13 +206,14 @@ class Farm {
 class BenchUi : public IDocumentUi {
  public:
   void SetDocument(CTolviDoc* document) { document_ = document; }
-  int EnsureNodeLogon(const ServerTreeNode& node) override {
-    return document_ != nullptr ? document_->EnsureLogon(node.hostId) : 0;
+  int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) override {
+    return document_ != nullptr ? document_->EnsureLogon(unit, node.hostId) : 0;
   }
   void ShowErrorString(uint32_t, const std::string&) override { ++errors_; }
-  void NodeRefreshed(uint32_t) override {
+  void NodeRefreshed(uint32_t nodeId) override {
     std::lock_guard<std::mutex> lock(lock_);
     ++refreshed_;
+    if (nodeId != excluded_) ++others_;
     if (document_ != nullptr) document_->NoticeHandled();
     changed_.notify_all();
   }
@@ -227,11 +230,28 @@ class BenchUi : public IDocumentUi {
     if (!reachable) ++unreachable_;
   }
 
-  // Waits until count more nodes were refreshed; false after a time only a hang takes.
-  bool WaitForRefreshes(int count) {
+  // The refreshes so far: all of them, and those of nodes but the excluded one.
+  int Refreshed() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return refreshed_;
+  }
+  int Others() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return others_;
+  }
+  void Exclude(uint32_t nodeId) {
+    std::lock_guard<std::mutex> lock(lock_);
+    excluded_ = nodeId;
+  }
+  // Waits until so many nodes were refreshed in all (or but the excluded one); false
+  // after a time only a hang takes.
+  bool WaitForRefreshed(int total) {
     std::unique_lock<std::mutex> lock(lock_);
-    const int target = refreshed_ + count;
-    return changed_.wait_for(lock, kRoundTimeout, [&] { return refreshed_ >= target; });
+    return changed_.wait_for(lock, kRoundTimeout, [&] { return refreshed_ >= total; });
+  }
+  bool WaitForOthers(int total) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, kRoundTimeout, [&] { return others_ >= total; });
   }
   int Errors() const { return errors_.load(); }
   int Unreachable() const { return unreachable_.load(); }
@@ -241,6 +261,8 @@ class BenchUi : public IDocumentUi {
   std::mutex lock_;
   std::condition_variable changed_;
   int refreshed_ = 0;
+  int others_ = 0;
+  uint32_t excluded_ = 0;
   std::atomic<int> errors_{0};
   std::atomic<int> unreachable_{0};
 };
@@ -292,7 +314,7 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   // meets the troubled ports first.
   Clock::time_point first = Clock::now();
   document.QueueAllHosts();
-  if (!ui.WaitForRefreshes(hostCount)) {
+  if (!ui.WaitForRefreshed(hostCount)) {
     state.SkipWithError("the first refresh did not end");
     return;
   }
@@ -305,21 +327,31 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
       if (pid > 0) kill(pid, SIGCONT);
     }
   } resume{trouble == kSilentAgent ? lastAgent.pid() : -1};
+  double hungNs = 0;
   if (resume.pid > 0) {
     kill(resume.pid, SIGSTOP);
-    // The round that meets the silent agent first.
+    // The round that meets the silent agent first: the other hosts, then its own unit.
+    ui.Exclude(document.FindHostNode(ids.back()));
+    const int others = ui.Others();
+    const int all = ui.Refreshed();
     first = Clock::now();
     document.QueueAllHosts();
-    if (!ui.WaitForRefreshes(hostCount)) {
-      state.SkipWithError("the round that met the silent agent did not end");
+    if (!ui.WaitForOthers(others + hostCount - 1)) {
+      state.SkipWithError("the other hosts' refreshes beside the silent agent did not end");
       return;
     }
     firstNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
+    if (!ui.WaitForRefreshed(all + hostCount)) {
+      state.SkipWithError("the round that met the silent agent did not end");
+      return;
+    }
+    hungNs = std::chrono::duration<double, std::nano>(Clock::now() - first).count();
   }
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
+    const int before = ui.Refreshed();
     document.QueueAllHosts();
-    if (!ui.WaitForRefreshes(hostCount)) {
+    if (!ui.WaitForRefreshed(before + hostCount)) {
       state.SkipWithError("a refresh did not end");
       return;
     }
@@ -354,6 +386,7 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   state.counters["bare_ms"] = bareNs / static_cast<double>(state.iterations()) / 1e6;
   state.counters["ratio"] = bareNs > 0 ? refreshNs / bareNs : 0;
   state.counters["first_round_ms"] = firstNs / 1e6;
+  if (hungNs > 0) state.counters["hung_unit_ms"] = hungNs / 1e6;
   state.counters["answering"] = answering;
   state.counters["game_servers"] = listed;
   SetConsoleGofFolder("");

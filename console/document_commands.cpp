@@ -101,22 +101,22 @@ int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>&
   return 1;
 }
 
-CDocumentCommands::CDocumentCommands(CTolviDoc& document, CMasterConnection& connection,
-                                     std::shared_ptr<CUnitCancel> cancel)
-    : document_(document), connection_(connection), cancel_(std::move(cancel)) {}
+CDocumentCommands::CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitCancel> cancel)
+    : document_(document), cancel_(std::move(cancel)) {}
 
 CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
   Unit unit;
   errorText_.clear();
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return unit;
-  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
-  if (!unit.session->IsHeld() || !document_.EnsureLogon(hostId)) {
+  unit.unit = document_.OpenUnit(hostId, cancel_);
+  if (unit.unit == nullptr) return unit;
+  unit.session = &unit.unit->Session();
+  if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
     Finish(unit, CommandResult::NoLogon);
     unit.cancelled = WasCancelled();
     return unit;
   }
-  host->SetConnection(&connection_);
   unit.host = host;
   return unit;
 }
@@ -146,17 +146,22 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return CommandResult::NoLogon;
   Unit unit;
-  unit.session = std::make_unique<CHostSession>(connection_, host->GetAddress(), cancel_);
-  const bool loggedOn = unit.session->IsHeld() && document_.Logon(*host);
+  unit.unit = document_.OpenUnit(hostId, cancel_);
+  bool loggedOn = false;
+  if (unit.unit != nullptr) {
+    unit.session = &unit.unit->Session();
+    loggedOn = unit.session->IsHeld() && document_.Logon(*unit.session, *host);
+  }
   QueueRefreshAfter(document_.FindHostNode(hostId));
-  return loggedOn ? CommandResult::Done : Finish(unit, CommandResult::NoLogon);
+  if (loggedOn) return CommandResult::Done;
+  return unit.unit != nullptr ? Finish(unit, CommandResult::NoLogon) : CommandResult::NoLogon;
 }
 
 CommandResult CDocumentCommands::RunOnHost(
     uint64_t hostId, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, body(*unit.host, connection_) ? CommandResult::Done : CommandResult::Failed);
+  return Finish(unit, body(*unit.host, unit.session->Connection()) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
@@ -181,7 +186,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
   }
   CommandResult result = CommandResult::Done;
   for (const std::string& text : texts) {
-    if (!unit.host->ConsoleCommand(server.get(), text.c_str())) {
+    if (!unit.host->ConsoleCommand(unit.session->Connection(), server.get(), text.c_str())) {
       result = CommandResult::Failed;
       break;
     }
@@ -196,7 +201,8 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   const CommandResult result =
-      Finish(unit, unit.host->StartGameServer(*server) ? CommandResult::Done : CommandResult::Failed);
+      Finish(unit, unit.host->StartGameServer(unit.session->Connection(), *server) ? CommandResult::Done
+                                                                                 : CommandResult::Failed);
   if (result == CommandResult::Done) QueueRefreshAfter(serverNode);
   const uint32_t status = unit.session->GetLastStatus();
   if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
@@ -211,7 +217,7 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->StopGameServer(*server)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->StopGameServer(unit.session->Connection(), *server)) return Finish(unit, CommandResult::Failed);
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }
@@ -227,7 +233,7 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
   // a refused write leaves the console showing what the agent holds.
   CGameServerItem changed(*server);
   changed.SetProperty(name, value, flags);
-  if (!unit.host->WriteSettings(changed)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->WriteSettings(unit.session->Connection(), changed)) return Finish(unit, CommandResult::Failed);
   server->SetProperty(name, value, flags);
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
@@ -236,7 +242,8 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
 CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverNode, const CGameServerItem& record) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  const CommandResult result = unit.host->WriteSettings(record) ? CommandResult::Done : CommandResult::Failed;
+  const CommandResult result =
+      unit.host->WriteSettings(unit.session->Connection(), record) ? CommandResult::Done : CommandResult::Failed;
   QueueRefreshAfter(serverNode);
   return Finish(unit, result);
 }
@@ -246,7 +253,7 @@ CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServe
   *added = CZentavelServer::AddResult::Failed;
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  *added = unit.host->AddNewGameServer(record, existing);
+  *added = unit.host->AddNewGameServer(unit.session->Connection(), record, existing);
   if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
   if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
   return CommandResult::Done;
@@ -258,7 +265,7 @@ CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t server
   // Looked up after the logon check, during which a refresh may have rebuilt the list.
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->DeleteSettings(*server)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->DeleteSettings(unit.session->Connection(), *server)) return Finish(unit, CommandResult::Failed);
   QueueRefreshAfter(document_.FindHostNode(hostId));
   return CommandResult::Done;
 }

@@ -8,9 +8,10 @@
 // the record up again, so a refresh that replaced the host's list during a dialog or a
 // logon never leaves a command writing through a record that is gone.
 //
-// Each command is one unit of work (CHostSession): it holds the connection for its host
-// from the logon check to its last reply. Not on the window thread, which must not wait
-// for the connection: the front end runs commands off it (CHostUnit).
+// Each command is one unit of work (CTolviDoc::OpenUnit): it holds its host and a
+// connection of the document's pool from the logon check to its last reply, and hands
+// that connection to each request. Not on the window thread, which must not wait for a
+// connection: the front end runs commands off it (CHostUnit).
 #pragma once
 
 #include <cstdint>
@@ -101,10 +102,8 @@ enum class CommandResult {
 
 class CDocumentCommands {
  public:
-  // document and connection must outlive this object; cancel (may be null) ends the
-  // commands' units early.
-  CDocumentCommands(CTolviDoc& document, CMasterConnection& connection,
-                    std::shared_ptr<CUnitCancel> cancel = nullptr);
+  // document must outlive this object; cancel (may be null) ends the commands' units early.
+  explicit CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitCancel> cancel = nullptr);
 
   // Console text to the game server of serverNode, or with serverNode 0 to the host's
   // agent itself. The node (the game server's, else the host's) is queued for refresh
@@ -154,10 +153,11 @@ class CDocumentCommands {
   bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
-  // The unit of one command on one host: the connection held, the logon checked and
-  // handed to the host. Null host when the check failed.
+  // The unit of one command on one host: the host and a connection held, the logon
+  // checked. Null host when the check failed.
   struct Unit {
-    std::unique_ptr<CHostSession> session;
+    std::unique_ptr<CConnectionPool::Unit> unit;
+    CHostSession* session = nullptr;  // the unit's, or null
     std::shared_ptr<CZentavelServer> host;
     bool cancelled = false;
   };
@@ -170,7 +170,6 @@ class CDocumentCommands {
   void QueueRefreshAfter(uint32_t node);
 
   CTolviDoc& document_;
-  CMasterConnection& connection_;
   std::shared_ptr<CUnitCancel> cancel_;
   std::string errorText_;
 };

@@ -34,6 +34,49 @@ int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs) {
 
 // Units of work --------------------------------------------------------------------------
 
+namespace {
+uint64_t HostKey(const CSockAddr& host) { return static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort(); }
+}  // namespace
+
+bool CHostUnitLocks::Acquire(const CSockAddr& host, const std::function<bool()>& stop) {
+  const uint64_t key = HostKey(host);
+  const std::thread::id self = std::this_thread::get_id();
+  MutexLock lock(lock_);
+  for (;;) {
+    const auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& held) { return held.host == key; });
+    if (found == held_.end()) break;
+    if (found->thread == self || stop()) return false;
+    freed_.Wait(lock_);
+  }
+  if (stop()) return false;
+  held_.push_back(Held{key, self});
+  return true;
+}
+
+void CHostUnitLocks::Release(const CSockAddr& host) {
+  const uint64_t key = HostKey(host);
+  MutexLock lock(lock_);
+  std::erase_if(held_, [&](const Held& held) { return held.host == key; });
+  freed_.NotifyAll();
+}
+
+bool CHostUnitLocks::WaitUntilFree(const CSockAddr& host, const std::function<bool()>& stop) {
+  const uint64_t key = HostKey(host);
+  const std::thread::id self = std::this_thread::get_id();
+  MutexLock lock(lock_);
+  while (std::any_of(held_.begin(), held_.end(),
+                     [&](const Held& held) { return held.host == key && held.thread != self; })) {
+    if (stop()) return false;
+    freed_.Wait(lock_);
+  }
+  return !stop();
+}
+
+void CHostUnitLocks::Wake() {
+  MutexLock lock(lock_);
+  freed_.NotifyAll();
+}
+
 void CUnitCancel::Cancel() {
   cancelled_.store(true);
   if (CMasterConnection* connection = connection_.load()) connection->CancelUnit(this);
@@ -84,18 +127,34 @@ CMasterConnection::UnitOfCall::UnitOfCall(CMasterConnection& connection) : conne
 CMasterConnection::UnitOfCall::~UnitOfCall() = default;
 
 bool CMasterConnection::AcquireSession(CHostSession* session) {
+  const CUnitCancel* cancel = session->cancel_.get();
   {
     MutexLock lock(sessionLock_);
     // A thread that holds the connection already would wait for itself.
     if (holder_ != nullptr && holderThread_ == std::this_thread::get_id()) return false;
+  }
+  // The host first: a unit that holds a connection never waits for a host.
+  std::shared_ptr<CHostUnitLocks> hostLocks = session->asItStands_ ? nullptr : HostLocks();
+  if (hostLocks != nullptr) {
+    if (!hostLocks->Acquire(session->host_, [&] {
+          return aborted_.load() || (cancel != nullptr && cancel->IsCancelled());
+        })) {
+      session->SetStatus(StatusConnectionFailed, cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
+      return false;
+    }
+    session->hostLocks_ = hostLocks;
+  }
+  {
+    MutexLock lock(sessionLock_);
     ++waiting_;
-    const CUnitCancel* cancel = session->cancel_.get();
     while (holder_ != nullptr && !aborted_.load() && (cancel == nullptr || !cancel->IsCancelled())) {
       sessionFree_.Wait(sessionLock_);
     }
     --waiting_;
     if (holder_ != nullptr || (cancel != nullptr && cancel->IsCancelled())) {
       session->SetStatus(StatusConnectionFailed, cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
+      if (hostLocks != nullptr) hostLocks->Release(session->host_);
+      session->hostLocks_ = nullptr;
       return false;
     }
     holder_ = session;
@@ -125,6 +184,10 @@ void CMasterConnection::ReleaseSession(CHostSession* session) {
     }
     sessionFree_.NotifyAll();
   }
+  if (session->hostLocks_ != nullptr) {
+    session->hostLocks_->Release(session->host_);
+    session->hostLocks_ = nullptr;
+  }
   // Told once the connection is free: whoever marks the host need not wait for it.
   if (!session->noAnswer_.exchange(false)) return;
   const uint64_t silent = session->noAnswerHost_.load();
@@ -140,9 +203,30 @@ void CMasterConnection::SetNoAnswerHandler(std::function<void(const CSockAddr&)>
 }
 
 void CMasterConnection::CancelUnit(const CUnitCancel* cancel) {
-  MutexLock lock(sessionLock_);
-  sessionFree_.NotifyAll();
-  if (holder_ != nullptr && holder_->cancel_.get() == cancel) socket_.Shutdown();
+  {
+    MutexLock lock(sessionLock_);
+    sessionFree_.NotifyAll();
+    if (holder_ != nullptr && holder_->cancel_.get() == cancel) socket_.Shutdown();
+  }
+  if (const std::shared_ptr<CHostUnitLocks> locks = HostLocks()) locks->Wake();
+}
+
+bool CMasterConnection::WaitForHost(const CSockAddr& host, const std::shared_ptr<CUnitCancel>& cancel) {
+  const std::shared_ptr<CHostUnitLocks> locks = HostLocks();
+  if (locks == nullptr) return true;
+  // A Cancel meanwhile wakes the wait through this connection.
+  if (cancel != nullptr) cancel->connection_.store(this);
+  return locks->WaitUntilFree(host, [&] { return aborted_.load() || (cancel != nullptr && cancel->IsCancelled()); });
+}
+
+void CMasterConnection::ShareHostLocks(std::shared_ptr<CHostUnitLocks> locks) {
+  MutexLock lock(hostLocksLock_);
+  hostLocks_ = std::move(locks);
+}
+
+std::shared_ptr<CHostUnitLocks> CMasterConnection::HostLocks() const {
+  MutexLock lock(hostLocksLock_);
+  return hostLocks_;
 }
 
 bool CMasterConnection::UnitCancelled() const {
@@ -256,8 +340,11 @@ int CMasterConnection::Disconnect() {
 void CMasterConnection::Abort() {
   aborted_.store(true);
   socket_.Shutdown();
-  MutexLock lock(sessionLock_);
-  sessionFree_.NotifyAll();
+  {
+    MutexLock lock(sessionLock_);
+    sessionFree_.NotifyAll();
+  }
+  if (const std::shared_ptr<CHostUnitLocks> locks = HostLocks()) locks->Wake();
 }
 
 void CMasterConnection::ClearAbort() { aborted_.store(false); }
@@ -268,7 +355,8 @@ int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, 
   return ExchangeLocked(request, reply, growToFit);
 }
 
-int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
+int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
+                                      uint32_t replyBoundMs, bool noteSilence) {
   MessageHeader header;
   if (!ReadMessageHeader(request.GetBase(), request.GetUsed(), &header) ||
       header.length < kMessageHeaderSize || header.length > request.GetUsed()) {
@@ -284,7 +372,10 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   // The bound counts for the whole exchange: each receive waits only for what is left of
   // it, so an agent that trickles its reply cannot hold the unit beyond it.
   using Clock = std::chrono::steady_clock;
-  const uint32_t boundMs = replyTimeoutMs_.load();
+  const uint32_t connectionBoundMs = replyTimeoutMs_.load();
+  const uint32_t boundMs = replyBoundMs == kReplyBoundOfConnection ? connectionBoundMs
+                           : connectionBoundMs == 0                ? replyBoundMs
+                                                                   : std::min(replyBoundMs, connectionBoundMs);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   bool late = false;
   const auto beforeReceive = [&]() {
@@ -304,7 +395,7 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   if (frame == FrameResult::Closed) {
     if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
     if (late || (boundMs != 0 && Clock::now() >= deadline)) {
-      if (CHostSession* const unit = HeldSession()) {
+      if (CHostSession* const unit = noteSilence ? HeldSession() : nullptr) {
         unit->noAnswerHost_.store(static_cast<uint64_t>(master_.GetAddress()) << 16 | master_.GetPort());
         unit->noAnswer_.store(true);
       }
@@ -351,7 +442,9 @@ int CMasterConnection::SetMaster(uint32_t address, uint16_t port) {
 
 int CMasterConnection::SetMasterLocked(const CSockAddr& host) {
   if (master_.IsEqual(host)) return 1;
-  if (socket_.IsOpen()) LogoffLocked();
+  // The host it leaves is not the unit's: its answer does not matter, and a host that
+  // stopped answering holds this unit for a moment only, without being taken for its own.
+  if (socket_.IsOpen()) LogoffLocked(kMoveLogoffTimeoutMs, false);
   socket_.Close();
   master_ = host;
   masterSeen_.store(static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort());
@@ -379,11 +472,11 @@ int CMasterConnection::CheckSessionWith(uint32_t address, uint16_t port) {
   return CheckSession();
 }
 
-int CMasterConnection::LogoffLocked() {
+int CMasterConnection::LogoffLocked(uint32_t replyBoundMs, bool noteSilence) {
   CMessageBuffer request;
   if (!BuildPlainRequest(ReqLogoff, request)) return 0;
   CMessageBuffer reply(kGeneralReplyRoom);
-  int done = ExchangeLocked(request, reply, false);
+  int done = ExchangeLocked(request, reply, false, replyBoundMs, noteSilence);
   if (done) {
     MessageHeader answer;
     ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);

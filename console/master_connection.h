@@ -1,6 +1,6 @@
-// CMasterConnection: the console's one client of the console protocol. One TCP connection
-// to the agent of one host at a time, through which every request of the console goes,
-// whether the UI thread sends it for a command or the refresh worker for a refresh.
+// CMasterConnection: the console's client of the console protocol. One TCP connection to
+// the agent of one host at a time, through which the requests of the units of work that
+// hold it go, a command's or a refresh's; the document keeps several (CConnectionPool).
 //
 // Each exchange sends one request whole and reads exactly one reply (console_protocol.h
 // frames them). A reply that is not a reply to the request (a length below the header, a
@@ -18,15 +18,17 @@
 // Units of work: a refresh of one node, one command or one dialog's exchanges holds the
 // connection for one host from its session check to its last reply (CHostSession), so
 // that no other unit can move the connection to another host or put its requests in
-// between. The status of each exchange belongs to the unit that made it: the holder's
-// GetLastStatus is its own. An operation called outside a unit is a unit of its own for
-// that one call, and its status is kept for callers outside units.
+// between. Connections that share host locks (ShareHostLocks) also keep two units of one
+// host apart, whichever of them each holds. The status of each exchange belongs to the
+// unit that made it: the holder's GetLastStatus is its own. An operation called outside a
+// unit is a unit of its own for that one call, and its status is kept for callers outside
+// units.
 //
 // Threads: every operation may be called from any thread but the window thread, which
 // must never wait for the connection. Locks: the connection lock (socket, host) is taken
 // only by the unit that holds the connection, after every other lock of the console; the
 // session lock (who holds the connection) and the status lock are taken inside it or
-// alone. Abort may be called while another thread waits in an exchange or for the
+// alone; the host locks' lock and the lock of the shared set's pointer alone. Abort may be called while another thread waits in an exchange or for the
 // connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
 #pragma once
 
@@ -101,6 +103,9 @@ inline constexpr size_t kPingAreaSize = 2048;  // what the console keeps of a pi
 // that does not answer, fail the exchange instead of holding the console.
 inline constexpr uint32_t kDefaultConnectTimeoutMs = 10000;
 inline constexpr uint32_t kDefaultReplyTimeoutMs = 60000;
+// How long a connection that moves to another host waits for the previous host's answer
+// to its logoff: an agent that stopped answering must not hold the unit of another host.
+inline constexpr uint32_t kMoveLogoffTimeoutMs = 2000;
 
 // The console's own text for a request that it does not send because the agent could not
 // take it whole.
@@ -125,6 +130,33 @@ int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs);
 class CMasterConnection;
 class CHostSession;
 
+// The hosts that units of work hold, shared by the connections of one document: a unit
+// waits until no unit on any of those connections holds its host, so that a command and a
+// refresh of one host never interleave their requests or their records, while units of
+// different hosts run at once on connections of their own. Its lock is taken alone.
+class CHostUnitLocks {
+ public:
+  // Waits until no unit holds host, then holds it for the calling thread. False (nothing
+  // held) when stop() turns true first, or at once when the calling thread holds host
+  // already (it would wait for itself). stop is called with the set's lock held.
+  bool Acquire(const CSockAddr& host, const std::function<bool()>& stop);
+  void Release(const CSockAddr& host);
+  // Waits until no unit of another thread holds host, without holding it. False when
+  // stop() turns true first.
+  bool WaitUntilFree(const CSockAddr& host, const std::function<bool()>& stop);
+  // Makes waiters look at their stop condition again.
+  void Wake();
+
+ private:
+  struct Held {
+    uint64_t host;  // address, port
+    std::thread::id thread;
+  };
+  Mutex lock_;
+  CondVar freed_;
+  std::vector<Held> held_ GUARDED_BY(lock_);
+};
+
 // Lets another thread (the window's Cancel) end one unit of work: a unit waiting for the
 // connection stops waiting, an exchange in progress fails at once, and every later
 // exchange of the unit fails with kCancelledText. Shared by the unit and its canceller.
@@ -141,7 +173,9 @@ class CUnitCancel {
 };
 
 // One unit of work's hold on the connection for one host (see the top). The constructor
-// waits until no other unit holds the connection, then makes host the current host (the
+// waits until no other unit holds the host on a connection that shares the host locks
+// (ShareHostLocks), then until no other unit holds this connection, then makes host the
+// current host (the
 // previous host is logged off when it differs). Not held when the unit was cancelled or
 // the connection aborted while it waited. Release lets other units in (a logon prompt);
 // Acquire takes the connection again for the same host.
@@ -194,6 +228,9 @@ class CHostSession {
   std::atomic<bool> failureShown_{false};
   std::atomic<bool> noAnswer_{false};
   std::atomic<uint64_t> noAnswerHost_{0};  // the host that did not answer: address, port
+  // The set that holds this unit's host while the unit holds the connection, or null.
+  // Used by the holding thread only.
+  std::shared_ptr<CHostUnitLocks> hostLocks_;
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);
 };
@@ -219,7 +256,7 @@ class CMasterConnection {
   int Disconnect();
   // Wakes an exchange that another thread is waiting in (it fails with
   // StatusConnectionFailed), and fails every exchange and connect from now on until
-  // ClearAbort. For the end of the document's worker.
+  // ClearAbort. For the end of the document's workers.
   void Abort();
   void ClearAbort();
 
@@ -240,6 +277,17 @@ class CMasterConnection {
   // reply bound has let the connection go, with the host that did not answer; null: none.
   // Replacing it waits for a call in progress. It must not use this connection.
   void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
+
+  // The host locks that this connection's units take with the connections of the same
+  // document (null: none, units wait only for this connection). Units begun later take them.
+  void ShareHostLocks(std::shared_ptr<CHostUnitLocks> locks);
+  // Waits until no unit holds host in the shared host locks (at once without them), without
+  // holding it, so that a caller can then choose the connection that serves host. False
+  // when this connection was aborted or cancel (may be null) cancelled first.
+  bool WaitForHost(const CSockAddr& host, const std::shared_ptr<CUnitCancel>& cancel);
+  // The bound of a connect and of the wait for each reply given to SetTimeouts.
+  uint32_t GetConnectTimeoutMs() const { return connectTimeoutMs_.load(); }
+  uint32_t GetReplyTimeoutMs() const { return replyTimeoutMs_.load(); }
 
   // How many units of work wait for the connection while another holds it.
   int GetUnitsWaiting() const;
@@ -337,7 +385,12 @@ class CMasterConnection {
   // One exchange of a built request into a reply buffer of room bytes; *header the reply's
   // header. 1 when the exchange succeeded and the reply's result is 1.
   int Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header = nullptr);
-  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) REQUIRES(lock_);
+  // replyBoundMs: the bound of this exchange (kReplyBoundOfConnection: the connection's).
+  // An exchange of a unit for its own host (noteSilence) that goes unanswered within the
+  // bound marks the unit's host as not answering.
+  static constexpr uint32_t kReplyBoundOfConnection = UINT32_MAX;
+  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
+                     uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
   int ConnectLocked() REQUIRES(lock_);
   int SetMasterLocked(const CSockAddr& host) REQUIRES(lock_);
   // Refuses a request before sending: 0 with the status and the console's text.
@@ -347,7 +400,8 @@ class CMasterConnection {
   int FailConnection(uint32_t status, const char* text = nullptr) REQUIRES(lock_);
   // The socket made on the local port and connected to the current host; errno on failure.
   int ConnectFrom(uint16_t port) REQUIRES(lock_);
-  int LogoffLocked() REQUIRES(lock_);
+  // replyBoundMs and noteSilence as for ExchangeLocked.
+  int LogoffLocked(uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
 
   mutable Mutex sessionLock_;  // who holds the connection
   CondVar sessionFree_;
@@ -365,6 +419,10 @@ class CMasterConnection {
   std::atomic<uint32_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
+
+  mutable Mutex hostLocksLock_;  // taken alone
+  std::shared_ptr<CHostUnitLocks> hostLocks_ GUARDED_BY(hostLocksLock_);
+  std::shared_ptr<CHostUnitLocks> HostLocks() const EXCLUDES(hostLocksLock_);
 
   Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
   std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);

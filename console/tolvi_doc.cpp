@@ -19,11 +19,12 @@ using Lock = MutexLock;
 
 }  // namespace
 
-CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui) : connection_(connection), ui_(ui) {
+CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers)
+    : connection_(connection), ui_(ui), pool_(connection) {
   nodes_[kRootNodeId] = ServerTreeNode{kRootNodeId, NodeKind::Root, 0, ""};
   SetStatusText("");
-  connection_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
-  worker_ = std::thread([this] { WorkerThread(); });
+  pool_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
+  for (size_t n = 0; n < std::max<size_t>(refreshWorkers, 1); ++n) workers_.emplace_back([this] { WorkerThread(); });
   prober_ = std::thread([this] { LookAgainEvery(false); });
   checker_ = std::thread([this] { LookAgainEvery(true); });
 }
@@ -47,12 +48,13 @@ void CTolviDoc::Stop() {
     for (auto& [id, link] : checkLinks_) link.connection->Abort();
   }
   if (checker_.joinable()) checker_.join();
-  if (!worker_.joinable()) return;
+  if (workers_.empty()) return;
   // A worker waiting on a silent agent is woken by the abort, not left behind.
-  connection_.Abort();
-  worker_.join();
-  connection_.ClearAbort();
-  connection_.SetNoAnswerHandler(nullptr);
+  pool_.Abort();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+  pool_.ClearAbort();
+  pool_.SetNoAnswerHandler(nullptr);
 }
 
 void CTolviDoc::SetReachabilityRetryMs(uint32_t ms) {
@@ -164,7 +166,9 @@ void CTolviDoc::RemoveMaster(uint64_t hostId) {
     for (const uint32_t id : removed) nodes_.erase(id);
   }
   MutexLock lock(queueLock_);
-  std::erase_if(queue_, [&](uint32_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); });
+  std::erase_if(queue_, [&](const QueuedNode& queued) {
+    return std::find(removed.begin(), removed.end(), queued.node) != removed.end();
+  });
 }
 
 std::shared_ptr<CZentavelServer> CTolviDoc::GetHost(uint64_t hostId) const {
@@ -240,12 +244,16 @@ std::shared_ptr<CGameServerItem> CTolviDoc::GetNodeGameServer(uint32_t nodeId) c
 // Refresh queue -----------------------------------------------------------------------------
 
 void CTolviDoc::QueueRefresh(uint32_t nodeId) {
+  ServerTreeNode node;
+  const uint64_t hostId = FindNode(nodeId, &node) ? node.hostId : 0;
   {
     MutexLock lock(queueLock_);
-    if (nodeId != nodeInWork_ && std::find(queue_.begin(), queue_.end(), nodeId) == queue_.end()) {
-      queue_.push_back(nodeId);
+    const auto same = [nodeId](const QueuedNode& queued) { return queued.node == nodeId; };
+    if (std::none_of(inWork_.begin(), inWork_.end(), same) && std::none_of(queue_.begin(), queue_.end(), same)) {
+      queue_.push_back(QueuedNode{nodeId, hostId});
       ++queuedTotal_;
-      queueReady_.NotifyOne();
+      // Every worker looks: one that may not take this node (its host is in work) waits on.
+      queueReady_.NotifyAll();
     }
   }
   UpdateProgress();
@@ -281,7 +289,7 @@ uint32_t CTolviDoc::GetQueuedTotal() const {
 
 bool CTolviDoc::IsIdle() const {
   MutexLock lock(queueLock_);
-  return queue_.empty() && nodeInWork_ == 0;
+  return queue_.empty() && inWork_.empty();
 }
 
 void CTolviDoc::NoticeHandled() {
@@ -294,17 +302,29 @@ void CTolviDoc::NoticeHandled() {
 
 void CTolviDoc::WorkerThread() {
   for (;;) {
-    uint32_t nodeId = 0;
+    QueuedNode job;
     {
       MutexLock lock(queueLock_);
-      while (running_.load() && queue_.empty()) queueReady_.Wait(queueLock_);
-      if (!running_.load()) return;
-      nodeId = queue_.front();
-      queue_.pop_front();
-      nodeInWork_ = nodeId;
+      for (;;) {
+        if (!running_.load()) return;
+        // The first queued node whose host no other worker refreshes: one unit per host.
+        auto free = queue_.begin();
+        for (; free != queue_.end(); ++free) {
+          bool busy = false;
+          for (const QueuedNode& working : inWork_) busy = busy || working.host == free->host;
+          if (!busy) break;
+        }
+        if (free != queue_.end()) {
+          job = *free;
+          queue_.erase(free);
+          inWork_.push_back(job);
+          break;
+        }
+        queueReady_.Wait(queueLock_);
+      }
     }
     ServerTreeNode node;
-    if (FindNode(nodeId, &node)) {
+    if (FindNode(job.node, &node)) {
       if (node.kind == NodeKind::Host) RefreshHost(node);
       if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node);
     }
@@ -314,9 +334,11 @@ void CTolviDoc::WorkerThread() {
     if (notify) pendingNotices_.fetch_add(1);
     {
       MutexLock lock(queueLock_);
-      nodeInWork_ = 0;
+      std::erase_if(inWork_, [&](const QueuedNode& busy) { return busy.node == job.node; });
+      // Its host's next node may be taken now.
+      queueReady_.NotifyAll();
     }
-    if (notify) ui_.NodeRefreshed(nodeId);
+    if (notify) ui_.NodeRefreshed(job.node);
   }
 }
 
@@ -439,37 +461,39 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
   bool failed = false;
   {
-    // One unit of work: the connection serves this host from the check to the last reply.
-    CHostSession session(connection_, host->GetAddress());
-    if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
-    host->SetConnection(&connection_);
-    const int info = host->RefreshInfo();
+    // One unit of work: its connection serves this host from the check to the last reply.
+    const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
+    CHostSession& session = unit->Session();
+    if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
+    CMasterConnection& connection = session.Connection();
+    const int info = host->RefreshInfo(connection);
     // Reading the log reports success whatever came; a lost connection shows in the status.
     std::string log = host->GetAgentLog();
-    if (!session.NoAnswer()) host->ReadConsole(nullptr, &log);
-    const bool logRead = connection_.GetLastStatus() != StatusConnectionFailed;
+    if (!session.NoAnswer()) host->ReadConsole(connection, nullptr, &log);
+    const bool logRead = session.GetLastStatus() != StatusConnectionFailed;
     host->SetAgentLog(log);
-    if (!session.NoAnswer()) host->RefreshGameServerList(true);
+    if (!session.NoAnswer()) host->RefreshGameServerList(connection, true);
     // An agent that did not answer is shown as one that cannot be reached (the unit's
     // end reports it), not with this box.
     failed = (!info || !logRead) && !session.NoAnswer();
   }
-  // Shown when the connection is free again: other units go on while the box is open.
+  // Shown when the unit has ended: other units go on while the box is open.
   if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
 }
 
 void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
-  CHostSession session(connection_, host->GetAddress());
-  if (!session.IsHeld() || !ui_.EnsureNodeLogon(node)) return;
+  const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
+  CHostSession& session = unit->Session();
+  if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
   const std::shared_ptr<CGameServerItem> item = host->FindGameServer(node.serverKey);
   if (item == nullptr) return;
-  host->SetConnection(&connection_);
-  host->RefreshGameServer(*item);
+  CMasterConnection& connection = session.Connection();
+  host->RefreshGameServer(connection, *item);
   if (selectedNode_.load() == node.id) {
     std::string text;
-    host->ReadConsole(item.get(), &text);
+    host->ReadConsole(connection, item.get(), &text);
     item->SetConsoleText(text);
   }
 }
@@ -484,20 +508,29 @@ uint64_t CTolviDoc::HostIdOf(const CZentavelServer& host) const {
   return 0;
 }
 
+std::unique_ptr<CConnectionPool::Unit> CTolviDoc::OpenUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel) {
+  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+  return host != nullptr ? pool_.Open(host->GetAddress(), std::move(cancel)) : nullptr;
+}
+
+int CTolviDoc::EnsureLogon(CHostSession& unit, uint64_t hostId) {
+  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+  // A silent agent would hold the unit for the reply bound once more.
+  if (host == nullptr || host->IsAgentSilent()) return 0;
+  // A unit works for one host: its requests must not go to another.
+  if (!unit.IsHeld() || !unit.GetHost().IsEqual(host->GetAddress())) return 0;
+  return CheckOrLogon(unit, *host);
+}
+
 int CTolviDoc::EnsureLogon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  // A silent agent would hold the connection for the reply bound once more.
   if (host == nullptr || host->IsAgentSilent()) return 0;
-  if (CHostSession* const held = connection_.HeldSession()) {
-    // A unit works for one host: its requests must not go to another.
-    return held->GetHost().IsEqual(host->GetAddress()) ? CheckOrLogon(*held, *host) : 0;
-  }
   CHostSession session(connection_, host->GetAddress());
   return session.IsHeld() ? CheckOrLogon(session, *host) : 0;
 }
 
 int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
-  if (connection_.CheckSession()) {
+  if (session.Connection().CheckSession()) {
     NoteReachable(host, true);
     return 1;
   }
@@ -551,15 +584,12 @@ void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::
   ui_.HostReachabilityChanged(id, false, message);
 }
 
-int CTolviDoc::Logon(CZentavelServer& host) {
-  if (CHostSession* const held = connection_.HeldSession()) {
-    return held->GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(*held, host) : 0;
-  }
-  CHostSession session(connection_, host.GetAddress());
-  return session.IsHeld() ? LogonInUnit(session, host) : 0;
+int CTolviDoc::Logon(CHostSession& unit, CZentavelServer& host) {
+  return unit.IsHeld() && unit.GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(unit, host) : 0;
 }
 
 int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
+  CMasterConnection& connection = session.Connection();
   if (host.GetUserName() == kNotEnteredMarker) {
     const std::string profile = ProfileUserName();
     host.SetUserName(profile.empty() ? kDefaultLogonUser : profile);
@@ -568,13 +598,13 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   const std::string password = host.GetPassword();
   bool done = false;
   if (password != kNotEnteredMarker) {
-    done = connection_.Logon(user.c_str(), password.c_str()) != 0;
+    done = connection.Logon(user.c_str(), password.c_str()) != 0;
   } else {
     // No password is asked for before the agent takes a connection and answers. The check
     // is a request of its own, which the agent answers without a line in its log (a
     // connection closed without any request is logged as a console that went away).
-    if (connection_.Connect()) connection_.CheckSession();
-    connection_.Disconnect();
+    if (connection.Connect()) connection.CheckSession();
+    connection.Disconnect();
   }
   if (session.ConnectFailed() || session.IsCancelled()) {
     if (session.ConnectFailed()) NoteReachable(host, false);
@@ -604,17 +634,21 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   if (!done) {
     std::string entered;
     std::string enteredPassword;
-    // Other units use the connection while the administrator types; this one starts again
-    // when it has it back.
+    // Other units use the connection and the host while the administrator types; this one
+    // starts again when it has them back. Prompts of other units wait for this one.
     session.Release();
-    const int answered = ui_.AskLogon(user, &entered, &enteredPassword);
+    int answered = 0;
+    {
+      MutexLock prompt(promptLock_);
+      answered = ui_.AskLogon(user, &entered, &enteredPassword);
+    }
     if (!session.Acquire() || !answered) return 0;
     CRegistryKey key(HKEY_CURRENT_USER);
     key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
     host.SetUserName(entered);
     host.SetPassword(enteredPassword);
     user = entered;
-    if (!connection_.Logon(entered.c_str(), enteredPassword.c_str())) {
+    if (!connection.Logon(entered.c_str(), enteredPassword.c_str())) {
       if (session.ConnectFailed()) {
         NoteReachable(host, false);
       } else if (!session.IsCancelled()) {
@@ -638,7 +672,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   ZentavelUser own = host.GetOwnUser();
   own.name = user.substr(0, kMaxUserNameText);
   ZentavelUser fetched = own;
-  if (connection_.GetUser(&fetched)) own = fetched;
+  if (connection.GetUser(&fetched)) own = fetched;
   host.SetOwnUser(own);
   return 1;
 }

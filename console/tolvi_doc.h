@@ -1,6 +1,6 @@
 // CTolviDoc: the console's document, an open master list of hosts. It owns the hosts, the
 // nodes that name hosts and game servers to the user interface, the refresh queue and
-// the refresh worker, the logon flow that every refresh and command passes through, the
+// the refresh workers, the connections they and the commands use, the logon flow that every refresh and command passes through, the
 // status text and the sort state of the list view.
 //
 // The document knows no window: it speaks to the user interface only through
@@ -8,16 +8,20 @@
 // and the tests with a fake.
 //
 // Ownership: hosts are held by shared_ptr and named by ids; nodes are values named by ids.
-// The worker takes a node's description and its host's pointer under the document's
+// A worker takes a node's description and its host's pointer under the document's
 // lock and works on them without it, so emptying the document or deleting a node while
-// the worker refreshes one only drops the document's references: the worker finishes on
+// a worker refreshes one only drops the document's references: the worker finishes on
 // its own copy, and its refresh notice names an id that the interface then no longer
 // finds and ignores.
 //
-// Units of work: each refresh of a node is one unit (CHostSession): the worker holds the
-// connection for the node's host from its logon check to its last reply, so a command
-// that logs on to another host meanwhile waits, and neither moves the other's requests
-// nor reads the other's status. A logon prompt releases the connection while it is open.
+// Units of work: each refresh of a node, and each command, is one unit (CHostSession,
+// handed to what it runs): it holds a connection of the document's pool (CConnectionPool)
+// and its host from its logon check to its last reply, so no other unit puts requests
+// for that host in between or reads its status. Units of different hosts run side by
+// side: the refresh workers (kRefreshWorkers) take the queued nodes of hosts that no
+// other worker refreshes, each on a connection of its own, so a silent game server or a
+// hung agent holds up its own host only. A logon prompt releases the unit's connection
+// and host while it is open; prompts come one at a time.
 //
 // Reachability: a host whose agent could not be reached is looked at again by the
 // document's prober thread every few seconds, through a connection of its own
@@ -33,13 +37,14 @@
 // hosts side by side, each on a logged-on connection of its own, and refreshes those that
 // answer.
 //
-// Threads: the worker runs WorkerThread, RefreshHost and RefreshGameServerNode; the prober
+// Threads: the workers run WorkerThread, RefreshHost and RefreshGameServerNode; the prober
 // and the checker their looks (LookAgainEvery); EnsureLogon
-// and Logon run on the worker and on the threads that run commands, never on the window
-// thread, which must not wait for the connection; the other operations belong to the UI
+// and Logon run on the workers and on the threads that run commands, never on the window
+// thread, which must not wait for a connection; the other operations belong to the UI
 // thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
-// lock and the status lock are each taken alone; a host's locks and the connection's
-// lock come after none of them.
+// lock and the status lock are each taken alone; the prompt lock is taken while a unit
+// holds no connection and no host; a host's locks and the connections' locks come after
+// none of them.
 #pragma once
 
 #include <atomic>
@@ -52,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/connection_pool.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
 #include "platform/thread_annotations.h"
@@ -80,6 +86,9 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 inline constexpr uint32_t kSilentRecheckMs = 10000;
 // How many hosts the background check asks at once.
 inline constexpr size_t kSilentCheckThreads = 16;
+// How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
+// which half have a silent game server waits for about two silent queries, not four.
+inline constexpr size_t kRefreshWorkers = 32;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -98,14 +107,14 @@ struct ServerTreeNode {
 class IDocumentUi {
  public:
   virtual ~IDocumentUi() = default;
-  // Worker thread, holding the node's host's connection: make sure the host is logged on,
-  // normally by running CTolviDoc::EnsureLogon on the calling thread (it asks for a
-  // password through AskLogon). 0 skips the node. Must not wait for the document's end
-  // (the document joins the worker then).
-  virtual int EnsureNodeLogon(const ServerTreeNode& node) = 0;
-  // Worker thread, waits: a message box with the string table's text.
+  // A worker thread, in the unit that holds the node's host: make sure the host is logged
+  // on, normally by running CTolviDoc::EnsureLogon(unit, ...) on the calling thread (it
+  // asks for a password through AskLogon). 0 skips the node. Must not wait for the
+  // document's end (the document joins the workers then).
+  virtual int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) = 0;
+  // A worker thread, waits: a message box with the string table's text.
   virtual void ShowErrorString(uint32_t stringId, const std::string& text) = 0;
-  // Worker thread, does not wait: the node was refreshed; ids no longer known are ignored.
+  // A worker thread, does not wait: the node was refreshed; ids no longer known are ignored.
   virtual void NodeRefreshed(uint32_t nodeId) = 0;
   // Any thread, does not wait: the status bar's idle text.
   virtual void StatusTextChanged(const std::string& text) = 0;
@@ -127,16 +136,18 @@ class IDocumentUi {
 
 class CTolviDoc {
  public:
-  // Starts the worker. connection and ui must outlive the document.
-  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui);
+  // Starts the workers (refreshWorkers of them, at least one). connection (the first of the
+  // document's pool, whose settings the pool's other connections take) and ui must
+  // outlive the document.
+  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers = kRefreshWorkers);
   // Stop.
   ~CTolviDoc();
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the worker and the prober: the worker is woken, an exchange it waits in is
-  // aborted, and both are joined (the prober within kReachabilityProbeMs). The connection
-  // serves again afterwards.
+  // Ends the workers, the prober and the checker: the workers are woken, exchanges they
+  // wait in are aborted, and all are joined (the prober within kReachabilityProbeMs). The
+  // connection serves again afterwards.
   void Stop();
   // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
   void SetReachabilityRetryMs(uint32_t ms);
@@ -194,15 +205,22 @@ class CTolviDoc {
 
   // Logon ---------------------------------------------------------------------------------
 
-  // Not on the window thread. In the calling thread's unit of work for this host, or in a
-  // unit of its own: 1 when the connection serves this host and its session still
-  // answers; else Logon. 0 when the caller's unit serves another host.
+  // A unit of work for the host on a connection of the document's pool (see the top);
+  // null when the host is not listed. Its session is not held when it was cancelled or
+  // the document ended while it waited for the host.
+  std::unique_ptr<CConnectionPool::Unit> OpenUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel = nullptr);
+  // Not on the window thread. In the caller's unit for this host: 1 when its connection
+  // serves this host and its session still answers; else Logon. 0 when the unit is not
+  // held or serves another host, or when the host's agent fell silent.
+  int EnsureLogon(CHostSession& unit, uint64_t hostId);
+  // The same in a unit of its own on the document's connection (the one it was given).
   int EnsureLogon(uint64_t hostId);
-  // Not on the window thread. Logs on to the host: silently with the password entered for
-  // it in this run, else (once the agent takes a connection) through the logon dialog,
-  // which releases the connection while it is open. An agent that takes no connection
-  // is reported as unreachable and asks for nothing.
-  int Logon(CZentavelServer& host);
+  // Not on the window thread. In the caller's unit for the host: logs on to it silently
+  // with the password entered for it in this run, else (once the agent takes a
+  // connection) through the logon dialog, which releases the unit's connection and host
+  // while it is open. An agent that takes no connection is reported as unreachable and
+  // asks for nothing. 0 when the unit serves another host.
+  int Logon(CHostSession& unit, CZentavelServer& host);
   // The selected host (0: none). The connection moves to it when the host's own unit of
   // work (the refresh that the selection queues) begins: the window thread never waits
   // for it.
@@ -246,6 +264,8 @@ class CTolviDoc {
 
   CMasterConnection& connection_;
   IDocumentUi& ui_;
+  CConnectionPool pool_;
+  Mutex promptLock_;  // one logon prompt at a time
 
   mutable Mutex lock_;  // hosts_, nodes_, the ids and the sort state
   std::map<uint64_t, std::shared_ptr<CZentavelServer>> hosts_ GUARDED_BY(lock_);  // by id
@@ -257,10 +277,15 @@ class CTolviDoc {
   uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
   int32_t sortDirection_ GUARDED_BY(lock_) = 1;
 
+  // A node to refresh and its host: a worker takes no node of a host in work elsewhere.
+  struct QueuedNode {
+    uint32_t node = 0;
+    uint64_t host = 0;
+  };
   mutable Mutex queueLock_;
   CondVar queueReady_;
-  std::deque<uint32_t> queue_ GUARDED_BY(queueLock_);
-  uint32_t nodeInWork_ GUARDED_BY(queueLock_) = 0;
+  std::deque<QueuedNode> queue_ GUARDED_BY(queueLock_);
+  std::vector<QueuedNode> inWork_ GUARDED_BY(queueLock_);
   uint32_t queuedTotal_ GUARDED_BY(queueLock_) = 0;
 
   mutable Mutex statusLock_;
@@ -285,7 +310,7 @@ class CTolviDoc {
   std::atomic<uint32_t> pendingNotices_{0};
   std::atomic<uint32_t> selectedNode_{0};
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
-  std::thread worker_;
+  std::vector<std::thread> workers_;
   std::thread prober_;
   std::thread checker_;
 };

@@ -218,14 +218,6 @@ FILETIME CZentavelServer::GetGamesIniTime() const {
   Lock lock(dataLock_);
   return gamesIniTime_;
 }
-void CZentavelServer::SetConnection(CMasterConnection* connection) {
-  Lock lock(dataLock_);
-  connection_ = connection;
-}
-CMasterConnection* CZentavelServer::GetConnection() const {
-  Lock lock(dataLock_);
-  return connection_;
-}
 
 CZentavelServer::GameTypeList CZentavelServer::GetGameTypes() const {
   Lock lock(dataLock_);
@@ -265,18 +257,14 @@ void CZentavelServer::AddGameServer(std::shared_ptr<CGameServerItem> item) {
   gameServers_.push_back(std::move(item));
 }
 
-int CZentavelServer::RefreshInfo() {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return 0;
-  const CSockAddr host = GetAddress();
-  connection->SetMaster(host.GetAddress(), host.GetPort());
+int CZentavelServer::RefreshInfo(CMasterConnection& connection) {
   // Always asked for the whole list (no time of our own): a game is offered once its
   // folder is set on the host, which leaves games.ini and its time as they were, so a
   // list kept while the time stays would never offer a game installed meanwhile. An
   // unchanged answer then means the host has no games.ini, and so no games. Every GOF
   // file is read again from the console's own folder.
   GameListReply reply;
-  if (!connection->ListGames(FILETIME{}, &reply)) return 0;
+  if (!connection.ListGames(FILETIME{}, &reply)) return 0;
   GameTypeList rebuilt;
   for (const GameListEntry& game : reply.games) {
     rebuilt.push_back(MakeEntry(game.gameId, game.engine, ConsoleGofPath(game.gofFile), game.subfolders,
@@ -293,15 +281,13 @@ int CZentavelServer::RefreshInfo() {
   return 1;
 }
 
-int CZentavelServer::RefreshGameServerList(bool withDetails) {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return 0;
+int CZentavelServer::RefreshGameServerList(CMasterConnection& connection, bool withDetails) {
   std::vector<ServerId> ids;
-  if (!connection->ListServers(&ids)) return 0;
+  if (!connection.ListServers(&ids)) return 0;
   GameServerList rebuilt;
   for (const ServerId& id : ids) {
     auto item = std::make_shared<CGameServerItem>(id.address, id.port);
-    if (withDetails && !RefreshGameServer(*item)) continue;
+    if (withDetails && !RefreshGameServer(connection, *item)) continue;
     rebuilt.push_back(std::move(item));
   }
   // A game server no longer listed is no longer waited for.
@@ -313,12 +299,10 @@ int CZentavelServer::RefreshGameServerList(bool withDetails) {
   return 1;
 }
 
-int CZentavelServer::RefreshGameServer(CGameServerItem& item) {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return 0;
+int CZentavelServer::RefreshGameServer(CMasterConnection& connection, CGameServerItem& item) {
   const ServerId id = item.GetServerId();
   ServerSettingsReply reply;
-  if (!connection->ServerSettings(id, nullptr, &reply)) return 0;
+  if (!connection.ServerSettings(id, nullptr, &reply)) return 0;
   // Built aside and taken in whole at the end, as the list is: the window thread reads
   // the record meanwhile and must not see the new settings beside the last answer.
   CGameServerItem fresh(id.address, id.port);
@@ -330,12 +314,12 @@ int CZentavelServer::RefreshGameServer(CGameServerItem& item) {
   } else {
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
-    const int replied = connection->PingServer(id, ping, &size);
+    const int replied = connection.PingServer(id, ping, &size);
     if (!replied || !fresh.ParseQueryReply(ping, size)) {
       fresh.SetNotAnswering();
       // The agent asked and heard nothing (its status stays as sent): a game server
       // silent now. Not one whose agent failed us or refused the query.
-      if (connection->GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+      if (connection.GetLastStatus() == StatusOk) SetKnownSilent(id, true);
     }
   }
   item.TakeRefresh(std::move(fresh));
@@ -353,93 +337,72 @@ ServerId CZentavelServer::TargetOf(const CGameServerItem* item) const {
   return item != nullptr ? item->GetServerId() : ServerId{kAgentServerAddress, 0};
 }
 
-int CZentavelServer::WriteSettings(const CGameServerItem& item) {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return 0;
-  const CSockAddr host = GetAddress();
-  connection->SetMaster(host.GetAddress(), host.GetPort());
+int CZentavelServer::WriteSettings(CMasterConnection& connection, const CGameServerItem& item) {
   ServerSettingsRequest request;
   item.BuildSettings(&request);
   request.operation = SettingsWrite;
-  return connection->ServerSettings(item.GetServerId(), &request, nullptr);
+  return connection.ServerSettings(item.GetServerId(), &request, nullptr);
 }
 
-CZentavelServer::AddResult CZentavelServer::AddNewGameServer(const CGameServerItem& item,
+CZentavelServer::AddResult CZentavelServer::AddNewGameServer(CMasterConnection& connection, const CGameServerItem& item,
                                                              CGameServerItem* existing) {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return AddResult::Failed;
-  const CSockAddr host = GetAddress();
-  connection->SetMaster(host.GetAddress(), host.GetPort());
   // The agent's own list, not the console's copy, which may be a refresh old: a write at
   // a listed address and port would replace that game server's record, running or not.
   std::vector<ServerId> ids;
-  if (!connection->ListServers(&ids)) return AddResult::Failed;
+  if (!connection.ListServers(&ids)) return AddResult::Failed;
   const ServerId id = item.GetServerId();
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-    return WriteSettings(item) ? AddResult::Added : AddResult::Failed;
+    return WriteSettings(connection, item) ? AddResult::Added : AddResult::Failed;
   }
   if (existing != nullptr) {
     *existing = CGameServerItem(id.address, id.port);
     // Its settings give its name; without them the address alone names it.
     ServerSettingsReply reply;
-    if (connection->ServerSettings(id, nullptr, &reply)) ParseSettings(*existing, reply);
+    if (connection.ServerSettings(id, nullptr, &reply)) ParseSettings(*existing, reply);
   }
   return AddResult::AlreadyListed;
 }
 
-int CZentavelServer::DeleteSettings(const CGameServerItem& item) {
-  CMasterConnection* const connection = GetConnection();
-  if (connection == nullptr) return 0;
-  const CSockAddr host = GetAddress();
-  connection->SetMaster(host.GetAddress(), host.GetPort());
+int CZentavelServer::DeleteSettings(CMasterConnection& connection, const CGameServerItem& item) {
   ServerSettingsRequest request;
   request.operation = SettingsDelete;
-  return connection->ServerSettings(item.GetServerId(), &request, nullptr);
+  return connection.ServerSettings(item.GetServerId(), &request, nullptr);
 }
 
-int CZentavelServer::ConsoleCommand(const CGameServerItem* item, const char* text) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->ConsoleCommand(TargetOf(item), text) : 0;
+int CZentavelServer::ConsoleCommand(CMasterConnection& connection, const CGameServerItem* item, const char* text) {
+  return connection.ConsoleCommand(TargetOf(item), text);
 }
 
-int CZentavelServer::ReadConsole(const CGameServerItem* item, std::string* text) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->ReadConsole(TargetOf(item), text) : 0;
+int CZentavelServer::ReadConsole(CMasterConnection& connection, const CGameServerItem* item, std::string* text) {
+  return connection.ReadConsole(TargetOf(item), text);
 }
 
-int CZentavelServer::StartGameServer(const CGameServerItem& item) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->StartServer(item.GetServerId()) : 0;
+int CZentavelServer::StartGameServer(CMasterConnection& connection, const CGameServerItem& item) {
+  return connection.StartServer(item.GetServerId());
 }
 
-int CZentavelServer::StopGameServer(const CGameServerItem& item) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->StopServer(item.GetServerId()) : 0;
+int CZentavelServer::StopGameServer(CMasterConnection& connection, const CGameServerItem& item) {
+  return connection.StopServer(item.GetServerId());
 }
 
-int CZentavelServer::GetSchedule(CScheduleList* list) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->ListSchedule(list) : 0;
+int CZentavelServer::GetSchedule(CMasterConnection& connection, CScheduleList* list) {
+  return connection.ListSchedule(list);
 }
 
-int CZentavelServer::GetScheduleEvent(CScheduledEvent* event) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->GetEvent(event) : 0;
+int CZentavelServer::GetScheduleEvent(CMasterConnection& connection, CScheduledEvent* event) {
+  return connection.GetEvent(event);
 }
 
-int CZentavelServer::SaveScheduleEvent(const CScheduledEvent& event) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->SaveEvent(event) : 0;
+int CZentavelServer::SaveScheduleEvent(CMasterConnection& connection, const CScheduledEvent& event) {
+  return connection.SaveEvent(event);
 }
 
-int CZentavelServer::DeleteScheduleEvent(uint32_t id) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->DeleteEvent(id) : 0;
+int CZentavelServer::DeleteScheduleEvent(CMasterConnection& connection, uint32_t id) {
+  return connection.DeleteEvent(id);
 }
 
-int CZentavelServer::RunScheduleEvent(uint32_t id) {
-  CMasterConnection* const connection = GetConnection();
-  return connection != nullptr ? connection->RunEvent(id) : 0;
+int CZentavelServer::RunScheduleEvent(CMasterConnection& connection, uint32_t id) {
+  return connection.RunEvent(id);
 }
 
 int CZentavelServer::CompareGameServers(const CGameServerItem& a, const CGameServerItem& b) const {

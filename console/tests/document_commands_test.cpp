@@ -299,13 +299,13 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(nodes.size(), 1u);
   ASSERT_NE(document_->GetNodeGameServer(nodes[0]), nullptr);
 
-  CDocumentCommands commands(*document_, connection_);
+  CDocumentCommands commands(*document_);
   ASSERT_EQ(commands.SetStartupProperty(hostId, nodes[0], "Maximum Players", "24", 0),
             CommandResult::Done);
   // Read back from the agent into a record of its own.
   const auto host = document_->GetHost(hostId);
   CGameServerItem fresh(0, id.port, "");
-  ASSERT_EQ(host->RefreshGameServer(fresh), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host->RefreshGameServer(connection_, fresh), 1) << connection_.GetLastErrorText();
   EXPECT_EQ(fresh.GetProperty("Maximum Players"), "24");
   EXPECT_EQ(fresh.GetProperty("Host Name"), "Spare");
 
@@ -314,8 +314,7 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(commands.WriteConsole(hostId, nodes[0], "hello there\n"), CommandResult::Done);
   std::string text;
   ASSERT_TRUE(WaitUntil([&] {
-    host->SetConnection(&connection_);
-    host->ReadConsole(document_->GetNodeGameServer(nodes[0]).get(), &text);
+    host->ReadConsole(connection_, document_->GetNodeGameServer(nodes[0]).get(), &text);
     return text.find("answer: hello there") != std::string::npos;
   })) << text;
   ASSERT_EQ(commands.StopGameServer(hostId, nodes[0]), CommandResult::Done);
@@ -350,7 +349,7 @@ TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
     seen = all.size();
     return count;
   };
-  CDocumentCommands commands(*document_, connection_);
+  CDocumentCommands commands(*document_);
   const auto record = [&] { return *document_->GetNodeGameServer(node); };
 
   ASSERT_EQ(commands.StartGameServer(hostId, node), CommandResult::Done);

@@ -33,14 +33,14 @@ class FakeDocumentUi : public IDocumentUi {
     answers_.assign(answers.begin(), answers.end());
   }
 
-  int EnsureNodeLogon(const ServerTreeNode& node) override {
+  int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) override {
     CTolviDoc* document;
     {
       std::lock_guard<std::mutex> lock(lock_);
       document = document_;
       ++logonChecks_;
     }
-    return document != nullptr ? document->EnsureLogon(node.hostId) : 0;
+    return document != nullptr ? document->EnsureLogon(unit, node.hostId) : 0;
   }
   void ShowErrorString(uint32_t stringId, const std::string& text) override {
     std::lock_guard<std::mutex> lock(lock_);

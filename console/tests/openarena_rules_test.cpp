@@ -85,14 +85,13 @@ TEST_F(OpenArenaRules, ARuleChangedOnTheRunningGameReachesItsConsole) {
   const uint32_t node = nodes[0];
   const auto host = document_->GetHost(hostId);
 
-  CDocumentCommands commands(*document_, connection_);
+  CDocumentCommands commands(*document_);
   ASSERT_EQ(commands.StartGameServer(hostId, node), CommandResult::Done)
       << connection_.GetLastErrorText();
   std::string text;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        host->SetConnection(&connection_);
-        host->ReadConsole(document_->GetNodeGameServer(node).get(), &text);
+        host->ReadConsole(connection_, document_->GetNodeGameServer(node).get(), &text);
         return text.find("AAS initialized.") != std::string::npos;
       },
       kMapLoadMs))

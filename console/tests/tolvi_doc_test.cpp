@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/document_commands.h"
 #include "console/tests/agent_host.h"
 #include "console/tests/host_item_support.h"
 #include "console/tests/fake_document_ui.h"
@@ -40,7 +41,8 @@ std::string ProfileUser() {
 
 // A fake whose logon check can run a step of the test after the document's own check.
 // It also counts the logon checks of each host, and notes each box that waits for the
-// administrator while the calling thread holds the connection (connection set).
+// administrator while the calling thread holds the document's connection (connection
+// set) or the connection of the last unit it checked the logon of.
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
@@ -54,12 +56,13 @@ class HookedUi : public FakeDocumentUi {
     FakeDocumentUi::ShowProtocolError(text);
   }
   int BoxesInUnits() const { return boxesInUnits_.load(); }
-  int EnsureNodeLogon(const ServerTreeNode& node) override {
+  int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) override {
     {
       std::lock_guard<std::mutex> lock(checksLock_);
       ++checks_[node.hostId];
     }
-    const int result = FakeDocumentUi::EnsureNodeLogon(node);
+    lastUnitConnection = &unit.Connection();
+    const int result = FakeDocumentUi::EnsureNodeLogon(unit, node);
     if (afterLogon) afterLogon(node);
     return result;
   }
@@ -71,13 +74,20 @@ class HookedUi : public FakeDocumentUi {
 
  private:
   void NoteBox() {
-    if (connection != nullptr && connection->HeldByThisThread()) ++boxesInUnits_;
+    if ((connection != nullptr && connection->HeldByThisThread()) ||
+        (lastUnitConnection != nullptr && lastUnitConnection->HeldByThisThread())) {
+      ++boxesInUnits_;
+    }
   }
+
+  static thread_local CMasterConnection* lastUnitConnection;
 
   mutable std::mutex checksLock_;
   std::map<uint64_t, int> checks_;
   std::atomic<int> boxesInUnits_{0};
 };
+
+thread_local CMasterConnection* HookedUi::lastUnitConnection = nullptr;
 
 class DocumentAgents : public AgentHostTest {
  protected:
@@ -103,6 +113,35 @@ class DocumentAgents : public AgentHostTest {
     const size_t before = ui_.RefreshCount(node);
     document_->QueueRefresh(node);
     ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node) > before && document_->IsIdle(); }));
+  }
+
+  // Agents on 127.0.0.1 to 127.0.0.3, started, and the document with that reply bound and
+  // no background check until asked for; *third is the agent on 127.0.0.3.
+  void StartThreeAgentsAndDocument(uint32_t replyBoundMs, AgentHost** third) {
+    AgentHost& two = AddHost(2);
+    AgentHost& three = AddHost(3);
+    AgentHost& one = AddHost(1);
+    for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+    connection_.SetTimeouts(kDefaultConnectTimeoutMs, replyBoundMs);
+    MakeDocument();
+    document_->SetReachabilityRetryMs(3600 * 1000);
+    *third = &three;
+  }
+
+  // A first round over the listed hosts, each logging on with the administrator's password.
+  void FirstRoundLoggingOn(size_t hosts) {
+    ui_.AnswerDialogs(std::vector<Answer>(hosts, Answer{true, "admin", kAdminPassword}));
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == hosts && document_->IsIdle(); }));
+    ASSERT_TRUE(ui_.Reachability().empty());
+  }
+
+  // The agent stops answering (it keeps its connections) right after the next logon check
+  // of the host; paused says when.
+  void PauseAfterNextLogonCheck(uint64_t hostId, AgentHost& agent, std::atomic<bool>& paused) {
+    ui_.afterLogon = [hostId, &agent, &paused](const ServerTreeNode& node) {
+      if (node.hostId == hostId && !paused.exchange(true)) agent.Pause();
+    };
   }
 
   // The agent's log, read on a logon of the test's own.
@@ -163,7 +202,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
 
   // Start, as a command would after its logon check; then the game server's refresh.
   ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-  ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   EXPECT_EQ(ui_.DialogPresets().size(), 1u) << "the session was still alive";
@@ -181,7 +220,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(players[1].id, -1);
 
   // Stop; the host's refresh rebuilds the list with the stopped server.
-  ASSERT_EQ(host->StopGameServer(*item), 1);
+  ASSERT_EQ(host->StopGameServer(connection_, *item), 1);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hostId)));
   const auto fresh = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(fresh, nullptr);
@@ -224,7 +263,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-  ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   ASSERT_EQ(item->GetPlayers().size(), 1u);
@@ -241,7 +280,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       const auto again = document_->GetNodeGameServer(nodes[0]);
       ASSERT_NE(again, nullptr);
       if (again->GetState() == 0) {
-        ASSERT_EQ(host->StartGameServer(*again), 1) << connection_.GetLastErrorText();
+        ASSERT_EQ(host->StartGameServer(connection_, *again), 1) << connection_.GetLastErrorText();
       }
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
       ASSERT_EQ(again->GetPlayers().size(), 1u) << "a reachable host shows its game server's answer";
@@ -291,7 +330,7 @@ TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWha
     const auto stopped = host->FindGameServer(key);
     ASSERT_NE(stopped, nullptr);
     ASSERT_EQ(document_->EnsureLogon(hostId), 1);
-    ASSERT_EQ(host->StartGameServer(*stopped), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host->StartGameServer(connection_, *stopped), 1) << connection_.GetLastErrorText();
 
     const size_t queriesBefore = silent.ReceivedCount();
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
@@ -348,7 +387,7 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
     const auto item = host->FindGameServer(keyOf(game));
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(document_->EnsureLogon(id), 1);
-    ASSERT_EQ(host->StartGameServer(*item), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   };
   ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
   ASSERT_NO_FATAL_FAILURE(start(idOne, answering));
@@ -647,30 +686,20 @@ TEST_F(DocumentAgents, SeveralHostsRefreshFromOneMasterListWhileOneStops) {
 // shown as one that cannot be reached, without a box, and neither the other hosts'
 // refreshes nor the commands meet it again until the background check hears it answer.
 TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswersAgain) {
-  AgentHost& two = AddHost(2);
-  AgentHost& three = AddHost(3);
-  AgentHost& one = AddHost(1);
-  for (AgentHost* agent : {&one, &two, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
   // Long beside a good host's exchange, short beside the test.
   constexpr uint32_t kReplyBoundMs = 10000;
-  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
-  MakeDocument();
-  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check until asked for
+  AgentHost* third = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartThreeAgentsAndDocument(kReplyBoundMs, &third));
+  AgentHost& three = *third;
   std::vector<uint64_t> ids;
   for (uint32_t n = 1; n <= 3; ++n) {
     ids.push_back(document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n))));
   }
   const uint64_t hung = ids[2];
-  ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword},
-                     Answer{true, "admin", kAdminPassword}});
-  document_->QueueAllHosts();
-  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 && document_->IsIdle(); }));
-  ASSERT_TRUE(ui_.Reachability().empty());
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(3));
 
   std::atomic<bool> paused{false};
-  ui_.afterLogon = [&](const ServerTreeNode& node) {
-    if (node.hostId == hung && !paused.exchange(true)) three.Pause();
-  };
+  PauseAfterNextLogonCheck(hung, three, paused);
   document_->QueueAllHosts();
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 6 && document_->IsIdle(); }));
   ASSERT_TRUE(paused.load());
@@ -689,8 +718,8 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
   std::thread command([&] {
     // A unit of work of its own, as a command runs.
     CHostSession session(connection_, document_->GetHost(ids[0])->GetAddress());
-    if (session.IsHeld() && document_->EnsureLogon(ids[0]) == 1) {
-      document_->GetHost(ids[0])->ReadConsole(nullptr, &log);
+    if (session.IsHeld() && document_->EnsureLogon(session, ids[0]) == 1) {
+      document_->GetHost(ids[0])->ReadConsole(connection_, nullptr, &log);
     }
   });
   command.join();
@@ -711,6 +740,149 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
   EXPECT_EQ(document_->GetHost(hung)->GetGameTypes().size(), 1u);
   EXPECT_GT(ui_.LogonChecks(hung), hungChecks);
   EXPECT_TRUE(ui_.ErrorStrings().empty());
+}
+
+// The round that first meets silent query ports on several hosts waits for their queries
+// side by side: about the bounds of one query, not those of one query after another.
+TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAboutOneQuery) {
+  constexpr uint32_t kHosts = 4;
+  // An unanswered query waits out its query class's two bounds of 1.5 s.
+  constexpr auto kSilentQuery = std::chrono::seconds(3);
+  std::map<uint32_t, std::unique_ptr<FakeGameServer>> silent;  // by host
+  const auto idOf = [](const FakeGameServer& game) {
+    return ServerId{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  };
+  const auto keyOf = [](const FakeGameServer& game) {
+    return "(Default):" + std::to_string(game.Port() - kQueryOffset);
+  };
+  std::vector<AgentHost*> agents;
+  // Host 1 last: it runs on the test's own store, which the others copy.
+  for (uint32_t n = kHosts; n >= 1; --n) {
+    auto game = std::make_unique<FakeGameServer>();  // no rules: it answers no query
+    ASSERT_EQ(game->Start(), 1);
+    StoreGameServer(idOf(*game), "hostname=Silent " + std::to_string(n) + "\nmode=\n");
+    silent[n] = std::move(game);
+    agents.push_back(&AddHost(n));
+  }
+  for (AgentHost* agent : agents) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  MakeDocument();
+  document_->SetSilentRecheckMs(3600 * 1000);  // no background check
+  std::map<uint32_t, uint64_t> ids;
+  std::vector<Answer> answers;
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    ids[n] = document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n)));
+    answers.push_back(Answer{true, "admin", kAdminPassword});
+  }
+  ui_.AnswerDialogs(answers);
+  const auto round = [&](size_t rounds) {
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == kHosts * rounds && document_->IsIdle(); },
+                          120000));
+  };
+  ASSERT_NO_FATAL_FAILURE(round(1));
+  // Each host runs its own silent game server.
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    const auto host = document_->GetHost(ids[n]);
+    const auto item = host->FindGameServer(keyOf(*silent[n]));
+    ASSERT_NE(item, nullptr) << n;
+    ASSERT_EQ(document_->EnsureLogon(ids[n]), 1);
+    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(round(2));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, kSilentQuery * kHosts) << "the silent queries waited one after another";
+  for (uint32_t n = 1; n <= kHosts; ++n) {
+    EXPECT_GT(silent[n]->ReceivedCount(), 0u) << "queried through agent " << n;
+    const auto item = document_->GetHost(ids[n])->FindGameServer(keyOf(*silent[n]));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->IsRunningSilent()) << n;
+  }
+  EXPECT_EQ(ui_.DialogPresets().size(), kHosts) << "one prompt per host";
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.Reachability().empty());
+}
+
+// An agent that takes its logon and then answers nothing holds up only its own host while
+// the console meets it the first time: the other hosts' refreshes and a command on a good
+// host are answered long before the reply bound that the hung unit waits out.
+TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACommand) {
+  constexpr uint32_t kReplyBoundMs = 60000;
+  AgentHost* third = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartThreeAgentsAndDocument(kReplyBoundMs, &third));
+  AgentHost& three = *third;
+  // The hung host first: whatever comes after it must not wait for it.
+  const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
+  const uint64_t good1 = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good1"));
+  const uint64_t good2 = document_->AddMaster(HostAt(Loopback(2), TestPort(), "good2"));
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(3));
+
+  std::atomic<bool> paused{false};
+  PauseAfterNextLogonCheck(hung, three, paused);
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return paused.load(); }));
+
+  // A command on a good host while the hung agent is met.
+  std::string log;
+  CDocumentCommands commands(*document_);
+  const CommandResult result = commands.RunOnHost(good2, [&](CZentavelServer& host, CMasterConnection& connection) {
+    return host.ReadConsole(connection, nullptr, &log);
+  });
+  const auto commandTime = since();
+  EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
+  EXPECT_NE(log.find("logged on."), std::string::npos);
+
+  const uint32_t node1 = document_->FindHostNode(good1);
+  const uint32_t node2 = document_->FindHostNode(good2);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node1) == 2 && ui_.RefreshCount(node2) == 2; },
+                        3 * kReplyBoundMs));
+  const auto refreshTime = since();
+  EXPECT_LT(commandTime.count(), kReplyBoundMs / 2) << "the command waited behind the hung agent";
+  EXPECT_LT(refreshTime.count(), kReplyBoundMs / 2) << "the good hosts' refreshes waited behind it";
+  EXPECT_TRUE(document_->GetHost(good1)->IsReachable());
+  EXPECT_TRUE(document_->GetHost(good2)->IsReachable());
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  three.Resume();
+}
+
+// A connection that last served an agent which has since stopped answering leaves it for
+// another host without waiting out the reply bound for its logoff there, and without
+// taking that agent's silence for the new host's.
+TEST_F(DocumentAgents, AConnectionLeavesAHungAgentForAnotherHostWithoutWaitingForIt) {
+  AgentHost& three = AddHost(3);
+  AgentHost& one = AddHost(1);
+  for (AgentHost* agent : {&one, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
+  constexpr uint32_t kReplyBoundMs = 60000;
+  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
+  // One worker: its refreshes leave the document's connection at the last host refreshed.
+  document_ = std::make_unique<CTolviDoc>(connection_, ui_, 1);
+  ui_.SetDocument(document_.get());
+  document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
+  const uint64_t good = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good"));
+  const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(2));
+  ASSERT_EQ(connection_.GetMaster().GetAddress(), Loopback(3));
+  three.Pause();
+
+  std::string log;
+  CDocumentCommands commands(*document_);
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = commands.RunOnHost(good, [&](CZentavelServer& host, CMasterConnection& connection) {
+    return host.ReadConsole(connection, nullptr, &log);
+  });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
+  EXPECT_NE(log.find("logged on."), std::string::npos);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(kReplyBoundMs / 2)) << "the logoff waited for the hung agent";
+  EXPECT_TRUE(document_->GetHost(good)->IsReachable());
+  EXPECT_TRUE(document_->GetHost(hung)->IsReachable()) << "its own unit has not met it yet";
+  EXPECT_TRUE(ui_.Reachability().empty());
+  three.Resume();
 }
 
 TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorItsStatus) {
@@ -742,7 +914,6 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
     if (node.id != nodesB[0] || command.joinable()) return;
     command = std::thread([&] {
       if (document_->EnsureLogon(idA) == 1) {
-        document_->GetHost(idA)->SetConnection(&connection_);
         connection_.StartServer(ServerId{0, 27999});
         commandStatus = connection_.GetLastStatus();
       }
@@ -772,17 +943,30 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
 
 // Without agents ----------------------------------------------------------------------------
 
-// A fake whose logon check waits at a gate, so that a node stays in work.
+// A fake whose logon check waits at a gate, so that a node stays in work. It notes a
+// host whose units were at the gate twice at once.
 class GatedUi : public FakeDocumentUi {
  public:
-  int EnsureNodeLogon(const ServerTreeNode&) override {
+  int EnsureNodeLogon(CHostSession&, const ServerTreeNode& node) override {
     std::unique_lock<std::mutex> lock(gateLock_);
     ++waiting_;
+    if (std::find(inGate_.begin(), inGate_.end(), node.hostId) != inGate_.end()) ++sameHostAtOnce_;
+    inGate_.push_back(node.hostId);
     changed_.notify_all();
     changed_.wait(lock, [&] { return passes_ > 0; });
     --passes_;
     --waiting_;
+    inGate_.erase(std::find(inGate_.begin(), inGate_.end(), node.hostId));
+    changed_.notify_all();
     return 0;
+  }
+  bool WaitForWaiters(int count) {
+    std::unique_lock<std::mutex> lock(gateLock_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ == count; });
+  }
+  int SameHostAtOnce() {
+    std::lock_guard<std::mutex> lock(gateLock_);
+    return sameHostAtOnce_;
   }
   void Pass(int count = 1) {
     std::lock_guard<std::mutex> lock(gateLock_);
@@ -799,12 +983,16 @@ class GatedUi : public FakeDocumentUi {
   std::condition_variable changed_;
   int waiting_ = 0;
   int passes_ = 0;
+  std::vector<uint64_t> inGate_;
+  int sameHostAtOnce_ = 0;
 };
 
+// The queue of one worker (several take the queued nodes of different hosts at once; see
+// below).
 TEST(DocumentQueue, QueuesEachNodeOnceAndShowsProgress) {
   CMasterConnection connection;
   GatedUi ui;
-  auto document = std::make_unique<CTolviDoc>(connection, ui);
+  auto document = std::make_unique<CTolviDoc>(connection, ui, 1);
   ui.SetDocument(document.get());
   std::vector<uint32_t> nodes;
   for (uint32_t n = 1; n <= 5; ++n) {
@@ -841,6 +1029,31 @@ TEST(DocumentQueue, QueuesEachNodeOnceAndShowsProgress) {
   EXPECT_EQ(document->GetQueuedTotal(), 0u);
   EXPECT_EQ(document->GetPendingNotices(), 0u);
   ui.Pass(10);  // nothing waits any more; the end must not hang on the gate
+}
+
+// The workers take queued nodes of different hosts at once, and a host's nodes one after
+// another: a node whose host is in work stays queued until that unit ends.
+TEST(DocumentQueue, WorkersTakeDifferentHostsAtOnceAndOneHostsNodesOneAfterAnother) {
+  CMasterConnection connection;
+  GatedUi ui;
+  auto document = std::make_unique<CTolviDoc>(connection, ui);
+  ui.SetDocument(document.get());
+  const uint64_t a = document->AddMaster(HostAt(Loopback(1), 1, "a"));
+  const uint64_t b = document->AddMaster(HostAt(Loopback(2), 1, "b"));
+  document->GetHost(a)->AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const std::vector<uint32_t> serversOfA = document->SyncGameServerNodes(a);
+  ASSERT_EQ(serversOfA.size(), 1u);
+  document->QueueRefresh(document->FindHostNode(a));
+  document->QueueRefresh(serversOfA[0]);
+  document->QueueRefresh(document->FindHostNode(b));
+  ASSERT_TRUE(ui.WaitForWaiters(2)) << "the two hosts side by side";
+  EXPECT_EQ(document->GetQueueLength(), 1u) << "the second node of a waits for a's unit";
+  ui.Pass(2);
+  ASSERT_TRUE(WaitUntil([&] { return document->GetQueueLength() == 0; })) << "then a's game server";
+  ui.Pass();
+  ASSERT_TRUE(WaitUntil([&] { return document->IsIdle() && ui.Refreshed().size() == 3; }));
+  EXPECT_EQ(ui.SameHostAtOnce(), 0);
+  EXPECT_EQ(document->GetPendingNotices(), 0u);
 }
 
 TEST(DocumentQueue, SortKeysFlipOrStartOver) {

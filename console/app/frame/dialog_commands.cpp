@@ -51,7 +51,7 @@ void OnPropertiesCommand(CFrameApp& app) {
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   if (server == nullptr) {
     std::unique_ptr<CPropertySheet> sheet =
-        MakeHostSheet(CHostUnit(*app.Document(), app.Connection(), hostId), host->GetOwnUser().rights, frame);
+        MakeHostSheet(CHostUnit(*app.Document(), hostId), host->GetOwnUser().rights, frame);
     if (sheet == nullptr) {
       QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
       return;

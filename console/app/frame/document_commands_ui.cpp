@@ -52,7 +52,7 @@ CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
     const uint64_t hostId = frame_.Selection().GetSelectedHostId();
     if (frame_.Selection().GetSelectedHost() == nullptr) return;
     // Its reading of the schedule checks the host's logon first.
-    RunSchedulerDialog(CHostUnit(*document, app_.Connection(), hostId), &frame_);
+    RunSchedulerDialog(CHostUnit(*document, hostId), &frame_);
   });
   handle(ID_MODIFY_PROPERTY, [this]() {
     if (CRulesView* rules = frame_.GetRulesView()) rules->OnModifyProperty();
@@ -77,7 +77,7 @@ CDocumentCommandsUi* CDocumentCommandsUi::Of(const CMainFrame* frame) {
 }
 
 CHostUnit CDocumentCommandsUi::MakeUnit(uint64_t hostId, uint32_t serverNode) const {
-  return CHostUnit(*app_.Document(), app_.Connection(), hostId, serverNode);
+  return CHostUnit(*app_.Document(), hostId, serverNode);
 }
 
 CHostUnit CDocumentCommandsUi::SelectedUnit() const {

@@ -13,11 +13,11 @@
 
 CDocumentUi::CDocumentUi(CMainFrame& frame) : frame_(frame), bridge_(&frame) {}
 
-int CDocumentUi::EnsureNodeLogon(const ServerTreeNode& node) {
-  // On the worker, in the unit that holds the node's host: the exchanges stay off the
+int CDocumentUi::EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) {
+  // On a worker, in the unit that holds the node's host: the exchanges stay off the
   // window thread, which is asked only for the logon dialog.
   CTolviDoc* document = document_.load();
-  return document != nullptr && !bridge_.IsShutDown() ? document->EnsureLogon(node.hostId) : 0;
+  return document != nullptr && !bridge_.IsShutDown() ? document->EnsureLogon(unit, node.hostId) : 0;
 }
 
 void CDocumentUi::ShowErrorString(uint32_t stringId, const std::string& text) {

@@ -21,7 +21,7 @@ class CDocumentUi final : public IDocumentUi {
   // The document whose logon check EnsureNodeLogon runs (set once it exists).
   void SetDocument(CTolviDoc* document) { document_.store(document); }
 
-  int EnsureNodeLogon(const ServerTreeNode& node) override;
+  int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) override;
   void ShowErrorString(uint32_t stringId, const std::string& text) override;
   void NodeRefreshed(uint32_t nodeId) override;
   void StatusTextChanged(const std::string& text) override;

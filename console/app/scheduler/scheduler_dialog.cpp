@@ -127,16 +127,18 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
   resize(QSize(760, 420).expandedTo(sizeHint()));
 }
 
-bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText) {
-  const HostUnitResult result =
-      unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection&) { return body(host) == 1 ? 1 : 0; });
+bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body,
+                            const char* failureText) {
+  const HostUnitResult result = unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection& connection) {
+    return body(host, connection) == 1 ? 1 : 0;
+  });
   CHostUnit::Report(this, result, QString::fromLatin1(failureText));
   return result.Done();
 }
 
 bool CSchedulerDlg::Reload() {
   CScheduleList fresh;
-  if (!RunUnit([&fresh](CZentavelServer& host) { return host.GetSchedule(&fresh); }, kScheduleGetFailedText)) {
+  if (!RunUnit([&fresh](CZentavelServer& host, CMasterConnection& connection) { return host.GetSchedule(connection, &fresh); }, kScheduleGetFailedText)) {
     return false;
   }
   SetSchedule(fresh);
@@ -202,7 +204,7 @@ void CSchedulerDlg::OnNew() {
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
   saved.id = kNewEventId;
-  if (!RunUnit([&saved](CZentavelServer& host) { return host.SaveScheduleEvent(saved); }, kScheduleAddFailedText)) {
+  if (!RunUnit([&saved](CZentavelServer& host, CMasterConnection& connection) { return host.SaveScheduleEvent(connection, saved); }, kScheduleAddFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -217,7 +219,7 @@ void CSchedulerDlg::OnModify() {
     QMessageBox::warning(this, "Zentavel Console", kScheduleDetailsFailedText);
     return;
   }
-  if (!RunUnit([&event](CZentavelServer& host) { return host.GetScheduleEvent(&event); },
+  if (!RunUnit([&event](CZentavelServer& host, CMasterConnection& connection) { return host.GetScheduleEvent(connection, &event); },
                kScheduleDetailsFailedText)) {
     return;
   }
@@ -225,7 +227,7 @@ void CSchedulerDlg::OnModify() {
   if (dialog.exec() != QDialog::Accepted) return;
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
-  if (!RunUnit([&saved](CZentavelServer& host) { return host.SaveScheduleEvent(saved); },
+  if (!RunUnit([&saved](CZentavelServer& host, CMasterConnection& connection) { return host.SaveScheduleEvent(connection, saved); },
                kScheduleModifyFailedText)) {
     return;
   }
@@ -243,7 +245,7 @@ void CSchedulerDlg::OnDelete() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host) { return host.DeleteScheduleEvent(eventId); }, kScheduleDeleteFailedText)) {
+  if (!RunUnit([eventId](CZentavelServer& host, CMasterConnection& connection) { return host.DeleteScheduleEvent(connection, eventId); }, kScheduleDeleteFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -260,7 +262,7 @@ void CSchedulerDlg::OnRun() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host) { return host.RunScheduleEvent(eventId); }, kScheduleRunFailedText)) {
+  if (!RunUnit([eventId](CZentavelServer& host, CMasterConnection& connection) { return host.RunScheduleEvent(connection, eventId); }, kScheduleRunFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -272,8 +274,8 @@ void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
   unit.Start(
       parent, parent,
       [fresh](CDocumentCommands& core, uint64_t hostId, uint32_t) {
-        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CMasterConnection&) {
-          return host.GetSchedule(fresh.get()) == 1 ? 1 : 0;
+        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CMasterConnection& connection) {
+          return host.GetSchedule(connection, fresh.get()) == 1 ? 1 : 0;
         });
       },
       [unit, parent, fresh](const HostUnitResult& result) {

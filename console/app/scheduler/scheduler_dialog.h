@@ -62,7 +62,8 @@ class CSchedulerDlg : public QDialog {
 
  private:
   // body as a unit of work of the host; false after the box with failureText.
-  bool RunUnit(const std::function<int(CZentavelServer& host)>& body, const char* failureText);
+  bool RunUnit(const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body,
+               const char* failureText);
   void UpdateButtons();
   int64_t SelectedId() const;
   void OnNew();

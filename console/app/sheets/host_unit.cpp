@@ -8,17 +8,17 @@
 #include "console/app/base/ui_bridge.h"
 #include "widgets/ansi_text.h"
 
-CHostUnit::CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode)
-    : document_(&document), connection_(&connection), hostId_(hostId), serverNode_(serverNode) {}
+CHostUnit::CHostUnit(CTolviDoc& document, uint64_t hostId, uint32_t serverNode)
+    : document_(&document), hostId_(hostId), serverNode_(serverNode) {}
 
 std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->GetHost(hostId_); }
 
 namespace {
 
 // body on its target, on the unit's thread.
-HostUnitResult RunBody(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode,
-                       const CHostUnit::CommandBody& body, const std::shared_ptr<CUnitCancel>& cancel) {
-  CDocumentCommands core(document, connection, cancel);
+HostUnitResult RunBody(CTolviDoc& document, uint64_t hostId, uint32_t serverNode, const CHostUnit::CommandBody& body,
+                       const std::shared_ptr<CUnitCancel>& cancel) {
+  CDocumentCommands core(document, cancel);
   HostUnitResult outcome;
   outcome.result = body(core, hostId, serverNode);
   outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
@@ -31,14 +31,12 @@ void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHan
   // Written on the unit's thread, read on the window thread after that thread ended.
   auto outcome = std::make_shared<HostUnitResult>();
   CTolviDoc* const document = document_;
-  CMasterConnection* const connection = connection_;
   const uint64_t hostId = hostId_;
   const uint32_t serverNode = serverNode_;
   StartOffWindowThread(
       context, owner,
-      [outcome, document, connection, hostId, serverNode, body = std::move(body)](
-          const std::shared_ptr<CUnitCancel>& cancel) {
-        *outcome = RunBody(*document, *connection, hostId, serverNode, body, cancel);
+      [outcome, document, hostId, serverNode, body = std::move(body)](const std::shared_ptr<CUnitCancel>& cancel) {
+        *outcome = RunBody(*document, hostId, serverNode, body, cancel);
         return 0;
       },
       [outcome, onEnd = std::move(onEnd)](int) {
@@ -49,7 +47,7 @@ void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHan
 HostUnitResult CHostUnit::RunCommand(QWidget* owner, const CommandBody& body) const {
   HostUnitResult outcome;
   RunOffWindowThread(owner, [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    outcome = RunBody(*document_, *connection_, hostId_, serverNode_, body, cancel);
+    outcome = RunBody(*document_, hostId_, serverNode_, body, cancel);
     return 0;
   });
   return outcome;

@@ -40,8 +40,8 @@ struct HostUnitResult {
 
 class CHostUnit {
  public:
-  // document and connection must outlive every copy. serverNode 0: the host itself.
-  CHostUnit(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId, uint32_t serverNode = 0);
+  // document must outlive every copy. serverNode 0: the host itself.
+  CHostUnit(CTolviDoc& document, uint64_t hostId, uint32_t serverNode = 0);
 
   uint64_t GetHostId() const { return hostId_; }
   uint32_t GetServerNode() const { return serverNode_; }
@@ -53,7 +53,7 @@ class CHostUnit {
   // the game server's node. It runs on the unit's thread: it must not touch widgets, and
   // it holds what it needs by value (the caller has gone on when it runs).
   using CommandBody = std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId, uint32_t serverNode)>;
-  // Requests to the host, with the connection handed to it; 1 done, 0 failed.
+  // Requests to the host on the unit's connection, handed to it; 1 done, 0 failed.
   using HostBody = std::function<int(CZentavelServer& host, CMasterConnection& connection)>;
   using EndHandler = std::function<void(const HostUnitResult& result)>;
 
@@ -76,7 +76,6 @@ class CHostUnit {
 
  private:
   CTolviDoc* document_;
-  CMasterConnection* connection_;
   uint64_t hostId_;
   uint32_t serverNode_;
 };

@@ -169,7 +169,7 @@ class CommandTarget : public ConsoleWindowTest {
   void Run(const ServerId& id) {
     const auto item = host_->FindGameServer("(Default):" + std::to_string(id.port));
     ASSERT_NE(item, nullptr);
-    ASSERT_EQ(host_->StartGameServer(*item), 1) << app_->Connection().GetLastErrorText();
+    ASSERT_EQ(host_->StartGameServer(app_->Connection(), *item), 1) << app_->Connection().GetLastErrorText();
   }
   // Selects a game server and waits for its refresh.
   void Select(const ServerId& id) {

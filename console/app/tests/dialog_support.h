@@ -105,7 +105,7 @@ class OneHostDocument {
   OneHostDocument(const OneHostDocument&) = delete;
   OneHostDocument& operator=(const OneHostDocument&) = delete;
 
-  CHostUnit Unit() { return CHostUnit(document_, connection_, hostId_); }
+  CHostUnit Unit() { return CHostUnit(document_, hostId_); }
   // The document's host (its copy of the host given).
   std::shared_ptr<CZentavelServer> Host() const { return document_.GetHost(hostId_); }
   CTolviDoc& Document() { return document_; }
@@ -134,8 +134,7 @@ class HostTest : public console_test::AgentHostTest {
     host.SetPassword(console_test::kAdminPassword);
     document_ = std::make_unique<OneHostDocument>(connection_, host);
     host_ = document_->Host();
-    host_->SetConnection(&connection_);
-    ASSERT_EQ(host_->RefreshInfo(), 1) << connection_.GetLastErrorText();
+    ASSERT_EQ(host_->RefreshInfo(connection_), 1) << connection_.GetLastErrorText();
   }
   void TearDown() override {
     host_.reset();

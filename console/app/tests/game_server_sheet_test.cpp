@@ -105,7 +105,7 @@ class GameServerSheetTest : public HostTest {
 
   // A copy of the host's record of kStored, as the document hands it to the sheet.
   CGameServerItem StoredCopy() {
-    EXPECT_EQ(host_->RefreshGameServerList(true), 1);
+    EXPECT_EQ(host_->RefreshGameServerList(connection_, true), 1);
     const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
     EXPECT_NE(item, nullptr);
     return item != nullptr ? CGameServerItem(*item) : CGameServerItem(0, 27960);
@@ -263,7 +263,7 @@ TEST_F(GameServerSheetTest, NewGameServerIsStoredWithEveryValueThePagesSet) {
   Click(&sheet, "sheetOk");
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
-  ASSERT_EQ(host_->WriteSettings(record), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host_->WriteSettings(connection_, record), 1) << connection_.GetLastErrorText();
   const CGameServerItem stored = ReadBack(ServerId{addresses[0], 27970});
   EXPECT_EQ(stored.GetGameTypeId(), "Test Game");
   EXPECT_EQ(stored.GetProperty("Host Name", &flags), "Sunday league");
@@ -284,7 +284,7 @@ TEST_F(GameServerSheetTest, NewGameServerIsStoredWithEveryValueThePagesSet) {
 }
 
 TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
-  ASSERT_EQ(host_->RefreshGameServerList(true), 1);
+  ASSERT_EQ(host_->RefreshGameServerList(connection_, true), 1);
   const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
   ASSERT_NE(item, nullptr);
   CGameServerItem copy(*item);
@@ -298,7 +298,7 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   Type(&sheet, "nameEdit", "Saturday night");
 
   // The worker's refresh replaces the host's records while the sheet is open.
-  std::thread refresh([this] { EXPECT_EQ(host_->RefreshGameServerList(true), 1); });
+  std::thread refresh([this] { EXPECT_EQ(host_->RefreshGameServerList(connection_, true), 1); });
   while (refresh.joinable()) {
     Settle();
     refresh.join();
@@ -321,7 +321,7 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   Click(&sheet, "sheetOk");
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
-  ASSERT_EQ(host_->WriteSettings(copy), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host_->WriteSettings(connection_, copy), 1) << connection_.GetLastErrorText();
   const CGameServerItem stored = ReadBack(kStored);
   EXPECT_EQ(stored.GetProperty("Host Name"), "Saturday night");
   EXPECT_EQ(stored.GetProperty("Mode"), "ffa");
@@ -456,8 +456,7 @@ TEST(ScriptedGameServerSheet, ProcessorListKeepsToTheWiresMask) {
     ASSERT_EQ(connection.Connect(), 1);
     auto host = std::make_shared<CZentavelServer>();
     host->SetAddress(0x0100007F, agent.port());
-    host->SetConnection(&connection);
-    ASSERT_EQ(host->RefreshInfo(), 1) << connection.GetLastErrorText();
+    ASSERT_EQ(host->RefreshInfo(connection), 1) << connection.GetLastErrorText();
     ASSERT_EQ(host->GetProcessorCount(), processors);
     ASSERT_EQ(host->GetHostAddresses().front(), Address(10, 0, 0, 5));
 
