@@ -534,6 +534,9 @@ int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
     NoteReachable(host, true);
     return 1;
   }
+  // An agent that let the check go unanswered is silent, not logged off: a logon would
+  // wait out the reply bound once more. The unit's end reports it.
+  if (session.NoAnswer()) return 0;
   return LogonInUnit(session, host);
 }
 

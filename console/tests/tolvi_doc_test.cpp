@@ -1098,6 +1098,39 @@ TEST(DocumentEnd, IsPromptWhileTheWorkerWaitsOnASilentAgent) {
   EXPECT_TRUE(ui.Refreshed().empty()) << "no notice after the end";
 }
 
+TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSameUnit) {
+  // An agent that takes logons and then answers nothing more: the check of its session
+  // waits out the reply bound. A logon after that check would wait out the bound a second
+  // time (a hung agent's first meeting took two bounds) or, as here, reach an agent that
+  // has just said nothing; the unit ends with the check instead.
+  ScriptedAgent agent([](const ScriptedAgent::Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    if (code == ReqLogon) return ScriptedAgent::Answer{ScriptedAgent::Reply(ReqLogon, 1, StatusOk)};
+    if (code == ReqGetUser) return ScriptedAgent::Answer{ScriptedAgent::Reply(ReqGetUser, 0, StatusAccessDenied)};
+    return ScriptedAgent::Answer{};
+  });
+  CMasterConnection connection;
+  connection.SetTimeouts(5000, 1000);
+  FakeDocumentUi ui;
+  {
+    CTolviDoc document(connection, ui);
+    ui.SetDocument(&document);
+    const uint64_t id = document.AddMaster(HostAt(0x0100007F, agent.port(), "hushed"));
+    const std::shared_ptr<CZentavelServer> host = document.GetHost(id);
+    host->SetUserName("admin");
+    host->SetPassword("pw");
+    ASSERT_EQ(document.EnsureLogon(id), 1);
+    ASSERT_EQ(agent.Requests().size(), 2u) << "the logon and the user's rights";
+
+    EXPECT_EQ(document.EnsureLogon(id), 0) << "the agent said nothing to the check";
+    const std::vector<ScriptedAgent::Bytes> requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 3u) << "the check, and no logon after it";
+    EXPECT_EQ(ScriptedAgent::CodeOf(requests[2]), ReqPeerAddress);
+    EXPECT_FALSE(host->IsReachable());
+    ui.SetDocument(nullptr);
+  }
+}
+
 TEST(DocumentFile, ABadFileLeavesTheDocumentAsItWas) {
   char pattern[] = "/tmp/zv-console-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
