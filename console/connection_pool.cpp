@@ -1,11 +1,13 @@
 #include "console/connection_pool.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 CConnectionPool::CConnectionPool(CMasterConnection& first) : first_(first) {
   first_.ShareHostLocks(hostLocks_);
   MutexLock lock(lock_);
-  slots_.push_back(Slot{&first_});
+  slots_.push_back(Slot{&first_, false, CSockAddr()});
 }
 
 CConnectionPool::~CConnectionPool() {
@@ -28,6 +30,13 @@ std::unique_ptr<CConnectionPool::Unit> CConnectionPool::Open(const CSockAddr& ho
   first_.WaitForHost(host, cancel);
   {
     MutexLock lock(lock_);
+    // Another unit of this host may have come in between (it holds a connection and is
+    // about to hold the host, or has just let the host go and not yet its connection): it
+    // is waited for here too, so that the units of one host take turns on the connection
+    // that serves it and never make a second one to that agent.
+    while (HostInUseLocked(host) && !aborted_ && (cancel == nullptr || !cancel->IsCancelled())) {
+      freed_.WaitFor(lock_, std::chrono::milliseconds(50));  // a cancel does not notify
+    }
     size_t firstFree = slots_.size();
     size_t serving = slots_.size();
     for (size_t i = 0; i < slots_.size(); ++i) {
@@ -45,9 +54,10 @@ std::unique_ptr<CConnectionPool::Unit> CConnectionPool::Open(const CSockAddr& ho
       added.ShareHostLocks(hostLocks_);
       added.SetNoAnswerHandler(handler_);
       if (aborted_) added.Abort();
-      slots_.push_back(Slot{&added});
+      slots_.push_back(Slot{&added, false, CSockAddr()});
     }
     slots_[chosen].inUse = true;
+    slots_[chosen].target = host;
     connection = slots_[chosen].connection;
   }
   if (connection != &first_) {
@@ -60,9 +70,20 @@ std::unique_ptr<CConnectionPool::Unit> CConnectionPool::Open(const CSockAddr& ho
   return unit;
 }
 
+bool CConnectionPool::HostInUseLocked(const CSockAddr& host) const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [&host](const Slot& slot) { return slot.inUse && slot.target.IsEqual(host); });
+}
+
+size_t CConnectionPool::GetConnectionCount() const {
+  MutexLock lock(lock_);
+  return slots_.size();
+}
+
 void CConnectionPool::Free(size_t slot) {
   MutexLock lock(lock_);
   if (slot < slots_.size()) slots_[slot].inUse = false;
+  freed_.NotifyAll();
 }
 
 void CConnectionPool::SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler) {
@@ -75,6 +96,7 @@ void CConnectionPool::Abort() {
   MutexLock lock(lock_);
   aborted_ = true;
   for (const Slot& slot : slots_) slot.connection->Abort();
+  freed_.NotifyAll();
 }
 
 void CConnectionPool::ClearAbort() {

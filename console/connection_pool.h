@@ -10,8 +10,10 @@
 // A unit begins on the free connection that already serves its host (its logon is still
 // good there, and no second connection to that agent is made from the same local port),
 // else on the free connection that comes first, else on a new one: units never wait for a
-// connection, only for their host. A connection that moves to another host logs off the
-// previous one, as the console's one connection always did, so the pool adds no logons.
+// connection, only for their host (and for another unit of their host that has taken a
+// connection, so the units of one host take turns on one connection). A connection that
+// moves to another host logs off the previous one, as the console's one connection always
+// did, so the pool adds no logons.
 //
 // Threads: Open from any thread but the window thread. Lock: the pool lock, taken before a
 // connection's own locks and never while a unit waits.
@@ -55,6 +57,9 @@ class CConnectionPool {
   // cancelled or the pool aborted while it waited for the host.
   std::unique_ptr<Unit> Open(const CSockAddr& host, std::shared_ptr<CUnitCancel> cancel = nullptr);
 
+  // The connections made so far, the first included.
+  size_t GetConnectionCount() const;
+
   // Set on every connection of the pool, now and later.
   void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
   // CMasterConnection::Abort and ClearAbort on every connection, now and later.
@@ -65,14 +70,18 @@ class CConnectionPool {
   struct Slot {
     CMasterConnection* connection;
     bool inUse = false;
+    CSockAddr target;  // the host of the unit that has it (while in use)
   };
   void Free(size_t slot);
+  // Whether a unit of host has a connection.
+  bool HostInUseLocked(const CSockAddr& host) const REQUIRES(lock_);
 
   CMasterConnection& first_;
   const std::shared_ptr<CHostUnitLocks> hostLocks_ = std::make_shared<CHostUnitLocks>();
-  Mutex lock_;
+  mutable Mutex lock_;
   std::vector<Slot> slots_ GUARDED_BY(lock_);
   std::vector<std::unique_ptr<CMasterConnection>> own_ GUARDED_BY(lock_);  // all but the first
   std::function<void(const CSockAddr&)> handler_ GUARDED_BY(lock_);
   bool aborted_ GUARDED_BY(lock_) = false;
+  CondVar freed_;  // a connection was freed, or the pool aborted
 };

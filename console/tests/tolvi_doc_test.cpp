@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/connection_pool.h"
 #include "console/document_commands.h"
 #include "console/tests/agent_host.h"
 #include "console/tests/host_item_support.h"
@@ -1129,6 +1130,28 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     EXPECT_FALSE(host->IsReachable());
     ui.SetDocument(nullptr);
   }
+}
+
+TEST(ConnectionPool, UnitsOfOneHostTakeTurnsOnTheConnectionThatServesIt) {
+  // Units of one host that begin together wait for each other, not for a connection of
+  // their own: a second connection to the same agent would log on there once more (and an
+  // agent that serves one connection at a time would never answer it).
+  CMasterConnection first;
+  CConnectionPool pool(first);
+  const CSockAddr host(0x0100007F, 27777);
+  std::atomic<int> unheld{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const std::unique_ptr<CConnectionPool::Unit> unit = pool.Open(host);
+        if (!unit->Session().IsHeld()) ++unheld;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(unheld.load(), 0);
+  EXPECT_EQ(pool.GetConnectionCount(), 1u);
 }
 
 TEST(DocumentFile, ABadFileLeavesTheDocumentAsItWas) {
