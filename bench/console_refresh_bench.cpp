@@ -229,6 +229,9 @@ class BenchUi : public IDocumentUi {
   void HostReachabilityChanged(uint64_t, bool reachable, const std::string&) override {
     if (!reachable) ++unreachable_;
   }
+  void HostAdded(uint64_t, uint32_t) override {}
+  void HostRemoving(uint64_t, uint32_t) override {}
+  void HostsReplaced() override {}
 
   // The refreshes so far: all of them, and those of nodes but the excluded one.
   int Refreshed() {

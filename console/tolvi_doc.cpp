@@ -27,6 +27,7 @@ CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refr
   for (size_t n = 0; n < std::max<size_t>(refreshWorkers, 1); ++n) workers_.emplace_back([this] { WorkerThread(); });
   prober_ = std::thread([this] { LookAgainEvery(false); });
   checker_ = std::thread([this] { LookAgainEvery(true); });
+  scheduler_ = std::thread([this] { RefreshEveryPeriod(); });
 }
 
 CTolviDoc::~CTolviDoc() { Stop(); }
@@ -41,7 +42,9 @@ void CTolviDoc::Stop() {
     MutexLock lock(probeLock_);
     probeWake_.NotifyAll();
     checkWake_.NotifyAll();
+    periodWake_.NotifyAll();
   }
+  if (scheduler_.joinable()) scheduler_.join();
   if (prober_.joinable()) prober_.join();
   {
     MutexLock lock(checkLock_);
@@ -79,10 +82,14 @@ void CTolviDoc::ClearAll() {
     queue_.clear();
     queuedTotal_ = 0;
   }
-  Lock lock(lock_);
-  hosts_.clear();
-  hostOrder_.clear();
-  std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
+  {
+    Lock lock(lock_);
+    hosts_.clear();
+    hostOrder_.clear();
+    serverNodes_.clear();
+    std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
+  }
+  ui_.HostsReplaced();
 }
 
 int CTolviDoc::OpenMasterList(const std::string& path, std::string* error) {
@@ -102,13 +109,22 @@ int CTolviDoc::OpenMasterList(const std::string& path, std::string* error) {
   }
   MasterListFile file;
   if (!ReadMasterList(bytes.data(), bytes.size(), &file, error)) return 0;
-  ClearAll();
+  {
+    MutexLock lock(queueLock_);
+    queue_.clear();
+    queuedTotal_ = 0;
+  }
   {
     Lock lock(lock_);
+    hosts_.clear();
+    hostOrder_.clear();
+    serverNodes_.clear();
+    std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
     serverSortKey_ = file.serverSortKey;
     playerSortKey_ = file.playerSortKey;
   }
-  for (const HostRecord& record : file.hosts) AddMaster(*CZentavelServer::FromRecord(record));
+  for (const HostRecord& record : file.hosts) AddMasterQuietly(*CZentavelServer::FromRecord(record));
+  ui_.HostsReplaced();
   return 1;
 }
 
@@ -142,24 +158,40 @@ uint32_t CTolviDoc::AddNodeLocked(NodeKind kind, uint64_t hostId, const std::str
   return id;
 }
 
-uint64_t CTolviDoc::AddMaster(const CZentavelServer& host) {
-  Lock lock(lock_);
-  for (const auto& [id, listed] : hosts_) {
-    if (CZentavelServer::SameAddress(*listed, host)) return 0;
+uint64_t CTolviDoc::AddMasterQuietly(const CZentavelServer& host) {
+  uint64_t id = 0;
+  {
+    Lock lock(lock_);
+    for (const auto& [listed, record] : hosts_) {
+      if (CZentavelServer::SameAddress(*record, host)) return 0;
+    }
+    id = nextHostId_++;
+    auto copy = std::make_shared<CZentavelServer>(host);
+    // A copy of a host leaves its game servers behind: each comes with copies of them.
+    for (const auto& item : host.GetGameServers()) copy->AddGameServer(std::make_shared<CGameServerItem>(*item));
+    hosts_[id] = std::move(copy);
+    hostOrder_.push_back(id);
+    AddNodeLocked(NodeKind::Host, id, "");
   }
-  const uint64_t id = nextHostId_++;
-  hosts_[id] = std::make_shared<CZentavelServer>(host);
-  hostOrder_.push_back(id);
-  AddNodeLocked(NodeKind::Host, id, "");
+  SyncGameServerNodes(id);
+  return id;
+}
+
+uint64_t CTolviDoc::AddMaster(const CZentavelServer& host) {
+  const uint64_t id = AddMasterQuietly(host);
+  if (id != 0) ui_.HostAdded(id, FindHostNode(id));
   return id;
 }
 
 void CTolviDoc::RemoveMaster(uint64_t hostId) {
+  const uint32_t hostNode = FindHostNode(hostId);
+  if (hostNode != 0) ui_.HostRemoving(hostId, hostNode);
   std::vector<uint32_t> removed;
   {
     Lock lock(lock_);
     hosts_.erase(hostId);
     std::erase(hostOrder_, hostId);
+    serverNodes_.erase(hostId);
     for (const auto& [id, node] : nodes_) {
       if (node.kind != NodeKind::Root && node.hostId == hostId) removed.push_back(id);
     }
@@ -198,7 +230,20 @@ uint32_t CTolviDoc::FindHostNode(uint64_t hostId) const {
   return 0;
 }
 
-std::vector<uint32_t> CTolviDoc::SyncGameServerNodes(uint64_t hostId) {
+int CTolviDoc::RenameHost(uint64_t hostId, const std::string& name) {
+  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+  if (host == nullptr || host->GetName() == name) return 0;
+  host->SetName(name);
+  return 1;
+}
+
+std::vector<uint32_t> CTolviDoc::GetGameServerNodes(uint64_t hostId) const {
+  Lock lock(lock_);
+  const auto found = serverNodes_.find(hostId);
+  return found != serverNodes_.end() ? found->second : std::vector<uint32_t>{};
+}
+
+void CTolviDoc::SyncGameServerNodes(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
   std::vector<std::string> keys;
   if (host != nullptr) {
@@ -208,6 +253,8 @@ std::vector<uint32_t> CTolviDoc::SyncGameServerNodes(uint64_t hostId) {
     }
   }
   Lock lock(lock_);
+  // A host removed meanwhile gets no nodes again.
+  if (hosts_.find(hostId) == hosts_.end()) return;
   std::vector<uint32_t> ids;
   std::map<std::string, uint32_t> existing;
   for (const auto& [id, node] : nodes_) {
@@ -223,7 +270,7 @@ std::vector<uint32_t> CTolviDoc::SyncGameServerNodes(uint64_t hostId) {
     }
   }
   for (const auto& [key, id] : existing) nodes_.erase(id);
-  return ids;
+  serverNodes_[hostId] = std::move(ids);
 }
 
 int CTolviDoc::FindNode(uint32_t nodeId, ServerTreeNode* node) const {
@@ -292,6 +339,65 @@ bool CTolviDoc::IsIdle() const {
   return queue_.empty() && inWork_.empty();
 }
 
+// Selection and its refresh schedule -------------------------------------------------------
+
+void CTolviDoc::SelectNode(uint32_t nodeId) {
+  ServerTreeNode node;
+  const bool known = nodeId != 0 && FindNode(nodeId, &node);
+  chosenNode_.store(known ? nodeId : 0);
+  // The list refills for the new selection: none of its rows is selected yet.
+  listNode_.store(0);
+  SetSelectedNode(known && node.kind == NodeKind::GameServer ? nodeId : 0);
+  SelectHostOnConnection(known && node.kind != NodeKind::Root ? node.hostId : 0);
+  RefreshSelection();
+}
+
+uint32_t CTolviDoc::GetRefreshTarget() const {
+  ServerTreeNode chosen;
+  const uint32_t chosenId = chosenNode_.load();
+  const bool known = chosenId != 0 && FindNode(chosenId, &chosen);
+  if (known && chosen.kind == NodeKind::GameServer) return chosenId;
+  ServerTreeNode row;
+  const uint32_t rowId = listNode_.load();
+  if (rowId != 0 && FindNode(rowId, &row) && row.kind == NodeKind::GameServer) return rowId;
+  return known && chosen.kind == NodeKind::Host ? chosenId : 0;
+}
+
+void CTolviDoc::RefreshSelection() {
+  const uint32_t target = GetRefreshTarget();
+  if (target != 0) QueueRefresh(target);
+}
+
+void CTolviDoc::SetRefreshPeriodMs(uint32_t ms) {
+  MutexLock lock(probeLock_);
+  refreshPeriodMs_ = ms;
+  ++periodChanges_;
+  periodWake_.NotifyAll();
+}
+
+void CTolviDoc::RefreshEveryPeriod() {
+  for (;;) {
+    {
+      MutexLock lock(probeLock_);
+      const uint64_t period = periodChanges_;
+      if (refreshPeriodMs_ == 0) {
+        while (running_.load() && periodChanges_ == period) periodWake_.Wait(probeLock_);
+        if (!running_.load()) return;
+        continue;
+      }
+      // A whole period, not less: a wake without a notify waits on for the rest of it.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshPeriodMs_);
+      while (running_.load() && periodChanges_ == period && std::chrono::steady_clock::now() < end) {
+        periodWake_.WaitFor(probeLock_, end - std::chrono::steady_clock::now());
+      }
+      if (!running_.load()) return;
+      // A new period starts its wait afresh, as a timer started again would.
+      if (periodChanges_ != period) continue;
+    }
+    RefreshSelection();
+  }
+}
+
 void CTolviDoc::NoticeHandled() {
   uint32_t pending = pendingNotices_.load();
   while (pending != 0 && !pendingNotices_.compare_exchange_weak(pending, pending - 1)) {
@@ -325,7 +431,11 @@ void CTolviDoc::WorkerThread() {
     }
     ServerTreeNode node;
     if (FindNode(job.node, &node)) {
-      if (node.kind == NodeKind::Host) RefreshHost(node);
+      if (node.kind == NodeKind::Host) {
+        RefreshHost(node);
+        // Before the notice: the window shows the host's game servers by these nodes.
+        SyncGameServerNodes(node.hostId);
+      }
       if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node);
     }
     // The node is no longer in work before its notice goes out: a refresh asked for on

@@ -37,8 +37,14 @@
 // hosts side by side, each on a logged-on connection of its own, and refreshes those that
 // answer.
 //
+// Selection: the window tells the document which node the administrator chose
+// (SelectNode) and which game server row of the list is selected; the document refreshes
+// that at once, on F5 and every refresh period (its schedule thread), and announces each
+// refresh's end (NodeRefreshed) and each change of its hosts (HostAdded, HostRemoving,
+// HostsReplaced). The panes only show what it announces.
+//
 // Threads: the workers run WorkerThread, RefreshHost and RefreshGameServerNode; the prober
-// and the checker their looks (LookAgainEvery); EnsureLogon
+// and the checker their looks (LookAgainEvery), the schedule RefreshEveryPeriod; EnsureLogon
 // and Logon run on the workers and on the threads that run commands, never on the window
 // thread, which must not wait for a connection; the other operations belong to the UI
 // thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
@@ -86,6 +92,8 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 inline constexpr uint32_t kSilentRecheckMs = 10000;
 // How many hosts the background check asks at once.
 inline constexpr size_t kSilentCheckThreads = 16;
+// How often the selection is refreshed (CTolviDoc::SetRefreshPeriodMs) in the console.
+inline constexpr uint32_t kSelectionRefreshMs = 20000;
 // How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
 // which half have a silent game server waits for about two silent queries, not four.
 inline constexpr size_t kRefreshWorkers = 32;
@@ -132,6 +140,13 @@ class IDocumentUi {
   // address and port; shown once, as the host's state, until it is reached again), or was
   // reached again (text empty).
   virtual void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) = 0;
+  // The thread that changed the hosts (the UI thread in the console), before the call that
+  // changed them returns: a host and its node were added (AddMaster), are about to be
+  // removed with their game server nodes (RemoveMaster: nothing is removed yet), or the
+  // document holds another list of hosts (NewDocument, OpenMasterList, ClearAll).
+  virtual void HostAdded(uint64_t hostId, uint32_t hostNode) = 0;
+  virtual void HostRemoving(uint64_t hostId, uint32_t hostNode) = 0;
+  virtual void HostsReplaced() = 0;
 };
 
 class CTolviDoc {
@@ -145,7 +160,7 @@ class CTolviDoc {
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the workers, the prober and the checker: the workers are woken, exchanges they
+  // Ends the workers, the prober, the checker and the schedule: the workers are woken, exchanges they
   // wait in are aborted, and all are joined (the prober within kReachabilityProbeMs). The
   // connection serves again afterwards.
   void Stop();
@@ -169,9 +184,13 @@ class CTolviDoc {
   // Hosts and nodes -----------------------------------------------------------------------
 
   // Appends a copy of host unless a listed host has the same address and port, with a
-  // node of its own. The new host's id, or 0 when it was listed already.
+  // node of its own and nodes for the game servers it lists; then HostAdded. The new
+  // host's id, or 0 when it was listed already.
   uint64_t AddMaster(const CZentavelServer& host);
+  // HostRemoving, then the host, its nodes and their queued refreshes go.
   void RemoveMaster(uint64_t hostId);
+  // Renames a host (the master list stores the name). 1 when the name changed.
+  int RenameHost(uint64_t hostId, const std::string& name);
   std::shared_ptr<CZentavelServer> GetHost(uint64_t hostId) const;
   std::vector<uint64_t> GetHostIds() const;
 
@@ -179,14 +198,34 @@ class CTolviDoc {
   uint32_t FindHostNode(uint64_t hostId) const;
   // The node of the host's game server with that key text, or 0.
   uint32_t FindGameServerNode(uint64_t hostId, const std::string& key) const;
-  // The nodes of the host's game servers in list order, made for game servers new to the
-  // list; nodes of game servers no longer listed are removed.
-  std::vector<uint32_t> SyncGameServerNodes(uint64_t hostId);
+  // The nodes of the host's game servers in the order of the host's list when its nodes
+  // were last made: when the host was added and at the end of each of its refreshes,
+  // before the refresh's notice (nodes of game servers no longer listed go then).
+  std::vector<uint32_t> GetGameServerNodes(uint64_t hostId) const;
   int FindNode(uint32_t nodeId, ServerTreeNode* node) const;
   // The game server that a game server node names, or null.
   std::shared_ptr<CGameServerItem> GetNodeGameServer(uint32_t nodeId) const;
-  // The node whose console text a game server refresh reads (the tree's selection).
+  // The node whose console text a game server refresh reads (SelectNode sets it).
   void SetSelectedNode(uint32_t nodeId) { selectedNode_.store(nodeId); }
+
+  // Selection and its refresh schedule -----------------------------------------------------
+
+  // The administrator chose a node (a game server, a host, the root; 0: none): its game
+  // server's refreshes read the console text, its host is the one the connection moves to
+  // (SelectHostOnConnection), the list's selected row is none again, and the node's
+  // refresh target is queued at once.
+  void SelectNode(uint32_t nodeId);
+  uint32_t GetSelectedNode() const { return chosenNode_.load(); }
+  // The list's first selected game server row (0: none), refreshed in place of a host or
+  // of the root.
+  void SetListServerNode(uint32_t nodeId) { listNode_.store(nodeId); }
+  // What a refresh of the selection queues: the chosen game server, else the list's
+  // selected game server, else the chosen host; 0 for none (the root alone, or nothing).
+  uint32_t GetRefreshTarget() const;
+  // Queues the refresh target now (F5, and each refresh period).
+  void RefreshSelection();
+  // Queues the refresh target every ms milliseconds from now on (0: never, the start).
+  void SetRefreshPeriodMs(uint32_t ms);
 
   // Refresh queue -------------------------------------------------------------------------
 
@@ -250,6 +289,12 @@ class CTolviDoc {
   void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
+  // The schedule's loop: RefreshSelection each period.
+  void RefreshEveryPeriod();
+  // Makes the nodes of the host's game servers in list order: new ones for game servers
+  // new to the list; those of game servers no longer listed go.
+  void SyncGameServerNodes(uint64_t hostId);
+  uint64_t AddMasterQuietly(const CZentavelServer& host);
   void RefreshHost(const ServerTreeNode& node);
   void RefreshGameServerNode(const ServerTreeNode& node);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
@@ -271,6 +316,7 @@ class CTolviDoc {
   std::map<uint64_t, std::shared_ptr<CZentavelServer>> hosts_ GUARDED_BY(lock_);  // by id
   std::vector<uint64_t> hostOrder_ GUARDED_BY(lock_);                             // insertion order
   std::map<uint32_t, ServerTreeNode> nodes_ GUARDED_BY(lock_);
+  std::map<uint64_t, std::vector<uint32_t>> serverNodes_ GUARDED_BY(lock_);  // by host, in list order
   uint64_t nextHostId_ GUARDED_BY(lock_) = 1;
   uint32_t nextNodeId_ GUARDED_BY(lock_) = kRootNodeId + 1;
   uint32_t serverSortKey_ GUARDED_BY(lock_) = 0;
@@ -296,6 +342,9 @@ class CTolviDoc {
   CondVar checkWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
   uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
+  CondVar periodWake_;
+  uint32_t refreshPeriodMs_ GUARDED_BY(probeLock_) = 0;
+  uint64_t periodChanges_ GUARDED_BY(probeLock_) = 0;  // a new period starts a new wait
 
   // The checker's logged-on connection to each host with silent game servers, kept from
   // one look to the next, and the password that host's agent refused (not tried again).
@@ -308,9 +357,12 @@ class CTolviDoc {
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};
-  std::atomic<uint32_t> selectedNode_{0};
+  std::atomic<uint32_t> selectedNode_{0};  // the chosen game server (console text)
+  std::atomic<uint32_t> chosenNode_{0};    // the chosen node of any kind
+  std::atomic<uint32_t> listNode_{0};      // the list's selected game server row
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
   std::vector<std::thread> workers_;
   std::thread prober_;
   std::thread checker_;
+  std::thread scheduler_;
 };

@@ -295,7 +295,7 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\nmaxplayers=16\n"));
   const ServerId id = id_;
   const uint64_t hostId = hostId_;
-  const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
+  const std::vector<uint32_t> nodes = document_->GetGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   ASSERT_NE(document_->GetNodeGameServer(nodes[0]), nullptr);
 
@@ -340,7 +340,7 @@ TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
   const uint64_t hostId = hostId_;
   const uint32_t hostNode = document_->FindHostNode(hostId);
   auto settled = [&] { return Settled(); };
-  uint32_t node = document_->SyncGameServerNodes(hostId).at(0);
+  uint32_t node = document_->GetGameServerNodes(hostId).at(0);
   // How often node was refreshed since the last call.
   size_t seen = ui_.Refreshed().size();
   auto refreshedSince = [&](uint32_t which) {
@@ -372,7 +372,7 @@ TEST_F(DocumentCommandsAgent, EachCommandQueuesTheRefreshOfWhatItChanged) {
   EXPECT_EQ(result, CZentavelServer::AddResult::Added);
   ASSERT_TRUE(settled());
   EXPECT_EQ(refreshedSince(hostNode), 1u) << "insert";
-  node = document_->SyncGameServerNodes(hostId).at(0);
+  node = document_->GetGameServerNodes(hostId).at(0);
   ASSERT_EQ(commands.DeleteSettings(hostId, node), CommandResult::Done);
   ASSERT_TRUE(settled());
   EXPECT_EQ(refreshedSince(hostNode), 1u) << "delete";

@@ -86,6 +86,18 @@ class FakeDocumentUi : public IDocumentUi {
     std::lock_guard<std::mutex> lock(lock_);
     reachability_.push_back(std::to_string(hostId) + (reachable ? " reached" : " unreachable: " + text));
   }
+  void HostAdded(uint64_t hostId, uint32_t hostNode) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    hostChanges_.push_back("added " + std::to_string(hostId) + " " + std::to_string(hostNode));
+  }
+  void HostRemoving(uint64_t hostId, uint32_t hostNode) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    hostChanges_.push_back("removing " + std::to_string(hostId) + " " + std::to_string(hostNode));
+  }
+  void HostsReplaced() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    hostChanges_.push_back("replaced");
+  }
 
   // Copies of what was recorded.
   std::vector<uint32_t> Refreshed() const { return Copy(refreshed_); }
@@ -97,6 +109,8 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<int> Progress() const { return Copy(progress_); }
   // "<host id> reached" or "<host id> unreachable: <message>", in order.
   std::vector<std::string> Reachability() const { return Copy(reachability_); }
+  // "added <host id> <node>", "removing <host id> <node>" or "replaced", in order.
+  std::vector<std::string> HostChanges() const { return Copy(hostChanges_); }
   size_t RefreshCount(uint32_t nodeId) const {
     std::lock_guard<std::mutex> lock(lock_);
     return static_cast<size_t>(std::count(refreshed_.begin(), refreshed_.end(), nodeId));
@@ -121,6 +135,7 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<std::string> information_;
   std::vector<int> progress_;
   std::vector<std::string> reachability_;
+  std::vector<std::string> hostChanges_;
 };
 
 }  // namespace console_test

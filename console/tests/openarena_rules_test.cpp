@@ -80,7 +80,7 @@ TEST_F(OpenArenaRules, ARuleChangedOnTheRunningGameReachesItsConsole) {
   document_->SelectHostOnConnection(hostId);
   document_->QueueRefresh(document_->FindHostNode(hostId));
   ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
-  const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
+  const std::vector<uint32_t> nodes = document_->GetGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   const uint32_t node = nodes[0];
   const auto host = document_->GetHost(hostId);

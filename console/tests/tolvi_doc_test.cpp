@@ -193,7 +193,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_NE(host->GetAgentLog().find("'admin' logged on."), std::string::npos);
   ASSERT_EQ(host->GetGameTypes().size(), 1u);
   ASSERT_EQ(host->GetGameServerCount(), 1u);
-  const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
+  const std::vector<uint32_t> nodes = document_->GetGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
@@ -259,7 +259,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   const auto host = document_->GetHost(hostId);
   const uint32_t hostNode = document_->FindHostNode(hostId);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
-  const std::vector<uint32_t> nodes = document_->SyncGameServerNodes(hostId);
+  const std::vector<uint32_t> nodes = document_->GetGameServerNodes(hostId);
   ASSERT_EQ(nodes.size(), 1u);
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
@@ -901,7 +901,7 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
   ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword}});
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idA)));
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(idB)));
-  const std::vector<uint32_t> nodesB = document_->SyncGameServerNodes(idB);
+  const std::vector<uint32_t> nodesB = document_->GetGameServerNodes(idB);
   ASSERT_EQ(nodesB.size(), 1u);
   ASSERT_EQ(document_->GetNodeGameServer(nodesB[0])->GetStartupHostName(), "On host B");
 
@@ -1039,10 +1039,11 @@ TEST(DocumentQueue, WorkersTakeDifferentHostsAtOnceAndOneHostsNodesOneAfterAnoth
   GatedUi ui;
   auto document = std::make_unique<CTolviDoc>(connection, ui);
   ui.SetDocument(document.get());
-  const uint64_t a = document->AddMaster(HostAt(Loopback(1), 1, "a"));
+  CZentavelServer hostA = HostAt(Loopback(1), 1, "a");
+  hostA.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const uint64_t a = document->AddMaster(hostA);
   const uint64_t b = document->AddMaster(HostAt(Loopback(2), 1, "b"));
-  document->GetHost(a)->AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
-  const std::vector<uint32_t> serversOfA = document->SyncGameServerNodes(a);
+  const std::vector<uint32_t> serversOfA = document->GetGameServerNodes(a);
   ASSERT_EQ(serversOfA.size(), 1u);
   document->QueueRefresh(document->FindHostNode(a));
   document->QueueRefresh(serversOfA[0]);
@@ -1055,6 +1056,117 @@ TEST(DocumentQueue, WorkersTakeDifferentHostsAtOnceAndOneHostsNodesOneAfterAnoth
   ASSERT_TRUE(WaitUntil([&] { return document->IsIdle() && ui.Refreshed().size() == 3; }));
   EXPECT_EQ(ui.SameHostAtOnce(), 0);
   EXPECT_EQ(document->GetPendingNotices(), 0u);
+}
+
+// The document's own picture of the hosts: the nodes it makes, in list order, and what it
+// announces when hosts come and go, with no window to make or order them.
+TEST(DocumentNodes, AreMadeByTheDocumentAndEachChangeOfItsHostsIsAnnounced) {
+  CMasterConnection connection;
+  FakeDocumentUi ui;
+  CTolviDoc document(connection, ui);
+  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27961));
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const uint64_t a = document.AddMaster(listed);
+  const std::vector<uint32_t> servers = document.GetGameServerNodes(a);
+  ASSERT_EQ(servers.size(), 2u) << "a host comes with nodes for the game servers it lists";
+  EXPECT_EQ(document.GetNodeGameServer(servers[0])->GetServerId().port, 27961) << "in list order";
+  EXPECT_EQ(document.GetNodeGameServer(servers[1])->GetServerId().port, 27960);
+  EXPECT_EQ(document.AddMaster(listed), 0u) << "listed already: nothing announced";
+  const uint32_t hostNode = document.FindHostNode(a);
+  EXPECT_EQ(document.RenameHost(a, "renamed"), 1);
+  EXPECT_EQ(document.RenameHost(a, "renamed"), 0) << "the same name is no change";
+  EXPECT_EQ(document.GetHost(a)->GetName(), "renamed");
+  document.RemoveMaster(a);
+  EXPECT_TRUE(document.GetGameServerNodes(a).empty());
+  ServerTreeNode node;
+  EXPECT_FALSE(document.FindNode(servers[0], &node));
+  document.NewDocument();
+  const std::string added = "added " + std::to_string(a) + " " + std::to_string(hostNode);
+  const std::string removing = "removing " + std::to_string(a) + " " + std::to_string(hostNode);
+  EXPECT_EQ(ui.HostChanges(), (std::vector<std::string>{added, removing, "replaced"}));
+}
+
+// What a refresh of the selection takes, for each selection: the chosen game server, else
+// the list's selected game server row, else the chosen host; nothing for the root alone.
+TEST(DocumentSchedule, RefreshesTheGameServerOrHostOfTheSelection) {
+  CMasterConnection connection;
+  FakeDocumentUi ui;
+  CTolviDoc document(connection, ui);
+  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27961));
+  const uint64_t a = document.AddMaster(listed);
+  const uint32_t host = document.FindHostNode(a);
+  const uint32_t root = document.GetRootNode();
+  const uint32_t first = document.GetGameServerNodes(a).at(0);
+  const uint32_t second = document.GetGameServerNodes(a).at(1);
+  struct Case {
+    const char* what;
+    uint32_t chosen;
+    uint32_t listRow;
+    uint32_t target;
+  };
+  const Case cases[] = {
+      {"nothing chosen", 0, 0, 0},
+      {"the root alone", root, 0, 0},
+      {"the root and a row", root, second, second},
+      {"a host", host, 0, host},
+      {"a host and one of its rows", host, second, second},
+      {"a game server, a row of another", first, second, first},
+      {"a row that names a host", root, host, 0},
+      {"a node that is not known", 999, 0, 0},
+  };
+  for (const Case& c : cases) {
+    document.SelectNode(c.chosen);
+    document.SetListServerNode(c.listRow);
+    EXPECT_EQ(document.GetRefreshTarget(), c.target) << c.what;
+  }
+  // A new choice starts with no list row: the list refills for it.
+  document.SetListServerNode(second);
+  document.SelectNode(host);
+  EXPECT_EQ(document.GetRefreshTarget(), host);
+  document.SelectNode(first);
+  document.RemoveMaster(a);
+  EXPECT_EQ(document.GetRefreshTarget(), 0u) << "a node that went is refreshed no more";
+}
+
+// The schedule: the choice is refreshed at once, then once each period, whatever is
+// chosen by then; a new period starts a new wait, and F5 queues the target in between.
+TEST(DocumentSchedule, RefreshesTheSelectionAtOnceAndThenEachPeriod) {
+  CMasterConnection connection;
+  FakeDocumentUi ui;
+  CTolviDoc document(connection, ui);
+  ui.SetDocument(&document);
+  // Agents that take no connection: each refresh ends at once, with its notice.
+  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const uint64_t a = document.AddMaster(listed);
+  const uint64_t b = document.AddMaster(HostAt(Loopback(2), 1, "b"));
+  const uint32_t hostA = document.FindHostNode(a);
+  const uint32_t hostB = document.FindHostNode(b);
+  const uint32_t server = document.GetGameServerNodes(a).at(0);
+  const auto settled = [&] { return WaitUntil([&] { return document.IsIdle() && document.GetPendingNotices() == 0; }); };
+
+  document.SelectNode(hostA);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(ui.RefreshCount(hostA), 1u) << "at once, with no period set";
+  document.SetRefreshPeriodMs(20);
+  ASSERT_TRUE(WaitUntil([&] { return ui.RefreshCount(hostA) >= 4; })) << "each period";
+  document.SelectNode(server);
+  ASSERT_TRUE(WaitUntil([&] { return ui.RefreshCount(server) >= 4; })) << "the schedule follows the choice";
+  document.SelectNode(hostB);
+  // A period of an hour: nothing more comes from the schedule in this test.
+  document.SetRefreshPeriodMs(3600 * 1000);
+  ASSERT_TRUE(settled());
+  const size_t serverBefore = ui.RefreshCount(server);
+  const size_t hostBBefore = ui.RefreshCount(hostB);
+  EXPECT_GE(hostBBefore, 1u);
+  document.RefreshSelection();
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(ui.RefreshCount(hostB), hostBBefore + 1) << "F5: the target once";
+  EXPECT_EQ(ui.RefreshCount(server), serverBefore) << "what is no longer chosen is left alone";
+  ui.SetDocument(nullptr);
 }
 
 TEST(DocumentQueue, SortKeysFlipOrStartOver) {

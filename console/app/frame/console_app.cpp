@@ -71,7 +71,7 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
   } else {
     NewDocument();
   }
-  frame_->GetTreeView()->SetRefreshTimer(kTreeRefreshMs);
+  document_->SetRefreshPeriodMs(kSelectionRefreshMs);
   frame_->show();
   return 1;
 }
@@ -108,7 +108,6 @@ int CConsoleApp::NewDocument() {
   document_->NewDocument();
   pathName_.clear();
   SetModified(false);
-  frame_->GetTreeView()->BuildTree();
   return 1;
 }
 
@@ -136,7 +135,6 @@ int CConsoleApp::OpenDocument(const std::string& path) {
   pathName_ = path;
   recentFiles_.Add(path);
   SetModified(false);
-  frame_->GetTreeView()->BuildTree();
   return 1;
 }
 

@@ -32,8 +32,13 @@ void CDocumentUi::ShowErrorString(uint32_t stringId, const std::string& text) {
 
 void CDocumentUi::NodeRefreshed(uint32_t nodeId) {
   CMainFrame* frame = &frame_;
-  bridge_.Post([frame, nodeId]() {
+  bridge_.Post([this, frame, nodeId]() {
     emit frame->Selection().RefreshDone(nodeId);
+    // Shown: the notice is handled, and the progress bar counts it.
+    if (CTolviDoc* document = document_.load()) {
+      document->NoticeHandled();
+      document->UpdateProgress();
+    }
   });
 }
 
@@ -116,5 +121,29 @@ void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+  });
+}
+
+void CDocumentUi::HostAdded(uint64_t hostId, uint32_t hostNode) {
+  CMainFrame* frame = &frame_;
+  bridge_.Send([frame, hostId, hostNode]() {
+    emit frame->Selection().HostAdded(hostId, hostNode);
+    return 0;
+  });
+}
+
+void CDocumentUi::HostRemoving(uint64_t hostId, uint32_t hostNode) {
+  CMainFrame* frame = &frame_;
+  bridge_.Send([frame, hostId, hostNode]() {
+    emit frame->Selection().HostRemoving(hostId, hostNode);
+    return 0;
+  });
+}
+
+void CDocumentUi::HostsReplaced() {
+  CMainFrame* frame = &frame_;
+  bridge_.Send([frame]() {
+    emit frame->Selection().HostsReplaced();
+    return 0;
   });
 }

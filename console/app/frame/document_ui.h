@@ -3,7 +3,9 @@
 // host is logged on, the logon dialog, a failure to show) are blocking queued calls that
 // give up once the program ends; their notices (a node was refreshed, the status text, a
 // host that cannot be reached) are queued calls. Called on the window thread itself, each
-// runs directly.
+// question runs directly, and so does each change of the document's hosts, which the
+// panes must see before the document goes on. Each notice is announced through the
+// frame's selection model.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,9 @@ class CDocumentUi final : public IDocumentUi {
   void ShowProtocolError(const std::string& text) override;
   void ShowInformation(const std::string& text) override;
   void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) override;
+  void HostAdded(uint64_t hostId, uint32_t hostNode) override;
+  void HostRemoving(uint64_t hostId, uint32_t hostNode) override;
+  void HostsReplaced() override;
 
   // Every waiting and later blocking call answers 0: the program ends.
   void Shutdown() { bridge_.Shutdown(); }

@@ -499,7 +499,7 @@ void CMainFrame::CreateMenus() {
     if (layoutState_ == 0) ShowPlayersPane(on);
   });
   handle(ID_REFRESH, [this]() {
-    if (tree_ != nullptr) tree_->RefreshSelection();
+    if (CTolviDoc* document = app_.Document()) document->RefreshSelection();
   });
   handle(ID_WINDOW_SPLIT, [this]() { StartKeyboardSplit(); });
   // F6 and Shift+F6 go from pane to pane, whichever pane has the keys.
@@ -745,30 +745,13 @@ void CMainFrame::RedrawServers() {
 }
 
 void CMainFrame::ConnectSelection() {
-  // Connected in the order in which they run: on a new selection the list refills before
-  // the description reads its rows; on a refreshed game server the description goes first.
-  connect(selection_, &CSelectionModel::SelectionChanged, list_, [this]() { list_->OnUpdate(0); });
+  // "Logon successful" speaks of the logon just made; it goes when the administrator
+  // moves on.
   connect(selection_, &CSelectionModel::SelectionChanged, this, [this]() {
-    // "Logon successful" speaks of the logon just made; it goes when the administrator
-    // moves on.
     CTolviDoc* document = app_.Document();
     if (document != nullptr && document->GetStatusText() == kLogonSuccessfulText) document->SetStatusText("");
-    UpdateDescription();
   });
-  connect(selection_, &CSelectionModel::NodeRefreshed, this, [this](uint32_t nodeId) {
-    ServerTreeNode node;
-    CTolviDoc* document = app_.Document();
-    if (nodeId == selection_->GetCurrentNode() && document != nullptr &&
-        document->FindNode(nodeId, &node) && node.kind == NodeKind::GameServer) {
-      UpdateDescription();
-    }
-  });
-  connect(selection_, &CSelectionModel::NodeRefreshed, list_, &CTolviListView::OnNodeRefreshed);
-  connect(selection_, &CSelectionModel::NodesChanging, list_, [this]() { list_->DeleteAllRows(); });
-  connect(selection_, &CSelectionModel::HostRemoving, list_, &CTolviListView::DeleteRowsOfHost);
-  connect(selection_, &CSelectionModel::RefreshDone, tree_, &CTolviTreeView::OnRefreshDone);
-  connect(selection_, &CSelectionModel::HostReachabilityChanged, tree_,
-          &CTolviTreeView::ShowHostReachability);
+  connect(selection_, &CSelectionModel::SelectionUpdated, this, &CMainFrame::UpdateDescription);
   // The list's Delete of game server rows is the tree's deletion of their nodes.
   connect(list_, &CTolviListView::DeleteNodeRequested, tree_, &CTolviTreeView::DeleteNode);
 }
@@ -951,16 +934,8 @@ void CMainFrame::UpdateDescription() {
     // A game server: the count of its host's group would be about another selection.
     SetSelectionText("1 object selected");
   }
-  ShowRules();
-  ShowConsoleText();
   UpdateCommandStates();
 }
-
-void CMainFrame::ShowRules() {
-  rules_->FillProperties(selection_->GetSelectedHostId(), selection_->GetSelectedGameServerNode());
-}
-
-void CMainFrame::ShowConsoleText() { console_->OnUpdate(); }
 
 void CMainFrame::FillExecuteMenu(QMenu* menu) {
   menu->clear();

@@ -14,11 +14,12 @@
 // list alone fills the right column (the players-only layout). Placement, pane sizes and
 // the layout switches live in the profile section "Settings".
 //
-// The panes share the frame's selection model (panes/selection_model.h): the tree sets it;
-// the frame connects the other panes and its own description and status bar to it in one
-// place (ConnectSelection), in the order in which they must run. The frame is the panes'
-// host (panes/pane_host.h): they reach the document, the settings, the image list, the
-// actions and the commands through it, never through the frame's own type.
+// The panes share the frame's selection model (panes/selection_model.h): the tree sets it,
+// and each pane hears there, by itself, of what the document announces and of the
+// selection; so do the frame's description bars and status bar (ConnectSelection). The
+// frame is the panes' host (panes/pane_host.h): they reach the document, the settings,
+// the image list, the actions and the commands through it, never through the frame's own
+// type.
 //
 // UI thread only.
 #pragma once
@@ -114,9 +115,9 @@ class CMainFrame : public QMainWindow, public CPaneHost {
   void ShowPropertiesPane(bool show);
   void ShowPlayersPane(bool show);
 
-  // The description bars, the rules and console panes show the selection: the document's
-  // description update.
-  void UpdateDescription() override;
+  // The description bars, the layout, the status bar's selection text and the commands'
+  // states show the selection anew.
+  void UpdateDescription();
   // Writes placement, pane sizes and column widths to the profile (the close step after
   // the document agreed to close).
   void SaveLayout();
@@ -144,13 +145,11 @@ class CMainFrame : public QMainWindow, public CPaneHost {
   void CreateToolBar();
   void CreateStatusBar();
   void CreateClient();
-  // The panes and the description hear of the selection and of refreshed nodes.
+  // The description and the status bar hear of the selection.
   void ConnectSelection();
   void RestorePlacement();
   void RestorePaneSizes();
   QAction* MakeAction(uint32_t id, const QString& text, const QKeySequence& key = {});
-  void ShowRules();
-  void ShowConsoleText();
 
   CFrameApp& app_;
   QList<QIcon> images_;

@@ -92,6 +92,8 @@ CConsoleView::CConsoleView(CPaneHost* host, QWidget* parent) : QPlainTextEdit(pa
   };
   setEnabled(false);
   ApplyColours(false);
+  // The console of the selection, whenever what it shows changes.
+  if (host_ != nullptr) connect(&host_->Selection(), &CSelectionModel::SelectionUpdated, this, &CConsoleView::OnUpdate);
 }
 
 int CConsoleView::MaxInputLength() { return static_cast<int>(kMaxConsoleCommandText) - 1; }

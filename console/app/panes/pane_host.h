@@ -2,8 +2,8 @@
 // panes declare and the main frame implements:
 //
 //   CPaneHost      the document, the settings, the shared selection, the image list, the
-//                  actions of the command ids, the "Execute Command" popup, the description
-//                  update and "the master list was changed";
+//                  actions of the command ids, the "Execute Command" popup and "the master
+//                  list was changed";
 //   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
 //                  property, a deletion), each on a unit made with its target (CHostUnit),
 //                  started and heard at its end.
@@ -98,8 +98,6 @@ class CPaneHost {
   virtual QAction* Action(uint32_t id) const = 0;
   // Fills an "Execute Command" popup from the selected game server's game methods.
   virtual void FillExecuteMenu(QMenu* menu) = 0;
-  // The description bars, the rules and console panes show the selection anew.
-  virtual void UpdateDescription() = 0;
 
   // The document's commands, or null while there are none (before the host made them).
   virtual CPaneCommands* Commands() const = 0;

@@ -10,6 +10,7 @@
 #include "console/app/base/console_profile.h"
 #include "console/app/sheets/game_server_sheet.h"
 #include "console/app/panes/pane_host.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/sheets/modify_property_dialog.h"
 #include "console/app/base/string_table.h"
 #include "console/document_commands.h"
@@ -38,6 +39,10 @@ CRulesView::CRulesView(CPaneHost& host, QWidget* parent) : CListViewEx(parent), 
   connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
     if (auto* commands = host_.Commands()) commands->UpdateStates();
   });
+  // The properties of the selection, whenever what it shows changes.
+  const CSelectionModel& selection = host_.Selection();
+  connect(&selection, &CSelectionModel::SelectionUpdated, this,
+          [this, &selection]() { FillProperties(selection.GetSelectedHostId(), selection.GetSelectedGameServerNode()); });
 }
 
 void CRulesView::LoadColumnWidths() {

@@ -5,19 +5,24 @@
 CSelectionModel::CSelectionModel(std::function<CTolviDoc*()> document, QObject* parent)
     : QObject(parent), document_(std::move(document)) {}
 
-void CSelectionModel::SetShownServerNodes(uint32_t hostNode, std::vector<uint32_t> serverNodes) {
-  if (hostNode == 0) {
-    shown_.clear();
-  } else if (serverNodes.empty()) {
-    shown_.erase(hostNode);
-  } else {
-    shown_[hostNode] = std::move(serverNodes);
-  }
+void CSelectionModel::Choose(uint32_t nodeId) {
+  current_ = nodeId;
+  if (CTolviDoc* document = document_()) document->SelectNode(nodeId);
+  emit SelectionChanged(nodeId);
+  emit SelectionUpdated();
 }
 
-std::vector<uint32_t> CSelectionModel::GetShownServerNodes(uint32_t hostNode) const {
-  const auto found = shown_.find(hostNode);
-  return found != shown_.end() ? found->second : std::vector<uint32_t>{};
+void CSelectionModel::NoteListSelection(bool serverRows) {
+  if (CTolviDoc* document = document_()) document->SetListServerNode(ListSelection());
+  if (serverRows) emit SelectionUpdated();
+}
+
+void CSelectionModel::AnnounceRefreshed(uint32_t nodeId) {
+  emit NodeRefreshed(nodeId);
+  const CTolviDoc* document = document_();
+  ServerTreeNode node;
+  if (document == nullptr || !document->FindNode(nodeId, &node)) return;
+  if (node.kind == NodeKind::Host || nodeId == GetSelectedGameServerNode()) emit SelectionUpdated();
 }
 
 bool CSelectionModel::IsRootSelected() const {

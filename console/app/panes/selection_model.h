@@ -1,9 +1,13 @@
-// CSelectionModel: the console's selection and the notices about its nodes, in one place.
-// The main frame owns it and hands it to its panes; it outlives them, so a pane may use it
-// until its own end. The tree view sets the current node
-// (the tree's selection is the console's); the list, the console and properties panes and
-// the frame's description and status bar read the selection here and hear of its changes
-// through the signals below, never from each other.
+// CSelectionModel: the console's selection and the document's announcements, in one
+// place. The main frame owns it and hands it to its panes; it outlives them, so a pane may
+// use it until its own end. The tree sets the current node (the tree's selection is the
+// console's) and the list its selected rows; every pane hears here of a new selection, of
+// refreshed nodes and of hosts that come and go, never from another pane.
+//
+// Each announcement comes in two steps: first the signal about the nodes (the panes that
+// hold rows of them refill or redraw), then SelectionUpdated for the panes that show the
+// selection (the description bars, the properties and console panes), which so read rows
+// that are up to date whatever the order in which the panes connected.
 //
 // The queries follow the tree's node or, while "All Servers" (or a host) is selected, the
 // list's first selected server row. They keep node ids, never records: a node that the
@@ -16,7 +20,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,10 +41,17 @@ class CSelectionModel : public QObject {
   // Whether the tree's items match the document's nodes.
   void SetReady(bool ready) { ready_ = ready; }
   bool IsReady() const { return ready_; }
-  // The game server nodes that the tree shows under a host node, in the tree's order;
-  // none (an empty list) forgets the host node, and 0 forgets every host.
-  void SetShownServerNodes(uint32_t hostNode, std::vector<uint32_t> serverNodes);
-  std::vector<uint32_t> GetShownServerNodes(uint32_t hostNode) const;
+
+  // The administrator chose nodeId in the tree (0: nothing): the document's selection
+  // follows it (its refresh is queued), then SelectionChanged and SelectionUpdated.
+  void Choose(uint32_t nodeId);
+  // The list's selected rows changed: the document learns its first selected server row;
+  // with serverRows (the rows are game servers, not players) SelectionUpdated follows.
+  void NoteListSelection(bool serverRows);
+  // A node's record changed and the tree shows it: NodeRefreshed, then SelectionUpdated
+  // when the node is a host (its game servers were built again) or the selected game
+  // server.
+  void AnnounceRefreshed(uint32_t nodeId);
 
   // Where the list's first selected server row comes from (0 for none). The function is
   // called at every query while it is set: its owner sets null before it goes.
@@ -70,14 +80,19 @@ class CSelectionModel : public QObject {
   // The game server nodes under hostNode (0: every node) are about to be replaced or
   // removed: rows that name them go.
   void NodesChanging(uint32_t hostNode);
-  // A host and its nodes are about to be removed.
-  void HostRemoving(uint64_t hostId, uint32_t hostNode);
+  // What the selection shows changed (after the signals above): show it anew.
+  void SelectionUpdated();
 
-  // From the document's worker (through the document's UI side) ---------------------------
-  // The refresh of a node ended (the tree rebuilds or redraws it, then says NodeRefreshed).
+  // From the document (through the document's UI side) ------------------------------------
+  // The refresh of a node ended (the tree rebuilds or redraws it, then AnnounceRefreshed).
   void RefreshDone(uint32_t nodeId);
   // A host's agent could (not) be reached; text says why not.
   void HostReachabilityChanged(uint64_t hostId, bool reachable, const QString& text);
+  // A host was added to the document; a host and its nodes are about to be removed; the
+  // document holds another list of hosts.
+  void HostAdded(uint64_t hostId, uint32_t hostNode);
+  void HostRemoving(uint64_t hostId, uint32_t hostNode);
+  void HostsReplaced();
 
  private:
   uint32_t ListSelection() const { return listSelection_ ? listSelection_() : 0; }
@@ -85,6 +100,5 @@ class CSelectionModel : public QObject {
   std::function<CTolviDoc*()> document_;
   uint32_t current_ = 0;
   bool ready_ = false;
-  std::map<uint32_t, std::vector<uint32_t>> shown_;  // host node -> its game server nodes
   std::function<uint32_t()> listSelection_;
 };

@@ -86,9 +86,12 @@ CTolviListView::CTolviListView(CPaneHost& host, CSelectionModel& selection)
     host_.Document()->SetSortKey(static_cast<uint32_t>(kinds_[column]), false);
     SortRows();
   });
-  connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
-    if (mode_ == Mode::Servers) host_.UpdateDescription();
-  });
+  connect(this, &QTreeWidget::itemSelectionChanged, this,
+          [this]() { selection_.NoteListSelection(mode_ == Mode::Servers); });
+  connect(&selection_, &CSelectionModel::SelectionChanged, this, [this]() { OnUpdate(0); });
+  connect(&selection_, &CSelectionModel::NodeRefreshed, this, &CTolviListView::OnNodeRefreshed);
+  connect(&selection_, &CSelectionModel::NodesChanging, this, [this]() { DeleteAllRows(); });
+  connect(&selection_, &CSelectionModel::HostRemoving, this, &CTolviListView::DeleteRowsOfHost);
   // Until a node is current (the tree has none before the window first gets the focus)
   // the list is the empty list of servers, with its columns.
   SetColumns(Mode::Servers);
@@ -264,7 +267,7 @@ const PlayerInfo* CTolviListView::PlayerOfRow(const QTreeWidgetItem* row) const 
 }
 
 void CTolviListView::AddHostRows(uint64_t hostId) {
-  for (uint32_t node : selection_.GetShownServerNodes(host_.Document()->FindHostNode(hostId))) {
+  for (uint32_t node : host_.Document()->GetGameServerNodes(hostId)) {
     AddGameServerRow(node);
   }
 }

@@ -45,7 +45,11 @@ CTolviTreeView::CTolviTreeView(CPaneHost& host, CSelectionModel& selection)
     OnSelectionChanged();
   });
   connect(this, &QTreeWidget::itemChanged, this, &CTolviTreeView::OnItemChanged);
-  connect(&refreshTimer_, &QTimer::timeout, this, [this]() { RefreshSelection(); });
+  connect(&selection_, &CSelectionModel::RefreshDone, this, &CTolviTreeView::OnRefreshDone);
+  connect(&selection_, &CSelectionModel::HostReachabilityChanged, this, &CTolviTreeView::ShowHostReachability);
+  connect(&selection_, &CSelectionModel::HostAdded, this, [this](uint64_t hostId) { AddHostNode(hostId, false); });
+  connect(&selection_, &CSelectionModel::HostRemoving, this, &CTolviTreeView::RemoveHostNode);
+  connect(&selection_, &CSelectionModel::HostsReplaced, this, &CTolviTreeView::BuildTree);
 }
 
 std::string CTolviTreeView::ImageKey(const CZentavelServer& host, const std::string& gameId) {
@@ -60,7 +64,6 @@ void CTolviTreeView::DeleteAllNodes() {
   emit selection_.NodesChanging(0);
   clear();
   items_.clear();
-  selection_.SetShownServerNodes(0, {});
   SyncCurrentNode();
   rootItem_ = nullptr;
   busy_ = false;
@@ -84,7 +87,8 @@ void CTolviTreeView::BuildTree() {
     first = false;
   }
   selection_.SetReady(true);
-  if (currentItem() == nullptr) host_.UpdateDescription();
+  // No host to select: the panes show that nothing is.
+  if (currentItem() == nullptr) OnSelectionChanged();
 }
 
 void CTolviTreeView::AddHostNode(uint64_t hostId, bool select) {
@@ -92,6 +96,10 @@ void CTolviTreeView::AddHostNode(uint64_t hostId, bool select) {
   const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
   const uint32_t nodeId = document->FindHostNode(hostId);
   if (host == nullptr || nodeId == 0 || rootItem_ == nullptr) return;
+  if (QTreeWidgetItem* shown = FindItem(nodeId)) {
+    if (select) setCurrentItem(shown);
+    return;
+  }
   const bool wasBusy = busy_;
   busy_ = true;
   auto* item = new QTreeWidgetItem(QStringList{FromAnsi(host->GetName())});
@@ -115,7 +123,6 @@ void CTolviTreeView::RemoveChildItems(QTreeWidgetItem* hostItem) {
     items_.remove(child->data(0, kNodeRole).toUInt());
     delete child;
   }
-  selection_.SetShownServerNodes(hostItem->data(0, kNodeRole).toUInt(), {});
   SyncCurrentNode();
 }
 
@@ -130,27 +137,21 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
   const bool hadSelectedChild = currentItem() != nullptr && currentItem()->parent() == hostItem;
   const uint32_t selectedChild = hadSelectedChild ? GetSelectedNodeId() : 0;
   RemoveChildItems(hostItem);
-  for (uint32_t serverNode : document->SyncGameServerNodes(node.hostId)) {
+  for (uint32_t serverNode : document->GetGameServerNodes(node.hostId)) {
     AddGameServerItem(hostItem, serverNode);
   }
-  std::vector<uint32_t> shown;
-  for (int child = 0; child < hostItem->childCount(); ++child) {
-    shown.push_back(hostItem->child(child)->data(0, kNodeRole).toUInt());
-  }
-  selection_.SetShownServerNodes(hostNodeId, std::move(shown));
   // The game server that was selected stays selected when its host still lists it.
   if (hadSelectedChild) {
     QTreeWidgetItem* again = FindItem(selectedChild);
     setCurrentItem(again != nullptr ? again : hostItem);
   }
-  emit selection_.NodeRefreshed(hostNodeId);
+  selection_.SetReady(true);
+  selection_.AnnounceRefreshed(hostNodeId);
   busy_ = false;
   if (GetSelectedHostId() == 0 && !IsRootSelected()) {
     hostItem->setExpanded(true);
     setCurrentItem(hostItem);
   }
-  selection_.SetReady(true);
-  host_.UpdateDescription();
 }
 
 void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId) {
@@ -196,32 +197,6 @@ void CTolviTreeView::Repaint() {
   viewport()->update();
 }
 
-void CTolviTreeView::SetRefreshTimer(int milliseconds) {
-  refreshTimer_.stop();
-  if (milliseconds != 0) refreshTimer_.start(milliseconds);
-}
-
-void CTolviTreeView::RefreshNode(uint32_t nodeId) {
-  ServerTreeNode node;
-  if (!host_.Document()->FindNode(nodeId, &node)) return;
-  if (node.kind == NodeKind::Host) {
-    host_.Document()->QueueRefresh(nodeId);
-  } else if (node.kind == NodeKind::GameServer) {
-    UpdateItem(nodeId);
-    host_.Document()->QueueRefresh(nodeId);
-  }
-}
-
-void CTolviTreeView::RefreshSelection() {
-  const uint32_t serverNode = GetSelectedGameServerNode();
-  if (serverNode != 0) {
-    RefreshNode(serverNode);
-    return;
-  }
-  const uint64_t hostId = GetSelectedHostId();
-  if (hostId != 0) RefreshNode(host_.Document()->FindHostNode(hostId));
-}
-
 void CTolviTreeView::ShowHostReachability(uint64_t hostId, bool reachable, const QString& text) {
   CTolviDoc* document = host_.Document();
   if (document == nullptr) return;
@@ -234,8 +209,6 @@ void CTolviTreeView::ShowHostReachability(uint64_t hostId, bool reachable, const
 void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
   CTolviDoc* document = host_.Document();
   if (document == nullptr) return;
-  if (document->GetPendingNotices() == 0) return;
-  document->NoticeHandled();
   ServerTreeNode node;
   // A node deleted meanwhile: the notice is dropped.
   if (!document->FindNode(nodeId, &node) || FindItem(nodeId) == nullptr) return;
@@ -246,16 +219,21 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
     FindItem(nodeId)->setIcon(0, host_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
     PopulateHostNode(nodeId);
   } else if (node.kind == NodeKind::GameServer) {
-    UpdateItem(nodeId);
+    UpdateGameServerItem(FindItem(nodeId));
+    selection_.AnnounceRefreshed(nodeId);
   }
-  document->UpdateProgress();
 }
 
-void CTolviTreeView::UpdateItem(uint32_t nodeId) {
-  QTreeWidgetItem* item = FindItem(nodeId);
+void CTolviTreeView::RemoveHostNode(uint64_t, uint32_t hostNode) {
+  QTreeWidgetItem* item = FindItem(hostNode);
   if (item == nullptr) return;
-  emit selection_.NodeRefreshed(nodeId);
-  UpdateGameServerItem(item);
+  const bool wasBusy = busy_;
+  busy_ = true;
+  RemoveChildItems(item);
+  items_.remove(hostNode);
+  delete item;
+  SyncCurrentNode();
+  busy_ = wasBusy;
 }
 
 void CTolviTreeView::SyncHostImages(const CZentavelServer& host) {
@@ -305,16 +283,9 @@ std::shared_ptr<CZentavelServer> CTolviTreeView::GetSelectedHost() const {
 }
 
 void CTolviTreeView::OnSelectionChanged() {
-  if (busy_ || currentItem() == nullptr) return;
+  if (busy_) return;
   busy_ = true;
-  CTolviDoc* document = host_.Document();
-  ServerTreeNode node;
-  const uint32_t selected = GetSelectedNodeId();
-  const bool known = document->FindNode(selected, &node);
-  document->SetSelectedNode(known && node.kind == NodeKind::GameServer ? selected : 0);
-  document->SelectHostOnConnection(known && node.kind != NodeKind::Root ? node.hostId : 0);
-  emit selection_.SelectionChanged(selected);
-  RefreshSelection();
+  selection_.Choose(GetSelectedNodeId());
   busy_ = false;
 }
 
@@ -323,14 +294,10 @@ void CTolviTreeView::OnItemChanged(QTreeWidgetItem* item, int) {
   ServerTreeNode node;
   const uint32_t nodeId = item->data(0, kNodeRole).toUInt();
   if (!host_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::Host) return;
-  const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
-  if (host == nullptr) return;
-  const std::string name = ToAnsi(item->text(0));
-  if (name == host->GetName()) return;
-  host->SetName(name);
+  if (!host_.Document()->RenameHost(node.hostId, ToAnsi(item->text(0)))) return;
   // The master list stores the name: a rename is a change to save.
   host_.SetModified(true);
-  host_.UpdateDescription();
+  emit selection_.SelectionUpdated();
 }
 
 void CTolviTreeView::OnDelete() {
@@ -377,20 +344,12 @@ void CTolviTreeView::DeleteNode(uint32_t nodeId) {
     return;
   }
   if (node.kind != NodeKind::Host) return;
-  // The host's rows go before the host: no row may name a game server of a host that is
-  // gone.
-  emit selection_.HostRemoving(node.hostId, nodeId);
+  // The document announces the removal before it removes anything (HostRemoving): the
+  // host's rows and items go while their nodes are still known.
   busy_ = true;
-  if (QTreeWidgetItem* item = FindItem(nodeId)) {
-    RemoveChildItems(item);
-    items_.remove(nodeId);
-    delete item;
-    SyncCurrentNode();
-  }
   document->RemoveMaster(node.hostId);
   busy_ = false;
   OnSelectionChanged();
-  host_.UpdateDescription();
 }
 
 void CTolviTreeView::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,19 +1,19 @@
-// CTolviTreeView: the left pane. The root "All Servers", one item per host of the master
-// list and, under each host, one item per game server that its agent reported. Items
-// carry the document's node ids, never pointers: a node that the document dropped
-// (a deleted host, a game server gone from its host's list) is simply not found again.
+// CTolviTreeView: the left pane. The root "All Servers", one item per host of the
+// document and, under each host, one item per game server node that the document made for
+// it, in the document's order. Items carry the document's node ids, never pointers: a
+// node that the document dropped (a deleted host, a game server gone from its host's
+// list) is simply not found again.
 //
-// The tree's selection is the console's selection: the tree keeps the selection model's
-// current node and tells the other panes, through it, of a new selection, of refreshed
-// nodes and of nodes about to go. Selecting a host or game server makes its host the
-// connection's current host and queues its refresh; the 20-second timer refreshes the
-// selection again. The worker's notices arrive through the selection model.
+// The tree only shows: it hears the document's announcements through the selection model
+// (a refresh's end, hosts added, removed or replaced, a host's reachability) and rebuilds
+// or redraws the items they name. Its current item is the console's selection: a new one
+// goes to the selection model (CSelectionModel::Choose), which tells the document (that
+// refreshes it) and the other panes.
 //
 // UI thread only.
 #pragma once
 
 #include <QMap>
-#include <QTimer>
 #include <QTreeWidget>
 #include <cstdint>
 #include <memory>
@@ -26,8 +26,6 @@
 class CPaneHost;
 class CSelectionModel;
 
-inline constexpr int kTreeRefreshMs = 20000;
-
 class CTolviTreeView : public QTreeWidget {
   Q_OBJECT
 
@@ -37,24 +35,20 @@ class CTolviTreeView : public QTreeWidget {
 
   // Rebuilds the whole tree from the document's hosts; the first host is selected.
   void BuildTree();
-  // Adds the host's item with its game servers; with select it becomes the selection.
+  // Shows the host's item with its game servers unless it is shown; with select it
+  // becomes the selection.
   void AddHostNode(uint64_t hostId, bool select);
-  // Rebuilds the game server items of a host item from the host's list.
+  // Rebuilds the game server items of a host item from the document's nodes of the host.
   void PopulateHostNode(uint32_t hostNodeId);
   void DeleteAllNodes();
-
-  // Refresh requests: a host is queued; a game server is redrawn and queued.
-  void RefreshNode(uint32_t nodeId);
-  // The selected game server, else the selected host; with the root selected, the host of
-  // the list's first selected game server row; else nothing.
-  void RefreshSelection();
   void Repaint();
-  void SetRefreshTimer(int milliseconds);
 
-  // The worker's messages, on the UI thread.
+  // The document's announcements, on the UI thread.
   // A host whose agent cannot be reached shows greyed, with text as its tooltip.
   void ShowHostReachability(uint64_t hostId, bool reachable, const QString& text);
   void OnRefreshDone(uint32_t nodeId);
+  // The host's item and its game server items go.
+  void RemoveHostNode(uint64_t hostId, uint32_t hostNode);
 
   // The selection (the selection model's queries).
   bool HasSelection() const;
@@ -73,7 +67,7 @@ class CTolviTreeView : public QTreeWidget {
   // Delete (command 10029): the selected host or game server, after the confirmation.
   void OnDelete();
   // Removes a node: a game server on its agent (then its host is refreshed), a host from
-  // the master list with its items.
+  // the document (which announces it).
   void DeleteNode(uint32_t nodeId);
 
  protected:
@@ -85,7 +79,6 @@ class CTolviTreeView : public QTreeWidget {
   void SyncCurrentNode();
   void OnItemChanged(QTreeWidgetItem* item, int column);
   void AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId);
-  void UpdateItem(uint32_t nodeId);
   void UpdateGameServerItem(QTreeWidgetItem* item);
   void RemoveChildItems(QTreeWidgetItem* hostItem);
   void SyncHostImages(const CZentavelServer& host);
@@ -99,5 +92,4 @@ class CTolviTreeView : public QTreeWidget {
   QMap<QString, int> gameImages_;           // "%d%s" host address and game id -> image
   std::vector<std::vector<uint8_t>> knownBitmaps_;  // in the order of their images
   bool busy_ = true;   // selection changes are not acted upon
-  QTimer refreshTimer_;
 };
