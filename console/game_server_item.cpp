@@ -210,12 +210,6 @@ void CGameServerItem::SetNotAnswering() {
   rules_.clear();
   players_.clear();
 }
-void CGameServerItem::ClearQueryData() {
-  Lock lock(lock_);
-  answering_ = true;
-  rules_.clear();
-  players_.clear();
-}
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);
   state_ = state;

@@ -170,13 +170,12 @@ class CGameServerItem {
   // The query of the running server failed: no rules or players (what it said before is
   // no longer current), and the record does not answer until a query succeeds.
   void SetNotAnswering() EXCLUDES(lock_);
-  // No rules or players, as after a stop; the record counts as answering again.
-  void ClearQueryData() EXCLUDES(lock_);
   // Fills the record from a settings reply: the start-up settings, the state, the game
   // type (the entry for the text's first line, or the empty entry) and the properties.
   void ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry) EXCLUDES(lock_);
-  // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply,
-  // SetNotAnswering or ClearQueryData): the start-up settings, the state, the game type
+  // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply
+  // or SetNotAnswering; a stopped server's fresh record holds no answer and counts as
+  // answering): the start-up settings, the state, the game type
   // and its id, the properties and the answer (rules, players, answering). Identity, image
   // index, console text and player sort stay this record's. REQUIRES: fresh is the
   // caller's own record, which no other thread reaches, and not this one.

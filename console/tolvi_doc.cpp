@@ -20,7 +20,7 @@ using Lock = MutexLock;
 }  // namespace
 
 CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers)
-    : connection_(connection), ui_(ui), pool_(connection) {
+    : ui_(ui), pool_(connection) {
   nodes_[kRootNodeId] = ServerTreeNode{kRootNodeId, NodeKind::Root, 0, ""};
   SetStatusText("");
   pool_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
@@ -345,6 +345,7 @@ void CTolviDoc::SelectNode(uint32_t nodeId) {
   ServerTreeNode node;
   const bool known = nodeId != 0 && FindNode(nodeId, &node);
   chosenNode_.store(known ? nodeId : 0);
+  chosenHost_.store(known ? node.hostId : 0);
   // The list refills for the new selection: none of its rows is selected yet.
   listNode_.store(0);
   SetSelectedNode(known && node.kind == NodeKind::GameServer ? nodeId : 0);
@@ -360,7 +361,11 @@ uint32_t CTolviDoc::GetRefreshTarget() const {
   ServerTreeNode row;
   const uint32_t rowId = listNode_.load();
   if (rowId != 0 && FindNode(rowId, &row) && row.kind == NodeKind::GameServer) return rowId;
-  return known && chosen.kind == NodeKind::Host ? chosenId : 0;
+  if (known) return chosen.kind == NodeKind::Host ? chosenId : 0;
+  // The chosen game server went from its host's list (a deletion, or the agent no longer
+  // lists it): its host is what the window shows now.
+  const uint64_t host = chosenHost_.load();
+  return host != 0 ? FindHostNode(host) : 0;
 }
 
 void CTolviDoc::RefreshSelection() {
@@ -630,13 +635,6 @@ int CTolviDoc::EnsureLogon(CHostSession& unit, uint64_t hostId) {
   // A unit works for one host: its requests must not go to another.
   if (!unit.IsHeld() || !unit.GetHost().IsEqual(host->GetAddress())) return 0;
   return CheckOrLogon(unit, *host);
-}
-
-int CTolviDoc::EnsureLogon(uint64_t hostId) {
-  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  if (host == nullptr || host->IsAgentSilent()) return 0;
-  CHostSession session(connection_, host->GetAddress());
-  return session.IsHeld() ? CheckOrLogon(session, *host) : 0;
 }
 
 int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {

@@ -126,7 +126,7 @@ class IDocumentUi {
   virtual void NodeRefreshed(uint32_t nodeId) = 0;
   // Any thread, does not wait: the status bar's idle text.
   virtual void StatusTextChanged(const std::string& text) = 0;
-  // UI thread: the progress bar's position, 0 to 100.
+  // Any thread, does not wait: the progress bar's position, 0 to 100.
   virtual void ProgressChanged(int percent) = 0;
   // Any thread, waits for the answer (the logon dialog runs on the window thread): the
   // logon dialog with the user name preset and an empty password. 1 when it was closed
@@ -220,7 +220,8 @@ class CTolviDoc {
   // of the root.
   void SetListServerNode(uint32_t nodeId) { listNode_.store(nodeId); }
   // What a refresh of the selection queues: the chosen game server, else the list's
-  // selected game server, else the chosen host; 0 for none (the root alone, or nothing).
+  // selected game server, else the chosen host, or the host of a chosen game server that
+  // went from the host's list; 0 for none (the root alone, or nothing).
   uint32_t GetRefreshTarget() const;
   // Queues the refresh target now (F5, and each refresh period).
   void RefreshSelection();
@@ -252,8 +253,6 @@ class CTolviDoc {
   // serves this host and its session still answers; else Logon. 0 when the unit is not
   // held or serves another host, or when the host's agent fell silent.
   int EnsureLogon(CHostSession& unit, uint64_t hostId);
-  // The same in a unit of its own on the document's connection (the one it was given).
-  int EnsureLogon(uint64_t hostId);
   // Not on the window thread. In the caller's unit for the host: logs on to it silently
   // with the password entered for it in this run, else (once the agent takes a
   // connection) through the logon dialog, which releases the unit's connection and host
@@ -307,7 +306,6 @@ class CTolviDoc {
   void NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason = "");
   std::string ProfileUserName() const;
 
-  CMasterConnection& connection_;
   IDocumentUi& ui_;
   CConnectionPool pool_;
   Mutex promptLock_;  // one logon prompt at a time
@@ -359,6 +357,7 @@ class CTolviDoc {
   std::atomic<uint32_t> pendingNotices_{0};
   std::atomic<uint32_t> selectedNode_{0};  // the chosen game server (console text)
   std::atomic<uint32_t> chosenNode_{0};    // the chosen node of any kind
+  std::atomic<uint64_t> chosenHost_{0};    // its host (0: the root or nothing)
   std::atomic<uint32_t> listNode_{0};      // the list's selected game server row
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
   std::vector<std::thread> workers_;

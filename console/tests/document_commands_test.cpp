@@ -291,6 +291,22 @@ class DocumentCommandsAgent : public AgentHostTest {
   uint64_t hostId_ = 0;
 };
 
+// The chosen game server deleted: once its host's refresh drops its node, a refresh of the
+// selection (F5, the schedule) takes the host, which the window shows in its stead.
+TEST_F(DocumentCommandsAgent, ADeletedChoiceLeavesItsHostToTheSelectionsRefresh) {
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n"));
+  const uint32_t hostNode = document_->FindHostNode(hostId_);
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  document_->SelectNode(node);
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(document_->GetRefreshTarget(), node);
+  CDocumentCommands commands(*document_);
+  ASSERT_EQ(commands.DeleteSettings(hostId_, node), CommandResult::Done);
+  ASSERT_TRUE(Settled());
+  EXPECT_TRUE(document_->GetGameServerNodes(hostId_).empty());
+  EXPECT_EQ(document_->GetRefreshTarget(), hostNode);
+}
+
 TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGame) {
   ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\nmaxplayers=16\n"));
   const ServerId id = id_;

@@ -239,7 +239,9 @@ TEST(GameServerItemQuery, AnUnansweredQueryKeepsNothingOfTheLastAnswer) {
   item.SetState(0);
   item.SetNotAnswering();
   EXPECT_FALSE(item.IsRunningSilent()) << "a stopped server is not a silent one";
-  item.ClearQueryData();
+  // The refresh that finds it stopped takes a fresh record: no answer kept, answering.
+  CGameServerItem stopped(0, 27015);
+  item.TakeRefresh(std::move(stopped));
   EXPECT_TRUE(item.IsAnswering());
   EXPECT_TRUE(item.GetRules().empty());
 }

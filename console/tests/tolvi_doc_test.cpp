@@ -40,6 +40,15 @@ std::string ProfileUser() {
   return name;
 }
 
+// The document's logon flow for a host in a unit of its own on connection (the document's
+// first), for a step of a test that then sends requests on that connection itself.
+int LogOnConnection(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId) {
+  const std::shared_ptr<CZentavelServer> host = document.GetHost(hostId);
+  if (host == nullptr || host->IsAgentSilent()) return 0;
+  CHostSession session(connection, host->GetAddress());
+  return session.IsHeld() ? document.EnsureLogon(session, hostId) : 0;
+}
+
 // A fake whose logon check can run a step of the test after the document's own check.
 // It also counts the logon checks of each host, and notes each box that waits for the
 // administrator while the calling thread holds the document's connection (connection
@@ -202,7 +211,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(item->GetRules().size(), 0u);
 
   // Start, as a command would after its logon check; then the game server's refresh.
-  ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+  ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
   ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
@@ -263,7 +272,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   ASSERT_EQ(nodes.size(), 1u);
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+  ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
   ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
@@ -277,7 +286,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       ASSERT_NO_FATAL_FAILURE(agent.Start());
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
       ASSERT_TRUE(host->IsReachable());
-      ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+      ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
       const auto again = document_->GetNodeGameServer(nodes[0]);
       ASSERT_NE(again, nullptr);
       if (again->GetState() == 0) {
@@ -330,7 +339,7 @@ TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWha
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
     const auto stopped = host->FindGameServer(key);
     ASSERT_NE(stopped, nullptr);
-    ASSERT_EQ(document_->EnsureLogon(hostId), 1);
+    ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
     ASSERT_EQ(host->StartGameServer(connection_, *stopped), 1) << connection_.GetLastErrorText();
 
     const size_t queriesBefore = silent.ReceivedCount();
@@ -387,7 +396,7 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
     const auto host = document_->GetHost(id);
     const auto item = host->FindGameServer(keyOf(game));
     ASSERT_NE(item, nullptr);
-    ASSERT_EQ(document_->EnsureLogon(id), 1);
+    ASSERT_EQ(LogOnConnection(*document_, connection_, id), 1);
     ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   };
   ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
@@ -724,7 +733,7 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
     }
   });
   command.join();
-  EXPECT_EQ(document_->EnsureLogon(hung), 0) << "a command on the silent host ends at once";
+  EXPECT_EQ(LogOnConnection(*document_, connection_, hung), 0) << "a command on the silent host ends at once";
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 9 && document_->IsIdle(); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ui_.LogonChecks(hung), hungChecks) << "the silent agent was not met again";
@@ -786,7 +795,7 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
     const auto host = document_->GetHost(ids[n]);
     const auto item = host->FindGameServer(keyOf(*silent[n]));
     ASSERT_NE(item, nullptr) << n;
-    ASSERT_EQ(document_->EnsureLogon(ids[n]), 1);
+    ASSERT_EQ(LogOnConnection(*document_, connection_, ids[n]), 1);
     ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
   }
 
@@ -914,7 +923,7 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
   ui_.afterLogon = [&](const ServerTreeNode& node) {
     if (node.id != nodesB[0] || command.joinable()) return;
     command = std::thread([&] {
-      if (document_->EnsureLogon(idA) == 1) {
+      if (LogOnConnection(*document_, connection_, idA) == 1) {
         connection_.StartServer(ServerId{0, 27999});
         commandStatus = connection_.GetLastStatus();
       }
@@ -1126,9 +1135,8 @@ TEST(DocumentSchedule, RefreshesTheGameServerOrHostOfTheSelection) {
   document.SetListServerNode(second);
   document.SelectNode(host);
   EXPECT_EQ(document.GetRefreshTarget(), host);
-  document.SelectNode(first);
   document.RemoveMaster(a);
-  EXPECT_EQ(document.GetRefreshTarget(), 0u) << "a node that went is refreshed no more";
+  EXPECT_EQ(document.GetRefreshTarget(), 0u) << "a host that went is refreshed no more";
 }
 
 // The schedule: the choice is refreshed at once, then once each period, whatever is
@@ -1232,10 +1240,10 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     const std::shared_ptr<CZentavelServer> host = document.GetHost(id);
     host->SetUserName("admin");
     host->SetPassword("pw");
-    ASSERT_EQ(document.EnsureLogon(id), 1);
+    ASSERT_EQ(LogOnConnection(document, connection, id), 1);
     ASSERT_EQ(agent.Requests().size(), 2u) << "the logon and the user's rights";
 
-    EXPECT_EQ(document.EnsureLogon(id), 0) << "the agent said nothing to the check";
+    EXPECT_EQ(LogOnConnection(document, connection, id), 0) << "the agent said nothing to the check";
     const std::vector<ScriptedAgent::Bytes> requests = agent.Requests();
     ASSERT_EQ(requests.size(), 3u) << "the check, and no logon after it";
     EXPECT_EQ(ScriptedAgent::CodeOf(requests[2]), ReqPeerAddress);
