@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,13 @@ std::string ProfileUser() {
   CRegistryKey key(HKEY_CURRENT_USER);
   key.OpenAndQueryString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, name);
   return name;
+}
+
+// A host that lists game servers on these ports (an agent at port 1 takes no connection).
+CZentavelServer HostListing(uint32_t address, const char* name, std::initializer_list<uint16_t> ports) {
+  CZentavelServer host = HostAt(address, 1, name);
+  for (const uint16_t port : ports) host.AddGameServer(std::make_shared<CGameServerItem>(0, port));
+  return host;
 }
 
 // The document's logon flow for a host in a unit of its own on connection (the document's
@@ -1048,9 +1056,7 @@ TEST(DocumentQueue, WorkersTakeDifferentHostsAtOnceAndOneHostsNodesOneAfterAnoth
   GatedUi ui;
   auto document = std::make_unique<CTolviDoc>(connection, ui);
   ui.SetDocument(document.get());
-  CZentavelServer hostA = HostAt(Loopback(1), 1, "a");
-  hostA.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
-  const uint64_t a = document->AddMaster(hostA);
+  const uint64_t a = document->AddMaster(HostListing(Loopback(1), "a", {27960}));
   const uint64_t b = document->AddMaster(HostAt(Loopback(2), 1, "b"));
   const std::vector<uint32_t> serversOfA = document->GetGameServerNodes(a);
   ASSERT_EQ(serversOfA.size(), 1u);
@@ -1073,9 +1079,7 @@ TEST(DocumentNodes, AreMadeByTheDocumentAndEachChangeOfItsHostsIsAnnounced) {
   CMasterConnection connection;
   FakeDocumentUi ui;
   CTolviDoc document(connection, ui);
-  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
-  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27961));
-  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  const CZentavelServer listed = HostListing(Loopback(1), "a", {27961, 27960});
   const uint64_t a = document.AddMaster(listed);
   const std::vector<uint32_t> servers = document.GetGameServerNodes(a);
   ASSERT_EQ(servers.size(), 2u) << "a host comes with nodes for the game servers it lists";
@@ -1102,10 +1106,7 @@ TEST(DocumentSchedule, RefreshesTheGameServerOrHostOfTheSelection) {
   CMasterConnection connection;
   FakeDocumentUi ui;
   CTolviDoc document(connection, ui);
-  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
-  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
-  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27961));
-  const uint64_t a = document.AddMaster(listed);
+  const uint64_t a = document.AddMaster(HostListing(Loopback(1), "a", {27960, 27961}));
   const uint32_t host = document.FindHostNode(a);
   const uint32_t root = document.GetRootNode();
   const uint32_t first = document.GetGameServerNodes(a).at(0);
@@ -1147,9 +1148,7 @@ TEST(DocumentSchedule, RefreshesTheSelectionAtOnceAndThenEachPeriod) {
   CTolviDoc document(connection, ui);
   ui.SetDocument(&document);
   // Agents that take no connection: each refresh ends at once, with its notice.
-  CZentavelServer listed = HostAt(Loopback(1), 1, "a");
-  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
-  const uint64_t a = document.AddMaster(listed);
+  const uint64_t a = document.AddMaster(HostListing(Loopback(1), "a", {27960}));
   const uint64_t b = document.AddMaster(HostAt(Loopback(2), 1, "b"));
   const uint32_t hostA = document.FindHostNode(a);
   const uint32_t hostB = document.FindHostNode(b);
