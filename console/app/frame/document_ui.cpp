@@ -33,7 +33,7 @@ void CDocumentUi::ShowErrorString(uint32_t stringId, const std::string& text) {
 void CDocumentUi::NodeRefreshed(uint32_t nodeId) {
   CMainFrame* frame = &frame_;
   bridge_.Post([this, frame, nodeId]() {
-    emit frame->Selection().RefreshDone(nodeId);
+    frame->Selection().DeliverRefresh(nodeId);
     // Shown: the notice is handled, and the progress bar counts it.
     if (CTolviDoc* document = document_.load()) {
       document->NoticeHandled();
@@ -127,7 +127,7 @@ void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const
 void CDocumentUi::HostAdded(uint64_t hostId, uint32_t hostNode) {
   CMainFrame* frame = &frame_;
   bridge_.Send([frame, hostId, hostNode]() {
-    emit frame->Selection().HostAdded(hostId, hostNode);
+    frame->Selection().DeliverHostAdded(hostId, hostNode);
     return 0;
   });
 }
@@ -135,7 +135,7 @@ void CDocumentUi::HostAdded(uint64_t hostId, uint32_t hostNode) {
 void CDocumentUi::HostRemoving(uint64_t hostId, uint32_t hostNode) {
   CMainFrame* frame = &frame_;
   bridge_.Send([frame, hostId, hostNode]() {
-    emit frame->Selection().HostRemoving(hostId, hostNode);
+    frame->Selection().DeliverHostRemoving(hostId, hostNode);
     return 0;
   });
 }
@@ -143,7 +143,7 @@ void CDocumentUi::HostRemoving(uint64_t hostId, uint32_t hostNode) {
 void CDocumentUi::HostsReplaced() {
   CMainFrame* frame = &frame_;
   bridge_.Send([frame]() {
-    emit frame->Selection().HostsReplaced();
+    frame->Selection().DeliverHostsReplaced();
     return 0;
   });
 }

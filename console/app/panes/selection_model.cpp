@@ -17,6 +17,27 @@ void CSelectionModel::NoteListSelection(bool serverRows) {
   if (serverRows) emit SelectionUpdated();
 }
 
+void CSelectionModel::DeliverRefresh(uint32_t nodeId) {
+  const CTolviDoc* document = document_();
+  ServerTreeNode node;
+  // A node deleted meanwhile: the notice is dropped.
+  if (document == nullptr || !document->FindNode(nodeId, &node)) return;
+  if (node.kind == NodeKind::Host) emit NodesChanging(nodeId);
+  emit RefreshDone(nodeId);
+  AnnounceRefreshed(nodeId);
+}
+
+void CSelectionModel::DeliverHostAdded(uint64_t hostId, uint32_t hostNode) {
+  emit NodesChanging(hostNode);
+  emit HostAdded(hostId, hostNode);
+  AnnounceRefreshed(hostNode);
+}
+
+void CSelectionModel::DeliverHostsReplaced() {
+  emit NodesChanging(0);
+  emit HostsReplaced();
+}
+
 void CSelectionModel::AnnounceRefreshed(uint32_t nodeId) {
   emit NodeRefreshed(nodeId);
   const CTolviDoc* document = document_();

@@ -48,10 +48,18 @@ class CSelectionModel : public QObject {
   // The list's selected rows changed: the document learns its first selected server row;
   // with serverRows (the rows are game servers, not players) SelectionUpdated follows.
   void NoteListSelection(bool serverRows);
-  // A node's record changed and the tree shows it: NodeRefreshed, then SelectionUpdated
-  // when the node is a host (its game servers were built again) or the selected game
-  // server.
-  void AnnounceRefreshed(uint32_t nodeId);
+  // The administrator renamed a host: what shows the selection shows it anew.
+  void AnnounceRenamed() { emit SelectionUpdated(); }
+
+  // The document's announcements, on the UI thread (the document's UI side calls them),
+  // each in a fixed order: the rows that name nodes about to change go (NodesChanging),
+  // the tree shows the change (it holds the selection, which may move with it), then the
+  // panes hear of the node (NodeRefreshed) and of the selection (SelectionUpdated).
+  // The refresh of a node ended; nodes the document no longer knows are ignored.
+  void DeliverRefresh(uint32_t nodeId);
+  void DeliverHostAdded(uint64_t hostId, uint32_t hostNode);
+  void DeliverHostRemoving(uint64_t hostId, uint32_t hostNode) { emit HostRemoving(hostId, hostNode); }
+  void DeliverHostsReplaced();
 
   // Where the list's first selected server row comes from (0 for none). The function is
   // called at every query while it is set: its owner sets null before it goes.
@@ -83,8 +91,8 @@ class CSelectionModel : public QObject {
   // What the selection shows changed (after the signals above): show it anew.
   void SelectionUpdated();
 
-  // From the document (through the document's UI side) ------------------------------------
-  // The refresh of a node ended (the tree rebuilds or redraws it, then AnnounceRefreshed).
+  // From the document (through the Deliver calls) -----------------------------------------
+  // The refresh of a node ended: the tree rebuilds or redraws it (NodeRefreshed follows).
   void RefreshDone(uint32_t nodeId);
   // A host's agent could (not) be reached; text says why not.
   void HostReachabilityChanged(uint64_t hostId, bool reachable, const QString& text);
@@ -96,6 +104,9 @@ class CSelectionModel : public QObject {
 
  private:
   uint32_t ListSelection() const { return listSelection_ ? listSelection_() : 0; }
+  // NodeRefreshed, then SelectionUpdated when the node is a host (its game servers were
+  // built again) or the selected game server.
+  void AnnounceRefreshed(uint32_t nodeId);
 
   std::function<CTolviDoc*()> document_;
   uint32_t current_ = 0;

@@ -61,7 +61,6 @@ std::string CTolviTreeView::ImageKey(const CZentavelServer& host, const std::str
 
 void CTolviTreeView::DeleteAllNodes() {
   busy_ = true;
-  emit selection_.NodesChanging(0);
   clear();
   items_.clear();
   SyncCurrentNode();
@@ -133,7 +132,6 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
   if (hostItem == nullptr || !document->FindNode(hostNodeId, &node)) return;
   busy_ = true;
   selection_.SetReady(false);
-  emit selection_.NodesChanging(hostNodeId);
   const bool hadSelectedChild = currentItem() != nullptr && currentItem()->parent() == hostItem;
   const uint32_t selectedChild = hadSelectedChild ? GetSelectedNodeId() : 0;
   RemoveChildItems(hostItem);
@@ -146,7 +144,6 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
     setCurrentItem(again != nullptr ? again : hostItem);
   }
   selection_.SetReady(true);
-  selection_.AnnounceRefreshed(hostNodeId);
   busy_ = false;
   if (GetSelectedHostId() == 0 && !IsRootSelected()) {
     hostItem->setExpanded(true);
@@ -220,7 +217,6 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
     PopulateHostNode(nodeId);
   } else if (node.kind == NodeKind::GameServer) {
     UpdateGameServerItem(FindItem(nodeId));
-    selection_.AnnounceRefreshed(nodeId);
   }
 }
 
@@ -297,7 +293,7 @@ void CTolviTreeView::OnItemChanged(QTreeWidgetItem* item, int) {
   if (!host_.Document()->RenameHost(node.hostId, ToAnsi(item->text(0)))) return;
   // The master list stores the name: a rename is a change to save.
   host_.SetModified(true);
-  emit selection_.SelectionUpdated();
+  selection_.AnnounceRenamed();
 }
 
 void CTolviTreeView::OnDelete() {
