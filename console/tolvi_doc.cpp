@@ -232,7 +232,7 @@ uint32_t CTolviDoc::FindHostNode(uint64_t hostId) const {
 
 int CTolviDoc::RenameHost(uint64_t hostId, const std::string& name) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  if (host == nullptr || host->GetName() == name) return 0;
+  if (host == nullptr || name.empty() || host->GetName() == name) return 0;
   host->SetName(name);
   return 1;
 }

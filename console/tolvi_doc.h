@@ -189,7 +189,8 @@ class CTolviDoc {
   uint64_t AddMaster(const CZentavelServer& host);
   // HostRemoving, then the host, its nodes and their queued refreshes go.
   void RemoveMaster(uint64_t hostId);
-  // Renames a host (the master list stores the name). 1 when the name changed.
+  // Renames a host (the master list stores the name). 1 when the name changed; an empty
+  // name is refused (the host would show as nothing).
   int RenameHost(uint64_t hostId, const std::string& name);
   std::shared_ptr<CZentavelServer> GetHost(uint64_t hostId) const;
   std::vector<uint64_t> GetHostIds() const;

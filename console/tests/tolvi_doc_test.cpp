@@ -1089,6 +1089,7 @@ TEST(DocumentNodes, AreMadeByTheDocumentAndEachChangeOfItsHostsIsAnnounced) {
   const uint32_t hostNode = document.FindHostNode(a);
   EXPECT_EQ(document.RenameHost(a, "renamed"), 1);
   EXPECT_EQ(document.RenameHost(a, "renamed"), 0) << "the same name is no change";
+  EXPECT_EQ(document.RenameHost(a, ""), 0) << "a host without a name would show as nothing";
   EXPECT_EQ(document.GetHost(a)->GetName(), "renamed");
   document.RemoveMaster(a);
   EXPECT_TRUE(document.GetGameServerNodes(a).empty());

@@ -290,7 +290,14 @@ void CTolviTreeView::OnItemChanged(QTreeWidgetItem* item, int) {
   ServerTreeNode node;
   const uint32_t nodeId = item->data(0, kNodeRole).toUInt();
   if (!host_.Document()->FindNode(nodeId, &node) || node.kind != NodeKind::Host) return;
-  if (!host_.Document()->RenameHost(node.hostId, ToAnsi(item->text(0)))) return;
+  if (!host_.Document()->RenameHost(node.hostId, ToAnsi(item->text(0)))) {
+    // Refused or the same: the item shows the host's name.
+    if (const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId)) {
+      QSignalBlocker quiet(this);
+      item->setText(0, FromAnsi(host->GetName()));
+    }
+    return;
+  }
   // The master list stores the name: a rename is a change to save.
   host_.SetModified(true);
   selection_.AnnounceRenamed();

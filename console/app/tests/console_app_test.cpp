@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -423,6 +424,41 @@ TEST_F(ConsoleAppTest, DeletingAHostAsksOnceAndTakesItsItemsAndRows) {
   EXPECT_EQ(root->child(0)->text(0), "alpha");
   EXPECT_EQ(app.Document()->GetHostIds().size(), 1u);
   EXPECT_TRUE(app.IsModified());
+  app.SetModified(false);
+}
+
+// A host renamed in the tree: the document, the description bar and the title say so; an
+// emptied name is refused and the item shows the host's name again.
+TEST_F(ConsoleAppTest, AHostRenamedInTheTreeIsShownAndAnEmptyNameIsRefused) {
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", "", false);  // nobody listens: the logon is cancelled
+  CConsoleApp& app = Start();
+  const uint64_t id = app.Document()->AddMaster(HostAt(0x0100007F, 27777, "alpha"));
+  CMainFrame* frame = app.Frame();
+  frame->GetTreeView()->BuildTree();
+  Settle();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  QTreeWidgetItem* item = tree->topLevelItem(0)->child(0);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(tree->currentItem(), item);
+  const auto rename = [&](const QString& typed) {
+    tree->editItem(item, 0);
+    auto* editor = tree->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClicks(editor, typed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    Settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(rename("Friday box"));
+  EXPECT_EQ(app.Document()->GetHost(id)->GetName(), "Friday box");
+  EXPECT_EQ(frame->GetOuterSplitter()->GetLeftBar()->GetText(), "Friday box");
+  EXPECT_TRUE(app.IsModified());
+  EXPECT_TRUE(frame->windowTitle().endsWith("*"));
+  ASSERT_NO_FATAL_FAILURE(rename(""));
+  EXPECT_EQ(app.Document()->GetHost(id)->GetName(), "Friday box");
+  EXPECT_EQ(item->text(0), "Friday box");
   app.SetModified(false);
 }
 
