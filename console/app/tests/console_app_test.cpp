@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
@@ -29,6 +33,7 @@
 #include "console/app/panes/tolvi_list_view.h"
 #include "console/app/panes/tolvi_tree_view.h"
 #include "console/app/sheets/protocol_error.h"
+#include "console/tests/fake_document_ui.h"
 #include "console/tolvi_doc.h"
 #include "platform/registry/tests/temp_hives.h"
 #include "shared/registry_key.h"
@@ -425,6 +430,58 @@ TEST_F(ConsoleAppTest, DeletingAHostAsksOnceAndTakesItsItemsAndRows) {
   EXPECT_EQ(app.Document()->GetHostIds().size(), 1u);
   EXPECT_TRUE(app.IsModified());
   app.SetModified(false);
+}
+
+// The selection model hands on each of the document's announcements in one order,
+// whatever order the panes connected in: the rows that name changing nodes go, the tree
+// shows the change, the panes hear of the node, then of the selection.
+TEST(SelectionModel, DeliversEachAnnouncementInOneOrder) {
+  CMasterConnection connection;
+  console_test::FakeDocumentUi ui;
+  CTolviDoc document(connection, ui);
+  CZentavelServer listed = HostAt(0x0100007F, 1, "a");
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27960));
+  listed.AddGameServer(std::make_shared<CGameServerItem>(0, 27961));
+  const uint64_t id = document.AddMaster(listed);
+  const uint32_t host = document.FindHostNode(id);
+  const uint32_t first = document.GetGameServerNodes(id).at(0);
+  const uint32_t second = document.GetGameServerNodes(id).at(1);
+  CSelectionModel model([&document]() { return &document; });
+  std::vector<std::string> heard;
+  const auto note = [&heard](const char* what, uint64_t value) { heard.push_back(what + std::to_string(value)); };
+  QObject::connect(&model, &CSelectionModel::NodesChanging, [&](uint32_t n) { note("changing ", n); });
+  QObject::connect(&model, &CSelectionModel::RefreshDone, [&](uint32_t n) { note("tree ", n); });
+  QObject::connect(&model, &CSelectionModel::HostAdded, [&](uint64_t, uint32_t n) { note("tree added ", n); });
+  QObject::connect(&model, &CSelectionModel::HostRemoving, [&](uint64_t, uint32_t n) { note("removing ", n); });
+  QObject::connect(&model, &CSelectionModel::HostsReplaced, [&]() { note("tree replaced ", 0); });
+  QObject::connect(&model, &CSelectionModel::NodeRefreshed, [&](uint32_t n) { note("node ", n); });
+  QObject::connect(&model, &CSelectionModel::SelectionChanged, [&](uint32_t n) { note("chosen ", n); });
+  QObject::connect(&model, &CSelectionModel::SelectionUpdated, [&]() { note("selection ", 0); });
+  const auto s = [](const char* what, uint64_t value) { return what + std::to_string(value); };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"a game server chosen", [&] { model.Choose(first); }, {s("chosen ", first), s("selection ", 0)}},
+      {"the chosen game server refreshed", [&] { model.DeliverRefresh(first); },
+       {s("tree ", first), s("node ", first), s("selection ", 0)}},
+      {"another game server refreshed", [&] { model.DeliverRefresh(second); }, {s("tree ", second), s("node ", second)}},
+      {"its host refreshed", [&] { model.DeliverRefresh(host); },
+       {s("changing ", host), s("tree ", host), s("node ", host), s("selection ", 0)}},
+      {"a node the document does not know", [&] { model.DeliverRefresh(9999); }, {}},
+      {"a host added", [&] { model.DeliverHostAdded(id, host); },
+       {s("changing ", host), s("tree added ", host), s("node ", host), s("selection ", 0)}},
+      {"a host removed", [&] { model.DeliverHostRemoving(id, host); }, {s("removing ", host)}},
+      {"the hosts replaced", [&] { model.DeliverHostsReplaced(); }, {s("changing ", 0), s("tree replaced ", 0)}},
+  };
+  for (const Case& c : cases) {
+    heard.clear();
+    c.act();
+    EXPECT_EQ(heard, c.heard) << c.what;
+  }
+  EXPECT_EQ(document.GetSelectedNode(), first) << "a choice reaches the document";
 }
 
 // A host renamed in the tree: the document, the description bar and the title say so; an
