@@ -4,10 +4,11 @@
 // console's) and the list its selected rows; every pane hears here of a new selection, of
 // refreshed nodes and of hosts that come and go, never from another pane.
 //
-// Each announcement comes in two steps: first the signal about the nodes (the panes that
-// hold rows of them refill or redraw), then SelectionUpdated for the panes that show the
-// selection (the description bars, the properties and console panes), which so read rows
-// that are up to date whatever the order in which the panes connected.
+// Each announcement comes in a fixed order (the Deliver calls below): first the signals
+// about the nodes (the panes that hold rows or items of them refill or redraw), then
+// SelectionUpdated for the panes that show the selection (the description bars, the
+// properties and console panes), which so read rows that are up to date whatever the
+// order in which the panes connected.
 //
 // The queries follow the tree's node or, while "All Servers" (or a host) is selected, the
 // list's first selected server row. They keep node ids, never records: a node that the
