@@ -77,19 +77,21 @@ void CTolviDoc::SetSilentRecheckMs(uint32_t ms) {
 void CTolviDoc::NewDocument() { ClearAll(); }
 
 void CTolviDoc::ClearAll() {
+  EmptyQuietly();
+  ui_.HostsReplaced();
+}
+
+void CTolviDoc::EmptyQuietly() {
   {
     MutexLock lock(queueLock_);
     queue_.clear();
     queuedTotal_ = 0;
   }
-  {
-    Lock lock(lock_);
-    hosts_.clear();
-    hostOrder_.clear();
-    serverNodes_.clear();
-    std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
-  }
-  ui_.HostsReplaced();
+  Lock lock(lock_);
+  hosts_.clear();
+  hostOrder_.clear();
+  serverNodes_.clear();
+  std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
 }
 
 int CTolviDoc::OpenMasterList(const std::string& path, std::string* error) {
@@ -109,17 +111,10 @@ int CTolviDoc::OpenMasterList(const std::string& path, std::string* error) {
   }
   MasterListFile file;
   if (!ReadMasterList(bytes.data(), bytes.size(), &file, error)) return 0;
-  {
-    MutexLock lock(queueLock_);
-    queue_.clear();
-    queuedTotal_ = 0;
-  }
+  // Announced once the new hosts are in, not between the two lists.
+  EmptyQuietly();
   {
     Lock lock(lock_);
-    hosts_.clear();
-    hostOrder_.clear();
-    serverNodes_.clear();
-    std::erase_if(nodes_, [](const auto& entry) { return entry.first != kRootNodeId; });
     serverSortKey_ = file.serverSortKey;
     playerSortKey_ = file.playerSortKey;
   }

@@ -295,6 +295,8 @@ class CTolviDoc {
   // new to the list; those of game servers no longer listed go.
   void SyncGameServerNodes(uint64_t hostId);
   uint64_t AddMasterQuietly(const CZentavelServer& host);
+  // Empties the queue and the hosts with their nodes (the root stays); announces nothing.
+  void EmptyQuietly();
   void RefreshHost(const ServerTreeNode& node);
   void RefreshGameServerNode(const ServerTreeNode& node);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
