@@ -151,6 +151,7 @@ constexpr int kStoredServers = 200;
 struct RefreshFixture {
   bench::RealAgent agent{"console", kAgentAddress};
   CMasterConnection connection;
+  std::unique_ptr<CHostSession> unit;  // the bench's one unit of work, held throughout
   std::string error;
 
   RefreshFixture() {
@@ -159,9 +160,9 @@ struct RefreshFixture {
       return;
     }
     connection.SetLocalPort(0);
-    connection.SetMaster(kAgentAddress, agent.port());
+    unit = std::make_unique<CHostSession>(connection, CSockAddr(kAgentAddress, agent.port()));
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (!connection.Logon(bench::kBenchUser, bench::kBenchPassword)) {
+    while (!connection.Logon(*unit, bench::kBenchUser, bench::kBenchPassword)) {
       if (Clock::now() > deadline) {
         error = "cannot log on to the agent";
         return;
@@ -170,7 +171,9 @@ struct RefreshFixture {
     }
   }
 
-  ~RefreshFixture() { connection.Disconnect(); }
+  ~RefreshFixture() {
+    if (unit != nullptr) connection.Disconnect(*unit);
+  }
 
   bool WriteServers() {
     const auto store = agent.UseStore();
@@ -206,10 +209,11 @@ RefreshFixture& Refresh() {
 }
 
 // The bare client's refresh: the same requests, each framed and its reply received whole.
-bool BareRefresh(CMasterConnection& connection, const FILETIME& iniTime, const std::vector<ServerId>& servers) {
+bool BareRefresh(CMasterConnection& connection, CHostSession& unit, const FILETIME& iniTime,
+                 const std::vector<ServerId>& servers) {
   CMessageBuffer reply(kGeneralReplyRoom);
   CMessageBuffer request;
-  const auto exchange = [&]() { return connection.Exchange(request, reply, true) == 1; };
+  const auto exchange = [&]() { return connection.Exchange(unit, request, reply, true) == 1; };
   if (!BuildListGamesRequest(iniTime, request) || !exchange()) return false;
   if (!BuildServerRequest(ReqReadConsole, ServerId{kAgentServerAddress, 0}, request) || !exchange()) return false;
   if (!BuildPlainRequest(ReqListServers, request) || !exchange()) return false;
@@ -229,13 +233,13 @@ void BM_RefreshHost200(benchmark::State& state) {
   }
   CZentavelServer host;
   host.SetAddress(kAgentAddress, fixture.agent.port());
-  CMasterConnection& connection = fixture.connection;
+  CHostSession& unit = *fixture.unit;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     std::string log;
     // As a worker refreshes a host: games (GOF files read again), log, list with settings.
-    if (!host.RefreshInfo(connection) || !host.ReadConsole(connection, nullptr, &log) ||
-        !host.RefreshGameServerList(connection, true)) {
+    if (!host.RefreshInfo(unit) || !host.ReadConsole(unit, nullptr, &log) ||
+        !host.RefreshGameServerList(unit, true)) {
       state.SkipWithError("the refresh failed");
       return;
     }
@@ -252,7 +256,7 @@ void BM_RefreshHost200(benchmark::State& state) {
   const Clock::time_point bareStart = Clock::now();
   for (int64_t i = 0; i < state.iterations(); ++i) {
     // The console asks for the whole game list every time (no time of its own).
-    if (!BareRefresh(fixture.connection, FILETIME{}, servers)) {
+    if (!BareRefresh(fixture.connection, *fixture.unit, FILETIME{}, servers)) {
       state.SkipWithError("the bare refresh failed");
       return;
     }

@@ -158,10 +158,10 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
 }
 
 CommandResult CDocumentCommands::RunOnHost(
-    uint64_t hostId, const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body) {
+    uint64_t hostId, const std::function<int(CZentavelServer& host, CHostSession& unit)>& body) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, body(*unit.host, unit.session->Connection()) ? CommandResult::Done : CommandResult::Failed);
+  return Finish(unit, body(*unit.host, *unit.session) ? CommandResult::Done : CommandResult::Failed);
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
@@ -186,7 +186,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
   }
   CommandResult result = CommandResult::Done;
   for (const std::string& text : texts) {
-    if (!unit.host->ConsoleCommand(unit.session->Connection(), server.get(), text.c_str())) {
+    if (!unit.host->ConsoleCommand(*unit.session, server.get(), text.c_str())) {
       result = CommandResult::Failed;
       break;
     }
@@ -201,7 +201,7 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   const CommandResult result =
-      Finish(unit, unit.host->StartGameServer(unit.session->Connection(), *server) ? CommandResult::Done
+      Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
                                                                                  : CommandResult::Failed);
   if (result == CommandResult::Done) QueueRefreshAfter(serverNode);
   const uint32_t status = unit.session->GetLastStatus();
@@ -217,7 +217,7 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->StopGameServer(unit.session->Connection(), *server)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }
@@ -233,7 +233,7 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
   // a refused write leaves the console showing what the agent holds.
   CGameServerItem changed(*server);
   changed.SetProperty(name, value, flags);
-  if (!unit.host->WriteSettings(unit.session->Connection(), changed)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->WriteSettings(*unit.session, changed)) return Finish(unit, CommandResult::Failed);
   server->SetProperty(name, value, flags);
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
@@ -243,7 +243,7 @@ CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverN
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
   const CommandResult result =
-      unit.host->WriteSettings(unit.session->Connection(), record) ? CommandResult::Done : CommandResult::Failed;
+      unit.host->WriteSettings(*unit.session, record) ? CommandResult::Done : CommandResult::Failed;
   QueueRefreshAfter(serverNode);
   return Finish(unit, result);
 }
@@ -253,7 +253,7 @@ CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServe
   *added = CZentavelServer::AddResult::Failed;
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
-  *added = unit.host->AddNewGameServer(unit.session->Connection(), record, existing);
+  *added = unit.host->AddNewGameServer(*unit.session, record, existing);
   if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
   if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
   return CommandResult::Done;
@@ -265,7 +265,7 @@ CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t server
   // Looked up after the logon check, during which a refresh may have rebuilt the list.
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->DeleteSettings(unit.session->Connection(), *server)) return Finish(unit, CommandResult::Failed);
+  if (!unit.host->DeleteSettings(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
   QueueRefreshAfter(document_.FindHostNode(hostId));
   return CommandResult::Done;
 }

@@ -140,11 +140,12 @@ class CDocumentCommands {
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection
-  // served before: the logon check, then body with the host (the connection handed to
-  // it) and the connection. body's 1 is Done, its 0 Failed; on Failed GetErrorText says
-  // why, in the connection's words or with the status text of the agent's refusal.
+  // served before: the logon check, then body with the host and the unit, in which its
+  // requests go (CZentavelServer's, or CMasterConnection's on unit.Connection()). body's 1
+  // is Done, its 0 Failed; on Failed GetErrorText says why, in the connection's words or
+  // with the status text of the agent's refusal.
   CommandResult RunOnHost(uint64_t hostId,
-                          const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body);
+                          const std::function<int(CZentavelServer& host, CHostSession& unit)>& body);
 
   // Why the last command failed or could not use its host: the connection's reason, or the
   // status text of the agent's refusal ("" when the unit was cancelled, or when the logon

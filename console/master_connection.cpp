@@ -89,11 +89,6 @@ CHostSession::CHostSession(CMasterConnection& connection, const CSockAddr& host,
   Acquire();
 }
 
-CHostSession::CHostSession(CMasterConnection& connection, AsItStands)
-    : connection_(connection), asItStands_(true) {
-  Acquire();
-}
-
 CHostSession::~CHostSession() { Release(); }
 
 bool CHostSession::Acquire() {
@@ -118,14 +113,6 @@ std::string CHostSession::GetLastErrorText() const {
   return text_.empty() ? std::string(GetStatusText(status_.load())) : text_;
 }
 
-CMasterConnection::UnitOfCall::UnitOfCall(CMasterConnection& connection) : connection_(connection) {
-  if (!connection_.HeldByThisThread()) {
-    own_.reset(new CHostSession(connection_, CHostSession::AsItStands{}));
-  }
-}
-
-CMasterConnection::UnitOfCall::~UnitOfCall() = default;
-
 bool CMasterConnection::AcquireSession(CHostSession* session) {
   const CUnitCancel* cancel = session->cancel_.get();
   {
@@ -134,7 +121,7 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
     if (holder_ != nullptr && holderThread_ == std::this_thread::get_id()) return false;
   }
   // The host first: a unit that holds a connection never waits for a host.
-  std::shared_ptr<CHostUnitLocks> hostLocks = session->asItStands_ ? nullptr : HostLocks();
+  std::shared_ptr<CHostUnitLocks> hostLocks = HostLocks();
   if (hostLocks != nullptr) {
     if (!hostLocks->Acquire(session->host_, [&] {
           return aborted_.load() || (cancel != nullptr && cancel->IsCancelled());
@@ -160,22 +147,13 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
     holder_ = session;
     holderThread_ = std::this_thread::get_id();
   }
-  if (!session->asItStands_) {
-    MutexLock lock(lock_);
-    SetMasterLocked(session->host_);
-  }
+  MutexLock lock(lock_);
+  SetMasterLocked(*session, session->host_);
   return true;
 }
 
 void CMasterConnection::ReleaseSession(CHostSession* session) {
-  {
-    // What callers outside units read afterwards: the status of the latest unit.
-    const std::string text = session->GetLastErrorText();
-    const uint32_t status = session->GetLastStatus();
-    MutexLock lock(statusLock_);
-    lastStatus_ = status;
-    lastText_ = text == GetStatusText(status) ? std::string() : text;
-  }
+  lastUnitStatus_.store(session->GetLastStatus());
   {
     MutexLock lock(sessionLock_);
     if (holder_ == session) {
@@ -229,21 +207,26 @@ std::shared_ptr<CHostUnitLocks> CMasterConnection::HostLocks() const {
   return hostLocks_;
 }
 
-bool CMasterConnection::UnitCancelled() const {
-  const CHostSession* const unit = HeldSession();
-  return unit != nullptr && unit->IsCancelled();
-}
-
 int CMasterConnection::GetUnitsWaiting() const {
   MutexLock lock(sessionLock_);
   return waiting_;
 }
 
-bool CMasterConnection::HeldByThisThread() const { return HeldSession() != nullptr; }
-
-CHostSession* CMasterConnection::HeldSession() const {
+bool CMasterConnection::IsHeldBy(const CHostSession& unit) const {
   MutexLock lock(sessionLock_);
-  return holder_ != nullptr && holderThread_ == std::this_thread::get_id() ? holder_ : nullptr;
+  return holder_ == &unit;
+}
+
+bool CMasterConnection::HeldByThisThread() const {
+  MutexLock lock(sessionLock_);
+  return holder_ != nullptr && holderThread_ == std::this_thread::get_id();
+}
+
+bool CMasterConnection::Admit(CHostSession& unit) const {
+  // Only the unit's own Release ends its hold, so the answer stays true while it works.
+  if (&unit.connection_ == this && IsHeldBy(unit)) return true;
+  unit.SetStatus(StatusConnectionFailed);
+  return false;
 }
 
 // The connection ---------------------------------------------------------------------------
@@ -261,42 +244,29 @@ void CMasterConnection::SetTimeouts(uint32_t connectMs, uint32_t replyMs) {
   replyTimeoutMs_.store(replyMs);
 }
 
-void CMasterConnection::SetStatus(uint32_t status, const char* text) {
-  if (CHostSession* const unit = HeldSession()) {
-    unit->SetStatus(status, text);
-    return;
-  }
-  MutexLock lock(statusLock_);
-  lastStatus_ = status;
-  lastText_ = text != nullptr ? text : "";
-}
-
-int CMasterConnection::FailConnection(uint32_t status, const char* text) {
+int CMasterConnection::FailConnection(CHostSession& unit, uint32_t status, const char* text) {
   socket_.Close();
-  SetStatus(status, text);
+  unit.SetStatus(status, text);
   return 0;
 }
 
-int CMasterConnection::Refuse(uint32_t status, const char* text) {
-  SetStatus(status, text);
+int CMasterConnection::Refuse(CHostSession& unit, uint32_t status, const char* text) {
+  unit.SetStatus(status, text);
   return 0;
 }
 
-int CMasterConnection::Connect() {
-  UnitOfCall unit(*this);
+int CMasterConnection::Connect(CHostSession& unit) {
+  if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
-  return ConnectLocked();
+  return ConnectLocked(unit);
 }
 
-int CMasterConnection::ConnectLocked() {
+int CMasterConnection::ConnectLocked(CHostSession& unit) {
   socket_.Close();
-  CHostSession* const holder = HeldSession();
-  if (holder != nullptr) {
-    holder->connectFailed_.store(false);
-    holder->localPortBusy_.store(false);
-  }
-  if (aborted_.load() || holder == nullptr) return FailConnection(StatusConnectionFailed);
-  if (holder->IsCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+  unit.connectFailed_.store(false);
+  unit.localPortBusy_.store(false);
+  if (aborted_.load()) return FailConnection(unit, StatusConnectionFailed);
+  if (unit.IsCancelled()) return FailConnection(unit, StatusConnectionFailed, kCancelledText);
   const uint16_t localPort = localPort_.load();
   int connected = ConnectFrom(localPort);
   // The default port taken, most likely by another console here: any port will do. A
@@ -309,17 +279,17 @@ int CMasterConnection::ConnectLocked() {
     // it towards the same agent, at the connect: the same pair of ends cannot exist twice.
     const int error = errno;
     if (localPort != 0 && (error == EADDRINUSE || error == EADDRNOTAVAIL)) {
-      holder->localPortBusy_.store(true);
-      return FailConnection(StatusConnectionFailed, LocalPortBusyText(localPort).c_str());
+      unit.localPortBusy_.store(true);
+      return FailConnection(unit, StatusConnectionFailed, LocalPortBusyText(localPort).c_str());
     }
-    holder->connectFailed_.store(true);
-    return FailConnection(StatusConnectionFailed);
+    unit.connectFailed_.store(true);
+    return FailConnection(unit, StatusConnectionFailed);
   }
   const uint32_t replyMs = replyTimeoutMs_.load();
-  if (!socket_.SetTimeouts(replyMs, replyMs)) return FailConnection(StatusConnectionFailed);
+  if (!socket_.SetTimeouts(replyMs, replyMs)) return FailConnection(unit, StatusConnectionFailed);
   // An Abort or Cancel that came while the socket was being made reaches it now.
-  if (aborted_.load()) return FailConnection(StatusConnectionFailed);
-  if (holder->IsCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+  if (aborted_.load()) return FailConnection(unit, StatusConnectionFailed);
+  if (unit.IsCancelled()) return FailConnection(unit, StatusConnectionFailed, kCancelledText);
   return 1;
 }
 
@@ -330,8 +300,8 @@ int CMasterConnection::ConnectFrom(uint16_t port) {
                         : socket_.Connect(master_.GetAddress(), master_.GetPort());
 }
 
-int CMasterConnection::Disconnect() {
-  UnitOfCall unit(*this);
+int CMasterConnection::Disconnect(CHostSession& unit) {
+  if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
   socket_.Close();
   return 1;
@@ -349,26 +319,22 @@ void CMasterConnection::Abort() {
 
 void CMasterConnection::ClearAbort() { aborted_.store(false); }
 
-int CMasterConnection::Exchange(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
-  UnitOfCall unit(*this);
+int CMasterConnection::Exchange(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply, bool growToFit) {
+  if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
-  return ExchangeLocked(request, reply, growToFit);
+  return ExchangeLocked(unit, request, reply, growToFit);
 }
 
-int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
-                                      uint32_t replyBoundMs, bool noteSilence) {
+int CMasterConnection::ExchangeLocked(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply,
+                                      bool growToFit, uint32_t replyBoundMs, bool noteSilence) {
   MessageHeader header;
   if (!ReadMessageHeader(request.GetBase(), request.GetUsed(), &header) ||
       header.length < kMessageHeaderSize || header.length > request.GetUsed()) {
-    SetStatus(StatusUnsupported);
-    return 0;
+    return Refuse(unit, StatusUnsupported, nullptr);
   }
-  if (header.length > kAgentRequestRoom) {
-    SetStatus(StatusUnsupported, kRequestTooLargeText);
-    return 0;
-  }
-  if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
-  if (aborted_.load() || !socket_.IsOpen() || !HeldByThisThread()) return FailConnection(StatusConnectionFailed);
+  if (header.length > kAgentRequestRoom) return Refuse(unit, StatusUnsupported, kRequestTooLargeText);
+  if (unit.IsCancelled()) return FailConnection(unit, StatusConnectionFailed, kCancelledText);
+  if (aborted_.load() || !socket_.IsOpen()) return FailConnection(unit, StatusConnectionFailed);
   // The bound counts for the whole exchange: each receive waits only for what is left of
   // it, so an agent that trickles its reply cannot hold the unit beyond it.
   using Clock = std::chrono::steady_clock;
@@ -389,66 +355,48 @@ int CMasterConnection::ExchangeLocked(CMessageBuffer& request, CMessageBuffer& r
   };
   if (boundMs != 0) socket_.SetTimeouts(boundMs, boundMs);
   if (!SendProtocolMessage(socket_, request.GetBase(), request.GetUsed())) {
-    return FailConnection(StatusConnectionFailed, UnitCancelled() ? kCancelledText : nullptr);
+    return FailConnection(unit, StatusConnectionFailed, unit.IsCancelled() ? kCancelledText : nullptr);
   }
   const FrameResult frame = ReceiveReply(socket_, reply, growToFit, beforeReceive);
   if (frame == FrameResult::Closed) {
-    if (UnitCancelled()) return FailConnection(StatusConnectionFailed, kCancelledText);
+    if (unit.IsCancelled()) return FailConnection(unit, StatusConnectionFailed, kCancelledText);
     if (late || (boundMs != 0 && Clock::now() >= deadline)) {
-      if (CHostSession* const unit = noteSilence ? HeldSession() : nullptr) {
-        unit->noAnswerHost_.store(static_cast<uint64_t>(master_.GetAddress()) << 16 | master_.GetPort());
-        unit->noAnswer_.store(true);
+      if (noteSilence) {
+        unit.noAnswerHost_.store(static_cast<uint64_t>(master_.GetAddress()) << 16 | master_.GetPort());
+        unit.noAnswer_.store(true);
       }
-      return FailConnection(StatusConnectionFailed, kNoAnswerText);
+      return FailConnection(unit, StatusConnectionFailed, kNoAnswerText);
     }
-    return FailConnection(StatusConnectionFailed);
+    return FailConnection(unit, StatusConnectionFailed);
   }
-  if (frame == FrameResult::BadLength) return FailConnection(StatusProtocolMismatch);
+  if (frame == FrameResult::BadLength) return FailConnection(unit, StatusProtocolMismatch);
   // Complete, or cut to the reply's room (the stream is still in step).
   MessageHeader answer;
   if (!ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer) ||
       answer.signature != kProtocolSignature || answer.code != header.code) {
-    return FailConnection(StatusProtocolMismatch);
+    return FailConnection(unit, StatusProtocolMismatch);
   }
-  SetStatus(answer.status);
+  unit.SetStatus(answer.status);
   return 1;
 }
 
-int CMasterConnection::Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header) {
-  if (!Exchange(request, reply)) return 0;
+int CMasterConnection::Request(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply,
+                               MessageHeader* header) {
+  if (!Exchange(unit, request, reply)) return 0;
   MessageHeader answer;
   ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
   if (header != nullptr) *header = answer;
   return answer.result == 1 ? 1 : 0;
 }
 
-uint32_t CMasterConnection::GetLastStatus() const {
-  if (const CHostSession* const unit = HeldSession()) return unit->GetLastStatus();
-  MutexLock lock(statusLock_);
-  return lastStatus_;
-}
-
-std::string CMasterConnection::GetLastErrorText() const {
-  if (const CHostSession* const unit = HeldSession()) return unit->GetLastErrorText();
-  MutexLock lock(statusLock_);
-  return lastText_.empty() ? std::string(GetStatusText(lastStatus_)) : lastText_;
-}
-
-int CMasterConnection::SetMaster(uint32_t address, uint16_t port) {
-  UnitOfCall unit(*this);
-  MutexLock lock(lock_);
-  return SetMasterLocked(CSockAddr(address, port));
-}
-
-int CMasterConnection::SetMasterLocked(const CSockAddr& host) {
-  if (master_.IsEqual(host)) return 1;
+void CMasterConnection::SetMasterLocked(CHostSession& unit, const CSockAddr& host) {
+  if (master_.IsEqual(host)) return;
   // The host it leaves is not the unit's: its answer does not matter, and a host that
   // stopped answering holds this unit for a moment only, without being taken for its own.
-  if (socket_.IsOpen()) LogoffLocked(kMoveLogoffTimeoutMs, false);
+  if (socket_.IsOpen()) LogoffLocked(unit, kMoveLogoffTimeoutMs, false);
   socket_.Close();
   master_ = host;
   masterSeen_.store(static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort());
-  return 1;
 }
 
 CSockAddr CMasterConnection::GetMaster() const {
@@ -456,27 +404,23 @@ CSockAddr CMasterConnection::GetMaster() const {
   return CSockAddr(static_cast<uint32_t>(seen >> 16), static_cast<uint16_t>(seen & 0xFFFF));
 }
 
-int CMasterConnection::CheckSession() {
+int CMasterConnection::CheckSession(CHostSession& unit) {
   CMessageBuffer request;
-  if (!BuildPeerAddressRequest(request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPeerAddressRequest(request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
-  return Request(request, reply);
+  return Request(unit, request, reply);
 }
 
-int CMasterConnection::CheckSessionWith(uint32_t address, uint16_t port) {
-  UnitOfCall unit(*this);
-  {
-    MutexLock lock(lock_);
-    if (!master_.IsEqual(CSockAddr(address, port))) return 0;
-  }
-  return CheckSession();
+int CMasterConnection::CheckSessionWith(CHostSession& unit, uint32_t address, uint16_t port) {
+  if (!unit.GetHost().IsEqual(CSockAddr(address, port))) return 0;
+  return CheckSession(unit);
 }
 
-int CMasterConnection::LogoffLocked(uint32_t replyBoundMs, bool noteSilence) {
+int CMasterConnection::LogoffLocked(CHostSession& unit, uint32_t replyBoundMs, bool noteSilence) {
   CMessageBuffer request;
   if (!BuildPlainRequest(ReqLogoff, request)) return 0;
   CMessageBuffer reply(kGeneralReplyRoom);
-  int done = ExchangeLocked(request, reply, false, replyBoundMs, noteSilence);
+  int done = ExchangeLocked(unit, request, reply, false, replyBoundMs, noteSilence);
   if (done) {
     MessageHeader answer;
     ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
@@ -486,37 +430,33 @@ int CMasterConnection::LogoffLocked(uint32_t replyBoundMs, bool noteSilence) {
   return done;
 }
 
-int CMasterConnection::Logoff() {
-  UnitOfCall unit(*this);
+int CMasterConnection::Logoff(CHostSession& unit) {
+  if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
-  return LogoffLocked();
+  return LogoffLocked(unit);
 }
 
-int CMasterConnection::Logon(const char* userName, const char* password) {
-  UnitOfCall unit(*this);
+int CMasterConnection::Logon(CHostSession& unit, const char* userName, const char* password) {
+  if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
-  if (socket_.IsOpen()) LogoffLocked();
-  if (!ConnectLocked()) return 0;
+  if (socket_.IsOpen()) LogoffLocked(unit);
+  if (!ConnectLocked(unit)) return 0;
   CredentialBlock block;
   CMessageBuffer request;
-  if (!BuildCredentialBlock(userName, password, "", &block)) {
-    socket_.Close();
-    SetStatus(StatusAccessDenied, kCredentialsTooLongText);
-    return 0;
-  }
-  if (!BuildLogonRequest(block, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildCredentialBlock(userName, password, "", &block)) return FailConnection(unit, StatusAccessDenied, kCredentialsTooLongText);
+  if (!BuildLogonRequest(block, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
   MessageHeader answer;
-  if (!ExchangeLocked(request, reply, false)) return 0;
+  if (!ExchangeLocked(unit, request, reply, false)) return 0;
   ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &answer);
   return answer.result == 1 ? 1 : 0;
 }
 
-int CMasterConnection::ReadConsole(const ServerId& target, std::string* text) {
+int CMasterConnection::ReadConsole(CHostSession& unit, const ServerId& target, std::string* text) {
   CMessageBuffer request;
   if (!BuildServerRequest(ReqReadConsole, target, request)) return 1;
   CMessageBuffer reply(kReadConsoleReplyRoom);
-  if (!Exchange(request, reply, true)) return 1;
+  if (!Exchange(unit, request, reply, true)) return 1;
   MessageHeader header;
   if (ReadMessageHeader(reply.GetBase(), reply.GetUsed(), &header) && header.result != 0) {
     std::string read;
@@ -525,109 +465,109 @@ int CMasterConnection::ReadConsole(const ServerId& target, std::string* text) {
   return 1;
 }
 
-int CMasterConnection::StartServer(const ServerId& target) {
+int CMasterConnection::StartServer(CHostSession& unit, const ServerId& target) {
   CMessageBuffer request;
-  if (!BuildServerRequest(ReqStartServer, target, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildServerRequest(ReqStartServer, target, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
-  return Request(request, reply);
+  return Request(unit, request, reply);
 }
 
-int CMasterConnection::StopServer(const ServerId& target) {
+int CMasterConnection::StopServer(CHostSession& unit, const ServerId& target) {
   CMessageBuffer request;
-  if (!BuildServerRequest(ReqStopServer, target, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildServerRequest(ReqStopServer, target, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
-  return Request(request, reply);
+  return Request(unit, request, reply);
 }
 
-int CMasterConnection::ConsoleCommand(const ServerId& target, const char* text) {
+int CMasterConnection::ConsoleCommand(CHostSession& unit, const ServerId& target, const char* text) {
   CMessageBuffer request;
   if (!BuildConsoleCommandRequest(target, text, request)) {
-    return Refuse(StatusUnsupported, kRequestTooLargeText);
+    return Refuse(unit, StatusUnsupported, kRequestTooLargeText);
   }
   CMessageBuffer reply(kGeneralReplyRoom);
-  return Request(request, reply);
+  return Request(unit, request, reply);
 }
 
-int CMasterConnection::ListServers(std::vector<ServerId>* servers) {
+int CMasterConnection::ListServers(CHostSession& unit, std::vector<ServerId>* servers) {
   CMessageBuffer request;
-  if (!BuildPlainRequest(ReqListServers, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPlainRequest(ReqListServers, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer reply(kGeneralReplyRoom);
-  if (!Request(request, reply)) return 0;
+  if (!Request(unit, request, reply)) return 0;
   if (!ReadListServersReply(reply.GetBase(), reply.GetUsed(), servers)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::ListGames(const FILETIME& iniTime, GameListReply* reply) {
+int CMasterConnection::ListGames(CHostSession& unit, const FILETIME& iniTime, GameListReply* reply) {
   CMessageBuffer request;
-  if (!BuildListGamesRequest(iniTime, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildListGamesRequest(iniTime, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kListGamesReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   GameListReply read;
   // A list that the agent had to cut still gives its whole entries.
   ReadListGamesReply(answer.GetBase(), answer.GetUsed(), &read);
-  if (answer.GetUsed() < kGameListUnchangedSize) return Refuse(StatusProtocolMismatch, nullptr);
+  if (answer.GetUsed() < kGameListUnchangedSize) return Refuse(unit, StatusProtocolMismatch, nullptr);
   *reply = std::move(read);
   return 1;
 }
 
-int CMasterConnection::GetSystemInfo(SystemInfoReply* reply) {
+int CMasterConnection::GetSystemInfo(CHostSession& unit, SystemInfoReply* reply) {
   CMessageBuffer request;
-  if (!BuildPlainRequest(ReqSystemInfo, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPlainRequest(ReqSystemInfo, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (!ReadSystemInfoReply(answer.GetBase(), answer.GetUsed(), reply)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::GetDiagnostics(DiagnosticsReply* reply) {
+int CMasterConnection::GetDiagnostics(CHostSession& unit, DiagnosticsReply* reply) {
   CMessageBuffer request;
-  if (!BuildPlainRequest(ReqDiagnostics, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPlainRequest(ReqDiagnostics, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (!ReadDiagnosticsReply(answer.GetBase(), answer.GetUsed(), reply)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::ServerSettings(const ServerId& target, const ServerSettingsRequest* body,
+int CMasterConnection::ServerSettings(CHostSession& unit, const ServerId& target, const ServerSettingsRequest* body,
                                       ServerSettingsReply* reply) {
   ServerSettingsRequest settings;
   if (body != nullptr) settings = *body;
   settings.server = target;
   CMessageBuffer request;
-  if (!BuildServerSettingsRequest(settings, request)) return Refuse(StatusUnsupported, kRequestTooLargeText);
+  if (!BuildServerSettingsRequest(settings, request)) return Refuse(unit, StatusUnsupported, kRequestTooLargeText);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (reply != nullptr && !ReadServerSettingsReply(answer.GetBase(), answer.GetUsed(), reply)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::PingServer(const ServerId& target, uint8_t* out, size_t* size) {
+int CMasterConnection::PingServer(CHostSession& unit, const ServerId& target, uint8_t* out, size_t* size) {
   CMessageBuffer request;
-  if (!BuildServerRequest(ReqPingServer, target, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildServerRequest(ReqPingServer, target, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (!ReadPingReply(answer.GetBase(), answer.GetUsed(), out, size)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::ListUsers(UserList* list) {
+int CMasterConnection::ListUsers(CHostSession& unit, UserList* list) {
   CMessageBuffer request;
-  if (!BuildPlainRequest(ReqListUsers, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPlainRequest(ReqListUsers, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kListUsersReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   std::vector<std::string> names;
   if (!ReadListUsersReply(answer.GetBase(), answer.GetUsed(), &names)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   list->DeleteAll();
   for (std::string& name : names) {
@@ -638,14 +578,14 @@ int CMasterConnection::ListUsers(UserList* list) {
   return 1;
 }
 
-int CMasterConnection::GetUser(ZentavelUser* user) {
+int CMasterConnection::GetUser(CHostSession& unit, ZentavelUser* user) {
   CMessageBuffer request;
-  if (!BuildGetUserRequest(user->name.c_str(), request)) return Refuse(StatusUserNotFound, nullptr);
+  if (!BuildGetUserRequest(user->name.c_str(), request)) return Refuse(unit, StatusUserNotFound, nullptr);
   CMessageBuffer answer(kGetUserReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   GetUserReply read;
   if (!ReadGetUserReply(answer.GetBase(), answer.GetUsed(), &read)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   user->rights = read.rights;
   if (read.allowed.size() > kMaxAllowedServers) read.allowed.resize(kMaxAllowedServers);
@@ -653,15 +593,15 @@ int CMasterConnection::GetUser(ZentavelUser* user) {
   return 1;
 }
 
-int CMasterConnection::GetAllUsers(UserList* list) {
-  if (!ListUsers(list)) return 0;
+int CMasterConnection::GetAllUsers(CHostSession& unit, UserList* list) {
+  if (!ListUsers(unit, list)) return 0;
   for (ZentavelUser& user : *list) {
-    if (!GetUser(&user)) return 0;
+    if (!GetUser(unit, &user)) return 0;
   }
   return 1;
 }
 
-int CMasterConnection::SetUser(const ZentavelUser& user, uint32_t flags, const char* password) {
+int CMasterConnection::SetUser(CHostSession& unit, const ZentavelUser& user, uint32_t flags, const char* password) {
   const char* const pass = password != nullptr ? password : "";
   SetUserRequest settings;
   settings.rights = user.rights;
@@ -669,65 +609,65 @@ int CMasterConnection::SetUser(const ZentavelUser& user, uint32_t flags, const c
   settings.allowed = user.allowed;
   if (settings.allowed.size() > kMaxAllowedServers) settings.allowed.resize(kMaxAllowedServers);
   if (!BuildCredentialBlock(user.name.c_str(), pass, "", &settings.credentials)) {
-    return Refuse(StatusAccessDenied, kCredentialsTooLongText);
+    return Refuse(unit, StatusAccessDenied, kCredentialsTooLongText);
   }
   CMessageBuffer request;
-  if (!BuildSetUserRequest(settings, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildSetUserRequest(settings, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  return Request(request, answer);
+  return Request(unit, request, answer);
 }
 
-int CMasterConnection::AddUser(const ZentavelUser& user, const char* password) {
-  return SetUser(user, SetUserCreate | SetUserAllowed | SetUserPassword | SetUserRights, password);
+int CMasterConnection::AddUser(CHostSession& unit, const ZentavelUser& user, const char* password) {
+  return SetUser(unit, user, SetUserCreate | SetUserAllowed | SetUserPassword | SetUserRights, password);
 }
 
-int CMasterConnection::ModifyUser(const ZentavelUser& user, const char* password, bool allowedChanged,
+int CMasterConnection::ModifyUser(CHostSession& unit, const ZentavelUser& user, const char* password, bool allowedChanged,
                                   bool rightsChanged) {
   const uint32_t flags = (allowedChanged ? SetUserAllowed : 0u) | (rightsChanged ? SetUserRights : 0u);
-  return SetUser(user, flags, password);
+  return SetUser(unit, user, flags, password);
 }
 
-int CMasterConnection::DeleteUser(const ZentavelUser& user) { return SetUser(user, SetUserDelete, ""); }
+int CMasterConnection::DeleteUser(CHostSession& unit, const ZentavelUser& user) { return SetUser(unit, user, SetUserDelete, ""); }
 
-int CMasterConnection::ListSchedule(CScheduleList* list) {
+int CMasterConnection::ListSchedule(CHostSession& unit, CScheduleList* list) {
   CMessageBuffer request;
-  if (!BuildPlainRequest(ReqListSchedule, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildPlainRequest(ReqListSchedule, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (!ReadListScheduleReply(answer.GetBase(), answer.GetUsed(), list)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::GetEvent(CScheduledEvent* event) {
+int CMasterConnection::GetEvent(CHostSession& unit, CScheduledEvent* event) {
   CMessageBuffer request;
-  if (!BuildEventIdRequest(ReqGetEvent, event->id, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildEventIdRequest(ReqGetEvent, event->id, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  if (!Request(request, answer)) return 0;
+  if (!Request(unit, request, answer)) return 0;
   if (!ReadGetEventReply(answer.GetBase(), answer.GetUsed(), event)) {
-    return Refuse(StatusProtocolMismatch, nullptr);
+    return Refuse(unit, StatusProtocolMismatch, nullptr);
   }
   return 1;
 }
 
-int CMasterConnection::SaveEvent(const CScheduledEvent& event) {
+int CMasterConnection::SaveEvent(CHostSession& unit, const CScheduledEvent& event) {
   CMessageBuffer request;
-  if (!BuildSaveEventRequest(event, request)) return Refuse(StatusUnsupported, kRequestTooLargeText);
+  if (!BuildSaveEventRequest(event, request)) return Refuse(unit, StatusUnsupported, kRequestTooLargeText);
   CMessageBuffer answer(kGeneralReplyRoom);
-  return Request(request, answer);
+  return Request(unit, request, answer);
 }
 
-int CMasterConnection::DeleteEvent(uint32_t id) {
+int CMasterConnection::DeleteEvent(CHostSession& unit, uint32_t id) {
   CMessageBuffer request;
-  if (!BuildEventIdRequest(ReqDeleteEvent, id, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildEventIdRequest(ReqDeleteEvent, id, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  return Request(request, answer);
+  return Request(unit, request, answer);
 }
 
-int CMasterConnection::RunEvent(uint32_t id) {
+int CMasterConnection::RunEvent(CHostSession& unit, uint32_t id) {
   CMessageBuffer request;
-  if (!BuildEventIdRequest(ReqRunEvent, id, request)) return Refuse(StatusUnsupported, nullptr);
+  if (!BuildEventIdRequest(ReqRunEvent, id, request)) return Refuse(unit, StatusUnsupported, nullptr);
   CMessageBuffer answer(kGeneralReplyRoom);
-  return Request(request, answer);
+  return Request(unit, request, answer);
 }

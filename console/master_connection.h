@@ -12,24 +12,24 @@
 //
 // Operations return 1 for success and 0 for failure. A request operation reports 1 only
 // when the exchange went through and the reply's result is 1 (ReadConsole always reports
-// 1); the last status stays with the unit of work for the caller's error box
-// (GetLastErrorText gives its text).
+// 1); the last status stays with the unit of work that made it, for the caller's error
+// box (CHostSession::GetLastErrorText gives its text).
 //
 // Units of work: a refresh of one node, one command or one dialog's exchanges holds the
 // connection for one host from its session check to its last reply (CHostSession), so
 // that no other unit can move the connection to another host or put its requests in
 // between. Connections that share host locks (ShareHostLocks) also keep two units of one
-// host apart, whichever of them each holds. The status of each exchange belongs to the
-// unit that made it: the holder's GetLastStatus is its own. An operation called outside a
-// unit is a unit of its own for that one call, and its status is kept for callers outside
-// units.
+// host apart, whichever of them each holds. Every operation that talks to the agent takes
+// the unit it works for, and fails with StatusConnectionFailed, touching nothing, when
+// that unit does not hold this connection; its status goes to that unit.
 //
 // Threads: every operation may be called from any thread but the window thread, which
-// must never wait for the connection. Locks: the connection lock (socket, host) is taken
-// only by the unit that holds the connection, after every other lock of the console; the
-// session lock (who holds the connection) and the status lock are taken inside it or
-// alone; the host locks' lock and the lock of the shared set's pointer alone. Abort may be called while another thread waits in an exchange or for the
-// connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
+// must never wait for the connection. A unit's operations are called by one thread at a
+// time. Locks: the connection lock (socket, host) is taken only for the unit that holds
+// the connection, after every other lock of the console; the session lock (who holds the
+// connection) is taken inside it or alone; the host locks' lock and the lock of the shared
+// set's pointer alone. Abort may be called while another thread waits in an exchange or
+// for the connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
 #pragma once
 
 #include <atomic>
@@ -138,7 +138,8 @@ class CHostUnitLocks {
  public:
   // Waits until no unit holds host, then holds it for the calling thread. False (nothing
   // held) when stop() turns true first, or at once when the calling thread holds host
-  // already (it would wait for itself). stop is called with the set's lock held.
+  // already: it would wait for itself. The thread is kept for that refusal only.
+  // stop is called with the set's lock held.
   bool Acquire(const CSockAddr& host, const std::function<bool()>& stop);
   void Release(const CSockAddr& host);
   // Waits until no unit of another thread holds host, without holding it. False when
@@ -172,13 +173,14 @@ class CUnitCancel {
   std::atomic<CMasterConnection*> connection_{nullptr};  // the connection it waits for or holds
 };
 
-// One unit of work's hold on the connection for one host (see the top). The constructor
-// waits until no other unit holds the host on a connection that shares the host locks
-// (ShareHostLocks), then until no other unit holds this connection, then makes host the
-// current host (the
-// previous host is logged off when it differs). Not held when the unit was cancelled or
-// the connection aborted while it waited. Release lets other units in (a logon prompt);
-// Acquire takes the connection again for the same host.
+// One unit of work's hold on the connection for one host (see the top), and the value that
+// the connection's operations take to know whose they are. The constructor waits until no
+// other unit holds the host on a connection that shares the host locks (ShareHostLocks),
+// then until no other unit holds this connection, then makes host the current host (the
+// previous host is logged off when it differs). Not held when the unit was cancelled, the
+// connection aborted while it waited, or the calling thread holds this connection or host
+// in another unit already (it would wait for itself). Release lets other units in (a logon
+// prompt); Acquire takes the connection again for the same host.
 class CHostSession {
  public:
   CHostSession(CMasterConnection& connection, const CSockAddr& host,
@@ -211,17 +213,13 @@ class CHostSession {
 
  private:
   friend class CMasterConnection;
-  struct AsItStands {};
-  // A unit of one call outside units: the connection's host is left as it stands.
-  CHostSession(CMasterConnection& connection, AsItStands);
-  void SetStatus(uint32_t status, const char* text);
+  void SetStatus(uint32_t status, const char* text = nullptr);
 
   CMasterConnection& connection_;
   const CSockAddr host_;
-  const bool asItStands_ = false;
   const std::shared_ptr<CUnitCancel> cancel_;
   bool held_ = false;
-  // Written by the holding thread, read by it (and by tests after the unit ended).
+  // Written by the unit's operations, read by its owner (and by tests after the unit ended).
   std::atomic<uint32_t> status_{StatusOk};
   std::atomic<bool> connectFailed_{false};
   std::atomic<bool> localPortBusy_{false};
@@ -249,29 +247,11 @@ class CMasterConnection {
   // The bounds of a connect and of the wait for each reply (0: none), for new connections.
   void SetTimeouts(uint32_t connectMs, uint32_t replyMs);
 
-  // Disconnect, then a new socket bound to the local port, connected to the current host.
-  // 1, or 0 (StatusConnectionFailed).
-  int Connect();
-  // Closes the socket abortively. Always 1.
-  int Disconnect();
   // Wakes an exchange that another thread is waiting in (it fails with
   // StatusConnectionFailed), and fails every exchange and connect from now on until
   // ClearAbort. For the end of the document's workers.
   void Abort();
   void ClearAbort();
-
-  // One exchange of a whole request message (its length field set; the signature is
-  // stamped here) and its reply into reply (cut to its capacity unless growToFit).
-  // 1 when a reply to this request arrived: last status = the reply's status. 0 on
-  // failure (see the top). The request is not sent when its length exceeds what the
-  // agent receives (kAgentRequestRoom): 0, StatusUnsupported and kRequestTooLargeText.
-  int Exchange(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit = false);
-
-  // The calling unit's last status (outside units: that of the last call outside one).
-  uint32_t GetLastStatus() const;
-  // The text to show after "Error: " for the last failure: the console's own text when it
-  // refused a request itself, else the status's text.
-  std::string GetLastErrorText() const;
 
   // Called on the unit's thread when a unit that had an exchange go unanswered within the
   // reply bound has let the connection go, with the host that did not answer; null: none.
@@ -291,121 +271,129 @@ class CMasterConnection {
 
   // How many units of work wait for the connection while another holds it.
   int GetUnitsWaiting() const;
-  // True when the calling thread holds the connection in a unit of work.
+  // The last status of the unit that let the connection go last: for a caller that looks
+  // after the units ended (a unit's own status is CHostSession::GetLastStatus).
+  uint32_t GetLastUnitStatus() const { return lastUnitStatus_.load(); }
+  // True while unit holds this connection.
+  bool IsHeldBy(const CHostSession& unit) const;
+  // True when the calling thread holds this connection in a unit: for checks that no
+  // thread waits for the administrator while it keeps other units out. No operation finds
+  // its unit this way.
   bool HeldByThisThread() const;
-  // The unit that the calling thread holds the connection in, or null.
-  CHostSession* HeldSession() const;
 
-  // The host whose agent the connection serves. When address or port differ from the
-  // current host's, the present connection is logged off and closed first. Returns 1.
-  int SetMaster(uint32_t address, uint16_t port);
+  // The host whose agent the connection serves: the host of the unit that took it last.
   // Does not wait for an exchange in progress.
   CSockAddr GetMaster() const;
 
-  // ReqPeerAddress on the present connection: 1 when the reply's result is 1.
-  int CheckSession();
-  // 0 without sending anything when address or port is not the current host's; else
-  // CheckSession.
-  int CheckSessionWith(uint32_t address, uint16_t port);
+  // Every operation below works for unit, which must hold this connection (see the top).
 
-  // Logoff on the present connection (its result does not matter), Connect to the current
+  // One exchange of a whole request message (its length field set; the signature is
+  // stamped here) and its reply into reply (cut to its capacity unless growToFit).
+  // 1 when a reply to this request arrived: the unit's status = the reply's status. 0 on
+  // failure (see the top). The request is not sent when its length exceeds what the
+  // agent receives (kAgentRequestRoom): 0, StatusUnsupported and kRequestTooLargeText.
+  int Exchange(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply, bool growToFit = false);
+
+  // Disconnect, then a new socket bound to the local port, connected to the unit's host.
+  // 1, or 0 (StatusConnectionFailed).
+  int Connect(CHostSession& unit);
+  // Closes the socket abortively. 1, or 0 when unit does not hold the connection.
+  int Disconnect(CHostSession& unit);
+
+  // ReqPeerAddress on the present connection: 1 when the reply's result is 1.
+  int CheckSession(CHostSession& unit);
+  // 0 without sending anything when address or port is not the unit's host; else
+  // CheckSession.
+  int CheckSessionWith(CHostSession& unit, uint32_t address, uint16_t port);
+
+  // Logoff on the present connection (its result does not matter), Connect to the unit's
   // host, then ReqLogon with a credential block. 1 when the agent accepted the logon.
-  int Logon(const char* userName, const char* password);
+  int Logon(CHostSession& unit, const char* userName, const char* password);
   // ReqLogoff on the present connection; 1 when the reply's result is 1. The connection is
   // closed afterwards (the agent closes its side).
-  int Logoff();
+  int Logoff(CHostSession& unit);
 
   // Request operations. Targeted requests name their game server (or the agent itself,
   // kAgentServerAddress with port 0) by the target argument.
 
   // The text from the reply when the exchange succeeded and its result is not 0; text
   // keeps its old content otherwise. Always 1.
-  int ReadConsole(const ServerId& target, std::string* text);
-  int StartServer(const ServerId& target);
-  int StopServer(const ServerId& target);
+  int ReadConsole(CHostSession& unit, const ServerId& target, std::string* text);
+  int StartServer(CHostSession& unit, const ServerId& target);
+  int StopServer(CHostSession& unit, const ServerId& target);
   // 0 (nothing sent) when text has more than kMaxConsoleCommandText characters.
-  int ConsoleCommand(const ServerId& target, const char* text);
-  int ListServers(std::vector<ServerId>* servers);
+  int ConsoleCommand(CHostSession& unit, const ServerId& target, const char* text);
+  int ListServers(CHostSession& unit, std::vector<ServerId>* servers);
   // iniTime: the games.ini time the caller holds. On 1, *reply holds the reply (the games
   // before a cut, when the agent's list was cut).
-  int ListGames(const FILETIME& iniTime, GameListReply* reply);
-  int GetSystemInfo(SystemInfoReply* reply);
-  int GetDiagnostics(DiagnosticsReply* reply);
+  int ListGames(CHostSession& unit, const FILETIME& iniTime, GameListReply* reply);
+  int GetSystemInfo(CHostSession& unit, SystemInfoReply* reply);
+  int GetDiagnostics(CHostSession& unit, DiagnosticsReply* reply);
   // body null: a read (SettingsRead, empty text). Else the caller's request whole; its
   // ServerId is replaced by target.
-  int ServerSettings(const ServerId& target, const ServerSettingsRequest* body,
+  int ServerSettings(CHostSession& unit, const ServerId& target, const ServerSettingsRequest* body,
                      ServerSettingsReply* reply);
   // The ping string's bytes (from offset 24 up to the reply's length) into out, cut to
   // *size; *size becomes the number copied.
-  int PingServer(const ServerId& target, uint8_t* out, size_t* size);
+  int PingServer(CHostSession& unit, const ServerId& target, uint8_t* out, size_t* size);
   // The list is emptied, then holds one user per listed name (rights 0, none allowed).
-  int ListUsers(UserList* list);
+  int ListUsers(CHostSession& unit, UserList* list);
   // Rights and the first kMaxAllowedServers allowed game servers of user->name.
-  int GetUser(ZentavelUser* user);
+  int GetUser(CHostSession& unit, ZentavelUser* user);
   // ListUsers, then GetUser for each; stops at the first failure with 0.
-  int GetAllUsers(UserList* list);
+  int GetAllUsers(CHostSession& unit, UserList* list);
   // ReqSetUser with the user's rights and allowed list and the flags;
   // SetUserPassword is added when password is not empty.
-  int SetUser(const ZentavelUser& user, uint32_t flags, const char* password);
-  int AddUser(const ZentavelUser& user, const char* password);
-  int ModifyUser(const ZentavelUser& user, const char* password, bool allowedChanged,
+  int SetUser(CHostSession& unit, const ZentavelUser& user, uint32_t flags, const char* password);
+  int AddUser(CHostSession& unit, const ZentavelUser& user, const char* password);
+  int ModifyUser(CHostSession& unit, const ZentavelUser& user, const char* password, bool allowedChanged,
                  bool rightsChanged);
-  int DeleteUser(const ZentavelUser& user);
-  int ListSchedule(CScheduleList* list);
+  int DeleteUser(CHostSession& unit, const ZentavelUser& user);
+  int ListSchedule(CHostSession& unit, CScheduleList* list);
   // The event of event->id, with its script.
-  int GetEvent(CScheduledEvent* event);
+  int GetEvent(CHostSession& unit, CScheduledEvent* event);
   // A record that the agent could not receive whole is not sent: 0 and the console's text.
-  int SaveEvent(const CScheduledEvent& event);
-  int DeleteEvent(uint32_t id);
-  int RunEvent(uint32_t id);
+  int SaveEvent(CHostSession& unit, const CScheduledEvent& event);
+  int DeleteEvent(CHostSession& unit, uint32_t id);
+  int RunEvent(CHostSession& unit, uint32_t id);
 
  private:
   friend class CHostSession;
   friend class CUnitCancel;
-  // Who may use the connection now: the calling thread's unit, or a unit of one call made
-  // for a caller outside units (UnitOfCall).
-  class UnitOfCall {
-   public:
-    explicit UnitOfCall(CMasterConnection& connection);
-    ~UnitOfCall();
-    UnitOfCall(const UnitOfCall&) = delete;
-    UnitOfCall& operator=(const UnitOfCall&) = delete;
-
-   private:
-    CMasterConnection& connection_;
-    std::unique_ptr<CHostSession> own_;
-  };
 
   bool AcquireSession(CHostSession* session) EXCLUDES(sessionLock_);
   void ReleaseSession(CHostSession* session) EXCLUDES(sessionLock_);
   // Wakes units that wait, and ends the exchange of the unit that cancel belongs to.
   void CancelUnit(const CUnitCancel* cancel) EXCLUDES(sessionLock_);
-  bool UnitCancelled() const;
+  // False, with StatusConnectionFailed for unit, when unit does not hold this connection.
+  bool Admit(CHostSession& unit) const;
 
   // One exchange of a built request into a reply buffer of room bytes; *header the reply's
   // header. 1 when the exchange succeeded and the reply's result is 1.
-  int Request(CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header = nullptr);
+  int Request(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply, MessageHeader* header = nullptr);
   // replyBoundMs: the bound of this exchange (kReplyBoundOfConnection: the connection's).
   // An exchange of a unit for its own host (noteSilence) that goes unanswered within the
   // bound marks the unit's host as not answering.
   static constexpr uint32_t kReplyBoundOfConnection = UINT32_MAX;
-  int ExchangeLocked(CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
+  int ExchangeLocked(CHostSession& unit, CMessageBuffer& request, CMessageBuffer& reply, bool growToFit,
                      uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
-  int ConnectLocked() REQUIRES(lock_);
-  int SetMasterLocked(const CSockAddr& host) REQUIRES(lock_);
+  int ConnectLocked(CHostSession& unit) REQUIRES(lock_);
+  // Makes host the current host for unit, logging the previous one off when it differs.
+  void SetMasterLocked(CHostSession& unit, const CSockAddr& host) REQUIRES(lock_);
   // Refuses a request before sending: 0 with the status and the console's text.
-  int Refuse(uint32_t status, const char* text);
-  // The status goes to the calling thread's unit, or to the status of callers outside units.
-  void SetStatus(uint32_t status, const char* text = nullptr);
-  int FailConnection(uint32_t status, const char* text = nullptr) REQUIRES(lock_);
+  static int Refuse(CHostSession& unit, uint32_t status, const char* text);
+  int FailConnection(CHostSession& unit, uint32_t status, const char* text = nullptr) REQUIRES(lock_);
   // The socket made on the local port and connected to the current host; errno on failure.
   int ConnectFrom(uint16_t port) REQUIRES(lock_);
   // replyBoundMs and noteSilence as for ExchangeLocked.
-  int LogoffLocked(uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true) REQUIRES(lock_);
+  int LogoffLocked(CHostSession& unit, uint32_t replyBoundMs = kReplyBoundOfConnection, bool noteSilence = true)
+      REQUIRES(lock_);
 
   mutable Mutex sessionLock_;  // who holds the connection
   CondVar sessionFree_;
   CHostSession* holder_ GUARDED_BY(sessionLock_) = nullptr;
+  // The holder's thread, only so that a thread that holds the connection is refused a
+  // second unit on it instead of waiting for itself.
   std::thread::id holderThread_ GUARDED_BY(sessionLock_);
   int waiting_ GUARDED_BY(sessionLock_) = 0;
 
@@ -419,6 +407,7 @@ class CMasterConnection {
   std::atomic<uint32_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
+  std::atomic<uint32_t> lastUnitStatus_{StatusOk};
 
   mutable Mutex hostLocksLock_;  // taken alone
   std::shared_ptr<CHostUnitLocks> hostLocks_ GUARDED_BY(hostLocksLock_);
@@ -426,8 +415,4 @@ class CMasterConnection {
 
   Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
   std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);
-
-  mutable Mutex statusLock_;  // the status of callers outside units
-  uint32_t lastStatus_ GUARDED_BY(statusLock_) = StatusOk;
-  std::string lastText_ GUARDED_BY(statusLock_);  // the console's own text, or ""
 };

@@ -523,15 +523,16 @@ void CTolviDoc::RecheckSilentServers() {
   }
   const auto lookAt = [this](const Look& look) {
     CMasterConnection& connection = *look.link->connection;
-    const CSockAddr address = look.host->GetAddress();
-    connection.SetMaster(address.GetAddress(), address.GetPort());
-    if (!connection.CheckSession()) {
+    // The link's own connection: the unit waits for no other unit, only an Abort ends it.
+    CHostSession unit(connection, look.host->GetAddress());
+    if (!unit.IsHeld()) return;
+    if (!connection.CheckSession(unit)) {
       const std::string password = look.host->GetPassword();
       // A refused password is not tried again: each try counts towards the agent's wait
       // after failed logons, which the console's own logons would meet.
       if (password == look.link->refusedPassword) return;
-      if (!connection.Logon(look.host->GetUserName().c_str(), password.c_str())) {
-        if (connection.GetLastStatus() == StatusAccessDenied) look.link->refusedPassword = password;
+      if (!connection.Logon(unit, look.host->GetUserName().c_str(), password.c_str())) {
+        if (unit.GetLastStatus() == StatusAccessDenied) look.link->refusedPassword = password;
         return;
       }
     }
@@ -539,8 +540,8 @@ void CTolviDoc::RecheckSilentServers() {
       if (!running_.load()) return;
       uint8_t ping[kPingAreaSize];
       size_t size = sizeof ping;
-      if (!connection.PingServer(id, ping, &size)) {
-        if (connection.GetLastStatus() != StatusOk) return;  // the connection, not the game server
+      if (!connection.PingServer(unit, id, ping, &size)) {
+        if (unit.GetLastStatus() != StatusOk) return;  // the connection, not the game server
         continue;
       }
       if (!PingStringHasVariables(ping, size)) continue;
@@ -575,14 +576,13 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
     const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
     CHostSession& session = unit->Session();
     if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
-    CMasterConnection& connection = session.Connection();
-    const int info = host->RefreshInfo(connection);
+    const int info = host->RefreshInfo(session);
     // Reading the log reports success whatever came; a lost connection shows in the status.
     std::string log = host->GetAgentLog();
-    if (!session.NoAnswer()) host->ReadConsole(connection, nullptr, &log);
+    if (!session.NoAnswer()) host->ReadConsole(session, nullptr, &log);
     const bool logRead = session.GetLastStatus() != StatusConnectionFailed;
     host->SetAgentLog(log);
-    if (!session.NoAnswer()) host->RefreshGameServerList(connection, true);
+    if (!session.NoAnswer()) host->RefreshGameServerList(session, true);
     // An agent that did not answer is shown as one that cannot be reached (the unit's
     // end reports it), not with this box.
     failed = (!info || !logRead) && !session.NoAnswer();
@@ -599,11 +599,10 @@ void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
   if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
   const std::shared_ptr<CGameServerItem> item = host->FindGameServer(node.serverKey);
   if (item == nullptr) return;
-  CMasterConnection& connection = session.Connection();
-  host->RefreshGameServer(connection, *item);
+  host->RefreshGameServer(session, *item);
   if (selectedNode_.load() == node.id) {
     std::string text;
-    host->ReadConsole(connection, item.get(), &text);
+    host->ReadConsole(session, item.get(), &text);
     item->SetConsoleText(text);
   }
 }
@@ -633,7 +632,7 @@ int CTolviDoc::EnsureLogon(CHostSession& unit, uint64_t hostId) {
 }
 
 int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
-  if (session.Connection().CheckSession()) {
+  if (session.Connection().CheckSession(session)) {
     NoteReachable(host, true);
     return 1;
   }
@@ -704,13 +703,13 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   const std::string password = host.GetPassword();
   bool done = false;
   if (password != kNotEnteredMarker) {
-    done = connection.Logon(user.c_str(), password.c_str()) != 0;
+    done = connection.Logon(session, user.c_str(), password.c_str()) != 0;
   } else {
     // No password is asked for before the agent takes a connection and answers. The check
     // is a request of its own, which the agent answers without a line in its log (a
     // connection closed without any request is logged as a console that went away).
-    if (connection.Connect()) connection.CheckSession();
-    connection.Disconnect();
+    if (connection.Connect(session)) connection.CheckSession(session);
+    connection.Disconnect(session);
   }
   if (session.ConnectFailed() || session.IsCancelled()) {
     if (session.ConnectFailed()) NoteReachable(host, false);
@@ -754,7 +753,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
     host.SetUserName(entered);
     host.SetPassword(enteredPassword);
     user = entered;
-    if (!connection.Logon(entered.c_str(), enteredPassword.c_str())) {
+    if (!connection.Logon(session, entered.c_str(), enteredPassword.c_str())) {
       if (session.ConnectFailed()) {
         NoteReachable(host, false);
       } else if (!session.IsCancelled()) {
@@ -778,7 +777,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   ZentavelUser own = host.GetOwnUser();
   own.name = user.substr(0, kMaxUserNameText);
   ZentavelUser fetched = own;
-  if (connection.GetUser(&fetched)) own = fetched;
+  if (connection.GetUser(session, &fetched)) own = fetched;
   host.SetOwnUser(own);
   return 1;
 }

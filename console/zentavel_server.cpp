@@ -257,14 +257,14 @@ void CZentavelServer::AddGameServer(std::shared_ptr<CGameServerItem> item) {
   gameServers_.push_back(std::move(item));
 }
 
-int CZentavelServer::RefreshInfo(CMasterConnection& connection) {
+int CZentavelServer::RefreshInfo(CHostSession& unit) {
   // Always asked for the whole list (no time of our own): a game is offered once its
   // folder is set on the host, which leaves games.ini and its time as they were, so a
   // list kept while the time stays would never offer a game installed meanwhile. An
   // unchanged answer then means the host has no games.ini, and so no games. Every GOF
   // file is read again from the console's own folder.
   GameListReply reply;
-  if (!connection.ListGames(FILETIME{}, &reply)) return 0;
+  if (!unit.Connection().ListGames(unit, FILETIME{}, &reply)) return 0;
   GameTypeList rebuilt;
   for (const GameListEntry& game : reply.games) {
     rebuilt.push_back(MakeEntry(game.gameId, game.engine, ConsoleGofPath(game.gofFile), game.subfolders,
@@ -281,13 +281,13 @@ int CZentavelServer::RefreshInfo(CMasterConnection& connection) {
   return 1;
 }
 
-int CZentavelServer::RefreshGameServerList(CMasterConnection& connection, bool withDetails) {
+int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails) {
   std::vector<ServerId> ids;
-  if (!connection.ListServers(&ids)) return 0;
+  if (!unit.Connection().ListServers(unit, &ids)) return 0;
   GameServerList rebuilt;
   for (const ServerId& id : ids) {
     auto item = std::make_shared<CGameServerItem>(id.address, id.port);
-    if (withDetails && !RefreshGameServer(connection, *item)) continue;
+    if (withDetails && !RefreshGameServer(unit, *item)) continue;
     rebuilt.push_back(std::move(item));
   }
   // A game server no longer listed is no longer waited for.
@@ -299,10 +299,10 @@ int CZentavelServer::RefreshGameServerList(CMasterConnection& connection, bool w
   return 1;
 }
 
-int CZentavelServer::RefreshGameServer(CMasterConnection& connection, CGameServerItem& item) {
+int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item) {
   const ServerId id = item.GetServerId();
   ServerSettingsReply reply;
-  if (!connection.ServerSettings(id, nullptr, &reply)) return 0;
+  if (!unit.Connection().ServerSettings(unit, id, nullptr, &reply)) return 0;
   // Built aside and taken in whole at the end, as the list is: the window thread reads
   // the record meanwhile and must not see the new settings beside the last answer.
   CGameServerItem fresh(id.address, id.port);
@@ -314,12 +314,12 @@ int CZentavelServer::RefreshGameServer(CMasterConnection& connection, CGameServe
   } else {
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
-    const int replied = connection.PingServer(id, ping, &size);
+    const int replied = unit.Connection().PingServer(unit, id, ping, &size);
     if (!replied || !fresh.ParseQueryReply(ping, size)) {
       fresh.SetNotAnswering();
       // The agent asked and heard nothing (its status stays as sent): a game server
       // silent now. Not one whose agent failed us or refused the query.
-      if (connection.GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+      if (unit.GetLastStatus() == StatusOk) SetKnownSilent(id, true);
     }
   }
   item.TakeRefresh(std::move(fresh));
@@ -337,72 +337,72 @@ ServerId CZentavelServer::TargetOf(const CGameServerItem* item) const {
   return item != nullptr ? item->GetServerId() : ServerId{kAgentServerAddress, 0};
 }
 
-int CZentavelServer::WriteSettings(CMasterConnection& connection, const CGameServerItem& item) {
+int CZentavelServer::WriteSettings(CHostSession& unit, const CGameServerItem& item) {
   ServerSettingsRequest request;
   item.BuildSettings(&request);
   request.operation = SettingsWrite;
-  return connection.ServerSettings(item.GetServerId(), &request, nullptr);
+  return unit.Connection().ServerSettings(unit, item.GetServerId(), &request, nullptr);
 }
 
-CZentavelServer::AddResult CZentavelServer::AddNewGameServer(CMasterConnection& connection, const CGameServerItem& item,
+CZentavelServer::AddResult CZentavelServer::AddNewGameServer(CHostSession& unit, const CGameServerItem& item,
                                                              CGameServerItem* existing) {
   // The agent's own list, not the console's copy, which may be a refresh old: a write at
   // a listed address and port would replace that game server's record, running or not.
   std::vector<ServerId> ids;
-  if (!connection.ListServers(&ids)) return AddResult::Failed;
+  if (!unit.Connection().ListServers(unit, &ids)) return AddResult::Failed;
   const ServerId id = item.GetServerId();
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-    return WriteSettings(connection, item) ? AddResult::Added : AddResult::Failed;
+    return WriteSettings(unit, item) ? AddResult::Added : AddResult::Failed;
   }
   if (existing != nullptr) {
     *existing = CGameServerItem(id.address, id.port);
     // Its settings give its name; without them the address alone names it.
     ServerSettingsReply reply;
-    if (connection.ServerSettings(id, nullptr, &reply)) ParseSettings(*existing, reply);
+    if (unit.Connection().ServerSettings(unit, id, nullptr, &reply)) ParseSettings(*existing, reply);
   }
   return AddResult::AlreadyListed;
 }
 
-int CZentavelServer::DeleteSettings(CMasterConnection& connection, const CGameServerItem& item) {
+int CZentavelServer::DeleteSettings(CHostSession& unit, const CGameServerItem& item) {
   ServerSettingsRequest request;
   request.operation = SettingsDelete;
-  return connection.ServerSettings(item.GetServerId(), &request, nullptr);
+  return unit.Connection().ServerSettings(unit, item.GetServerId(), &request, nullptr);
 }
 
-int CZentavelServer::ConsoleCommand(CMasterConnection& connection, const CGameServerItem* item, const char* text) {
-  return connection.ConsoleCommand(TargetOf(item), text);
+int CZentavelServer::ConsoleCommand(CHostSession& unit, const CGameServerItem* item, const char* text) {
+  return unit.Connection().ConsoleCommand(unit, TargetOf(item), text);
 }
 
-int CZentavelServer::ReadConsole(CMasterConnection& connection, const CGameServerItem* item, std::string* text) {
-  return connection.ReadConsole(TargetOf(item), text);
+int CZentavelServer::ReadConsole(CHostSession& unit, const CGameServerItem* item, std::string* text) {
+  return unit.Connection().ReadConsole(unit, TargetOf(item), text);
 }
 
-int CZentavelServer::StartGameServer(CMasterConnection& connection, const CGameServerItem& item) {
-  return connection.StartServer(item.GetServerId());
+int CZentavelServer::StartGameServer(CHostSession& unit, const CGameServerItem& item) {
+  return unit.Connection().StartServer(unit, item.GetServerId());
 }
 
-int CZentavelServer::StopGameServer(CMasterConnection& connection, const CGameServerItem& item) {
-  return connection.StopServer(item.GetServerId());
+int CZentavelServer::StopGameServer(CHostSession& unit, const CGameServerItem& item) {
+  return unit.Connection().StopServer(unit, item.GetServerId());
 }
 
-int CZentavelServer::GetSchedule(CMasterConnection& connection, CScheduleList* list) {
-  return connection.ListSchedule(list);
+int CZentavelServer::GetSchedule(CHostSession& unit, CScheduleList* list) {
+  return unit.Connection().ListSchedule(unit, list);
 }
 
-int CZentavelServer::GetScheduleEvent(CMasterConnection& connection, CScheduledEvent* event) {
-  return connection.GetEvent(event);
+int CZentavelServer::GetScheduleEvent(CHostSession& unit, CScheduledEvent* event) {
+  return unit.Connection().GetEvent(unit, event);
 }
 
-int CZentavelServer::SaveScheduleEvent(CMasterConnection& connection, const CScheduledEvent& event) {
-  return connection.SaveEvent(event);
+int CZentavelServer::SaveScheduleEvent(CHostSession& unit, const CScheduledEvent& event) {
+  return unit.Connection().SaveEvent(unit, event);
 }
 
-int CZentavelServer::DeleteScheduleEvent(CMasterConnection& connection, uint32_t id) {
-  return connection.DeleteEvent(id);
+int CZentavelServer::DeleteScheduleEvent(CHostSession& unit, uint32_t id) {
+  return unit.Connection().DeleteEvent(unit, id);
 }
 
-int CZentavelServer::RunScheduleEvent(CMasterConnection& connection, uint32_t id) {
-  return connection.RunEvent(id);
+int CZentavelServer::RunScheduleEvent(CHostSession& unit, uint32_t id) {
+  return unit.Connection().RunEvent(unit, id);
 }
 
 int CZentavelServer::CompareGameServers(const CGameServerItem& a, const CGameServerItem& b) const {

@@ -1,8 +1,8 @@
 // CZentavelServer: the console's record of one host of the master list: where its agent
 // listens, what the administrator entered to log on to it, what the agent told about
 // itself (games, processors, addresses, log, game servers), and the requests that the
-// console sends about it through the connection that the caller hands each of them (the
-// connection of the caller's unit of work, which serves this host).
+// console sends about it in the unit of work that the caller hands each of them (a unit
+// for this host, on the connection it holds).
 //
 // Game servers are held by shared_ptr: a refresh builds the new list aside and swaps it
 // in whole when it succeeded, so the list a view holds stays valid, and a failed refresh
@@ -12,9 +12,9 @@
 //
 // Threads: the refresh workers run the Refresh operations and the units of commands the
 // others, one unit per host at a time (the document's host locks); each request goes over
-// the connection its unit hands it. dataLock_ guards what the host record says of itself
-// (every member declared after it); listLock_ guards the list of game servers, not the
-// records in it: each record guards itself with its own lock (CGameServerItem). The
+// the connection that the unit it is handed holds. dataLock_ guards what the host record
+// says of itself (every member declared after it); listLock_ guards the list of game
+// servers, not the records in it: each record guards itself with its own lock (CGameServerItem). The
 // console's GOF folder has a lock of its own (SetConsoleGofFolder). Lock order: a host's
 // list lock, then a game server record's lock, then the connection's lock; the data lock
 // is taken alone.
@@ -116,16 +116,16 @@ class CZentavelServer {
   // Appends a game server (a command's new one) to the list.
   void AddGameServer(std::shared_ptr<CGameServerItem> item);
 
-  // Requests, each through the connection given, which must serve this host -----------------
+  // Requests, each in the unit given, which must be a unit for this host ---------------------
 
   // ReqListGames for the whole list (a game installed since the last refresh is offered
   // though games.ini stayed as it was); every game type's GOF file is loaded again. 0 on
   // failure, nothing changed.
-  int RefreshInfo(CMasterConnection& connection);
+  int RefreshInfo(CHostSession& unit);
   // ReqListServers, then per game server its settings and, for running ones, its query
   // data. The list is replaced only on success; a game server whose settings cannot be
   // read is left out. Without details only the identities are listed.
-  int RefreshGameServerList(CMasterConnection& connection, bool withDetails);
+  int RefreshGameServerList(CHostSession& unit, bool withDetails);
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a
   // stopped server keeps none either. A game server known to be silent is not queried
@@ -133,25 +133,25 @@ class CZentavelServer {
   // What it reads is built aside and taken into item in one step at the end
   // (CGameServerItem::TakeRefresh): a reader sees item before or after the refresh, never
   // between; a failed settings read leaves item as it was.
-  int RefreshGameServer(CMasterConnection& connection, CGameServerItem& item);
+  int RefreshGameServer(CHostSession& unit, CGameServerItem& item);
   void ParseSettings(CGameServerItem& item, const ServerSettingsReply& reply) const;
-  int WriteSettings(CMasterConnection& connection, const CGameServerItem& item);
+  int WriteSettings(CHostSession& unit, const CGameServerItem& item);
   enum class AddResult { Added, AlreadyListed, Failed };
   // Stores a new game server's settings, unless the agent already lists a game server at
   // its address and port: a write there would replace that one's record, so nothing is
   // written and *existing (may be null) receives the listed one with its settings.
-  AddResult AddNewGameServer(CMasterConnection& connection, const CGameServerItem& item, CGameServerItem* existing);
-  int DeleteSettings(CMasterConnection& connection, const CGameServerItem& item);
+  AddResult AddNewGameServer(CHostSession& unit, const CGameServerItem& item, CGameServerItem* existing);
+  int DeleteSettings(CHostSession& unit, const CGameServerItem& item);
   // item null names the agent itself.
-  int ConsoleCommand(CMasterConnection& connection, const CGameServerItem* item, const char* text);
-  int ReadConsole(CMasterConnection& connection, const CGameServerItem* item, std::string* text);
-  int StartGameServer(CMasterConnection& connection, const CGameServerItem& item);
-  int StopGameServer(CMasterConnection& connection, const CGameServerItem& item);
-  int GetSchedule(CMasterConnection& connection, CScheduleList* list);
-  int GetScheduleEvent(CMasterConnection& connection, CScheduledEvent* event);
-  int SaveScheduleEvent(CMasterConnection& connection, const CScheduledEvent& event);
-  int DeleteScheduleEvent(CMasterConnection& connection, uint32_t id);
-  int RunScheduleEvent(CMasterConnection& connection, uint32_t id);
+  int ConsoleCommand(CHostSession& unit, const CGameServerItem* item, const char* text);
+  int ReadConsole(CHostSession& unit, const CGameServerItem* item, std::string* text);
+  int StartGameServer(CHostSession& unit, const CGameServerItem& item);
+  int StopGameServer(CHostSession& unit, const CGameServerItem& item);
+  int GetSchedule(CHostSession& unit, CScheduleList* list);
+  int GetScheduleEvent(CHostSession& unit, CScheduledEvent* event);
+  int SaveScheduleEvent(CHostSession& unit, const CScheduledEvent& event);
+  int DeleteScheduleEvent(CHostSession& unit, uint32_t id);
+  int RunScheduleEvent(CHostSession& unit, uint32_t id);
 
   // Orders the game server list by the host's sort key and direction.
   void SortGameServers();

@@ -321,7 +321,9 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   // Read back from the agent into a record of its own.
   const auto host = document_->GetHost(hostId);
   CGameServerItem fresh(0, id.port, "");
-  ASSERT_EQ(host->RefreshGameServer(connection_, fresh), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(commands.RunOnHost(hostId, [&](CZentavelServer& on, CHostSession& unit) { return on.RefreshGameServer(unit, fresh); }),
+            CommandResult::Done)
+      << commands.GetErrorText();
   EXPECT_EQ(fresh.GetProperty("Maximum Players"), "24");
   EXPECT_EQ(fresh.GetProperty("Host Name"), "Spare");
 
@@ -330,7 +332,9 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(commands.WriteConsole(hostId, nodes[0], "hello there\n"), CommandResult::Done);
   std::string text;
   ASSERT_TRUE(WaitUntil([&] {
-    host->ReadConsole(connection_, document_->GetNodeGameServer(nodes[0]).get(), &text);
+    commands.RunOnHost(hostId, [&](CZentavelServer& on, CHostSession& unit) {
+      return on.ReadConsole(unit, document_->GetNodeGameServer(nodes[0]).get(), &text);
+    });
     return text.find("answer: hello there") != std::string::npos;
   })) << text;
   ASSERT_EQ(commands.StopGameServer(hostId, nodes[0]), CommandResult::Done);

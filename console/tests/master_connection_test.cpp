@@ -31,26 +31,34 @@ class ConnectionAgent : public AgentHostTest {
     WriteHashedUser("typist", "pw", RightReadConsole | RightSendConsole, {kGame});
     StoreGameServer(kGame, "hostname=Friday night\nmode=\n");
     ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-    connection_.SetMaster(Loopback(1), TestPort());
+    ASSERT_NO_FATAL_FAILURE(HoldFor(TestPort()));
+  }
+
+  // The test's unit of work, for the host at port on the first address.
+  void HoldFor(uint16_t port) {
+    unit_.reset();
+    unit_ = std::make_unique<CHostSession>(connection_, CSockAddr(Loopback(1), port));
+    ASSERT_TRUE(unit_->IsHeld());
   }
 
   static constexpr ServerId kGame{0, 27960};
   CMasterConnection connection_;
+  std::unique_ptr<CHostSession> unit_;
 };
 
 TEST_F(ConnectionAgent, LogsOnChecksTheSessionAndListsUsers) {
-  EXPECT_EQ(connection_.CheckSession(), 0) << "no connection yet";
-  EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection_.CheckSession(*unit_), 0) << "no connection yet";
+  EXPECT_EQ(unit_->GetLastStatus(), StatusConnectionFailed);
 
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
-  EXPECT_EQ(connection_.GetLastStatus(), StatusOk);
-  EXPECT_EQ(connection_.CheckSession(), 1);
-  EXPECT_EQ(connection_.CheckSessionWith(Loopback(1), TestPort()), 1);
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1) << unit_->GetLastErrorText();
+  EXPECT_EQ(unit_->GetLastStatus(), StatusOk);
+  EXPECT_EQ(connection_.CheckSession(*unit_), 1);
+  EXPECT_EQ(connection_.CheckSessionWith(*unit_, Loopback(1), TestPort()), 1);
   // Another port of the same address is another host: no session there.
-  EXPECT_EQ(connection_.CheckSessionWith(Loopback(1), static_cast<uint16_t>(TestPort() + 1)), 0);
+  EXPECT_EQ(connection_.CheckSessionWith(*unit_, Loopback(1), static_cast<uint16_t>(TestPort() + 1)), 0);
 
   UserList users;
-  ASSERT_EQ(connection_.GetAllUsers(&users), 1);
+  ASSERT_EQ(connection_.GetAllUsers(*unit_, &users), 1);
   ASSERT_EQ(users.GetCount(), 2u);
   EXPECT_EQ(users.GetAt(0).name, "admin");
   EXPECT_EQ(users.GetAt(1).name, "typist");
@@ -61,29 +69,29 @@ TEST_F(ConnectionAgent, LogsOnChecksTheSessionAndListsUsers) {
   ZentavelUser added;
   added.name = "newcomer";
   added.rights = RightServerInfo;
-  ASSERT_EQ(connection_.AddUser(added, "secret"), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(connection_.AddUser(*unit_, added, "secret"), 1) << unit_->GetLastErrorText();
   ZentavelUser read;
   read.name = "newcomer";
-  ASSERT_EQ(connection_.GetUser(&read), 1);
+  ASSERT_EQ(connection_.GetUser(*unit_, &read), 1);
   EXPECT_EQ(read.rights, RightServerInfo);
-  ASSERT_EQ(connection_.DeleteUser(added), 1);
-  EXPECT_EQ(connection_.GetUser(&read), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusUserNotFound);
+  ASSERT_EQ(connection_.DeleteUser(*unit_, added), 1);
+  EXPECT_EQ(connection_.GetUser(*unit_, &read), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusUserNotFound);
 
-  EXPECT_EQ(connection_.Logoff(), 1);
-  EXPECT_EQ(connection_.CheckSession(), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection_.Logoff(*unit_), 1);
+  EXPECT_EQ(connection_.CheckSession(*unit_), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusConnectionFailed);
 }
 
 TEST_F(ConnectionAgent, RefusedLogonsFailWithAStatusToShow) {
-  EXPECT_EQ(connection_.Logon("admin", "wrong"), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusAccessDenied);
-  EXPECT_EQ(connection_.GetLastErrorText(), "Access denied.");
-  EXPECT_EQ(connection_.CheckSession(), 0) << "the agent closed the connection";
+  EXPECT_EQ(connection_.Logon(*unit_, "admin", "wrong"), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusAccessDenied);
+  EXPECT_EQ(unit_->GetLastErrorText(), "Access denied.");
+  EXPECT_EQ(connection_.CheckSession(*unit_), 0) << "the agent closed the connection";
 
   // A password that no credential block can carry is refused before connecting.
-  EXPECT_EQ(connection_.Logon("admin", "fifteen-letters"), 0);
-  EXPECT_EQ(connection_.GetLastErrorText(), kCredentialsTooLongText);
+  EXPECT_EQ(connection_.Logon(*unit_, "admin", "fifteen-letters"), 0);
+  EXPECT_EQ(unit_->GetLastErrorText(), kCredentialsTooLongText);
 
   // A local port ("UDP Port") that another program holds: every logon fails, and the
   // text names the port and the setting that chose it.
@@ -91,16 +99,16 @@ TEST_F(ConnectionAgent, RefusedLogonsFailWithAStatusToShow) {
   ASSERT_EQ(holder.Create(0), 1);
   ASSERT_EQ(holder.Listen(1), 1);
   connection_.SetLocalPort(holder.GetLocalPort());
-  EXPECT_EQ(connection_.Logon("admin", kAdminPassword), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
-  EXPECT_EQ(connection_.GetLastErrorText(), LocalPortBusyText(holder.GetLocalPort()));
+  EXPECT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(unit_->GetLastErrorText(), LocalPortBusyText(holder.GetLocalPort()));
   connection_.SetLocalPort(0);
 
   // Nothing listens on the next port: the connect is refused, also after a good logoff.
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1);
-  connection_.SetMaster(Loopback(1), static_cast<uint16_t>(TestPort() + 1));
-  EXPECT_EQ(connection_.Logon("admin", kAdminPassword), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1);
+  ASSERT_NO_FATAL_FAILURE(HoldFor(static_cast<uint16_t>(TestPort() + 1)));
+  EXPECT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusConnectionFailed);
 }
 
 // Two consoles on one machine with the same "UDP Port" and the same agent: with a port of
@@ -112,100 +120,104 @@ TEST_F(ConnectionAgent, ASecondConsoleOnTheSameLocalPortNamesThePortAndTheSettin
   const uint16_t port = probe.GetLocalPort();
   probe.Close();
   connection_.SetLocalPort(port);
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1) << unit_->GetLastErrorText();
 
   CMasterConnection second;
   second.SetLocalPort(port);
-  second.SetMaster(Loopback(1), TestPort());
-  EXPECT_EQ(second.Logon("admin", kAdminPassword), 0);
-  EXPECT_EQ(second.GetLastStatus(), StatusConnectionFailed);
-  const std::string text = second.GetLastErrorText();
+  CHostSession secondUnit(second, CSockAddr(Loopback(1), TestPort()));
+  EXPECT_EQ(second.Logon(secondUnit, "admin", kAdminPassword), 0);
+  EXPECT_EQ(secondUnit.GetLastStatus(), StatusConnectionFailed);
+  const std::string text = secondUnit.GetLastErrorText();
   EXPECT_EQ(text, LocalPortBusyText(port));
   EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << text;
   EXPECT_NE(text.find("\"UDP Port\""), std::string::npos) << text;
-  EXPECT_EQ(connection_.CheckSession(), 1) << "the first console keeps its session";
+  EXPECT_EQ(connection_.CheckSession(*unit_), 1) << "the first console keeps its session";
 
   // With any local port the second console logs on beside the first.
   second.SetLocalPort(0);
-  EXPECT_EQ(second.Logon("admin", kAdminPassword), 1) << second.GetLastErrorText();
+  EXPECT_EQ(second.Logon(secondUnit, "admin", kAdminPassword), 1) << secondUnit.GetLastErrorText();
 
   // Both on the setting's default: the second takes any free port and works beside the
   // first (as does the first, should another program hold the default here).
   connection_.SetLocalPort(kDefaultLocalPort);
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1) << unit_->GetLastErrorText();
   CMasterConnection third;
   third.SetLocalPort(kDefaultLocalPort);
-  third.SetMaster(Loopback(1), TestPort());
-  EXPECT_EQ(third.Logon("admin", kAdminPassword), 1) << third.GetLastErrorText();
-  EXPECT_EQ(third.CheckSession(), 1);
-  EXPECT_EQ(connection_.CheckSession(), 1);
+  CHostSession thirdUnit(third, CSockAddr(Loopback(1), TestPort()));
+  EXPECT_EQ(third.Logon(thirdUnit, "admin", kAdminPassword), 1) << thirdUnit.GetLastErrorText();
+  EXPECT_EQ(third.CheckSession(thirdUnit), 1);
+  EXPECT_EQ(connection_.CheckSession(*unit_), 1);
 }
 
 TEST_F(ConnectionAgent, ReadsTheHostAndRunsAGameServer) {
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1);
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1);
 
   std::string log = "old";
-  EXPECT_EQ(connection_.ReadConsole(kAgentLog, &log), 1);
+  EXPECT_EQ(connection_.ReadConsole(*unit_, kAgentLog, &log), 1);
   EXPECT_NE(log.find("'admin' logged on."), std::string::npos) << log;
 
   SystemInfoReply info;
-  ASSERT_EQ(connection_.GetSystemInfo(&info), 1);
+  ASSERT_EQ(connection_.GetSystemInfo(*unit_, &info), 1);
   EXPECT_GT(info.processorCount, 0u);
   DiagnosticsReply diagnostics;
-  ASSERT_EQ(connection_.GetDiagnostics(&diagnostics), 1);
+  ASSERT_EQ(connection_.GetDiagnostics(*unit_, &diagnostics), 1);
   EXPECT_GT(diagnostics.totalMemory, 0u);
 
   std::vector<ServerId> servers;
-  ASSERT_EQ(connection_.ListServers(&servers), 1);
+  ASSERT_EQ(connection_.ListServers(*unit_, &servers), 1);
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0], kGame);
 
   ServerSettingsReply settings;
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &settings), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &settings), 1);
   EXPECT_EQ(settings.running, 0u);
   EXPECT_EQ(settings.text, "Test Game\nhostname=Friday night\nmode=\n");
 
   // A stopped server has no console: success, and the text stays.
   std::string console = "kept";
-  EXPECT_EQ(connection_.ReadConsole(kGame, &console), 1);
+  EXPECT_EQ(connection_.ReadConsole(*unit_, kGame, &console), 1);
   EXPECT_EQ(console, "kept");
 
-  ASSERT_EQ(connection_.StartServer(kGame), 1) << connection_.GetLastErrorText();
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &settings), 1);
+  ASSERT_EQ(connection_.StartServer(*unit_, kGame), 1) << unit_->GetLastErrorText();
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &settings), 1);
   EXPECT_NE(settings.running, 0u);
-  EXPECT_EQ(connection_.StartServer(kGame), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusAlreadyRunning);
-  ASSERT_EQ(connection_.StopServer(kGame), 1);
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &settings), 1);
+  EXPECT_EQ(connection_.StartServer(*unit_, kGame), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusAlreadyRunning);
+  ASSERT_EQ(connection_.StopServer(*unit_, kGame), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &settings), 1);
   EXPECT_EQ(settings.running, 0u);
 }
 
 TEST_F(ConnectionAgent, SettingsLargerThanTheAgentReceivesAreNotSent) {
-  ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1);
+  ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1);
   ServerSettingsRequest write;
   write.operation = SettingsWrite;
   write.text = "Test Game\nhostname=" + std::string(kAgentRequestRoom, 'x') + "\n";
-  EXPECT_EQ(connection_.ServerSettings(kGame, &write, nullptr), 0);
-  EXPECT_EQ(connection_.GetLastErrorText(), kRequestTooLargeText);
+  EXPECT_EQ(connection_.ServerSettings(*unit_, kGame, &write, nullptr), 0);
+  EXPECT_EQ(unit_->GetLastErrorText(), kRequestTooLargeText);
   // The stream is still in step and the record unchanged.
   ServerSettingsReply settings;
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &settings), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &settings), 1);
   EXPECT_EQ(settings.text, "Test Game\nhostname=Friday night\nmode=\n");
 
   CScheduledEvent event;
   event.SetName("big");
   event.SetScript(std::string(kAgentRequestRoom, 's').c_str());
-  EXPECT_EQ(connection_.SaveEvent(event), 0);
-  EXPECT_EQ(connection_.GetLastErrorText(), kRequestTooLargeText);
+  EXPECT_EQ(connection_.SaveEvent(*unit_, event), 0);
+  EXPECT_EQ(unit_->GetLastErrorText(), kRequestTooLargeText);
 }
 
 // Scripted agents -----------------------------------------------------------------------
 
-// A connection to the scripted agent with a short reply bound.
-void ConnectTo(CMasterConnection& connection, const ScriptedAgent& agent, uint32_t replyMs = 20000) {
+// A connection to the scripted agent with a short reply bound, held by unit (a unit held
+// before is let go first).
+void ConnectTo(CMasterConnection& connection, std::unique_ptr<CHostSession>& unit, const ScriptedAgent& agent,
+               uint32_t replyMs = 20000) {
   connection.SetTimeouts(5000, replyMs);
-  connection.SetMaster(0x0100007F, agent.port());
-  ASSERT_EQ(connection.Connect(), 1);
+  unit.reset();
+  unit = std::make_unique<CHostSession>(connection, CSockAddr(0x0100007F, agent.port()));
+  ASSERT_TRUE(unit->IsHeld());
+  ASSERT_EQ(connection.Connect(*unit), 1);
 }
 
 struct BadReplyCase {
@@ -220,15 +232,16 @@ TEST_P(BadReplies, FailTheExchangeAndCloseTheConnection) {
     return ScriptedAgent::Answer{GetParam().reply(request)};
   });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, agent));
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));
   std::vector<ServerId> servers{ServerId{1, 2}};
-  EXPECT_EQ(connection.ListServers(&servers), 0);
-  EXPECT_EQ(connection.GetLastStatus(), StatusProtocolMismatch);
-  EXPECT_NE(connection.GetLastErrorText(), GetStatusText(StatusOk));
+  EXPECT_EQ(connection.ListServers(*unit, &servers), 0);
+  EXPECT_EQ(unit->GetLastStatus(), StatusProtocolMismatch);
+  EXPECT_NE(unit->GetLastErrorText(), GetStatusText(StatusOk));
   EXPECT_EQ(servers.size(), 1u) << "the list is untouched";
   // The connection is closed: the next request fails without reaching the agent.
-  EXPECT_EQ(connection.ListServers(&servers), 0);
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.ListServers(*unit, &servers), 0);
+  EXPECT_EQ(unit->GetLastStatus(), StatusConnectionFailed);
   EXPECT_EQ(agent.Requests().size(), 1u);
 }
 
@@ -248,14 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectionFailures, AnAgentThatClosesOrStaysSilentFailsTheExchange) {
   ScriptedAgent closing([](const Bytes&) { return ScriptedAgent::Answer{{}, true}; });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, closing));
-  EXPECT_EQ(connection.CheckSession(), 0);
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, closing));
+  EXPECT_EQ(connection.CheckSession(*unit), 0);
+  EXPECT_EQ(unit->GetLastStatus(), StatusConnectionFailed);
 
   ScriptedAgent silent([](const Bytes&) { return ScriptedAgent::Answer{}; });
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, silent, 200));
-  EXPECT_EQ(connection.CheckSession(), 0);
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, silent, 200));
+  EXPECT_EQ(connection.CheckSession(*unit), 0);
+  EXPECT_EQ(unit->GetLastStatus(), StatusConnectionFailed);
 }
 
 TEST(ConnectionFailures, TheReplyBoundCountsForTheWholeExchange) {
@@ -266,25 +280,27 @@ TEST(ConnectionFailures, TheReplyBoundCountsForTheWholeExchange) {
     return answer;
   });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, dripping, 1000));
-  EXPECT_EQ(connection.CheckSession(), 0) << "a reply that trickles in beyond the bound";
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
-  EXPECT_EQ(connection.CheckSession(), 0) << "the connection was closed";
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, dripping, 1000));
+  EXPECT_EQ(connection.CheckSession(*unit), 0) << "a reply that trickles in beyond the bound";
+  EXPECT_EQ(unit->GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.CheckSession(*unit), 0) << "the connection was closed";
   EXPECT_EQ(dripping.Requests().size(), 1u);
 }
 
 TEST(ConnectionFailures, AbortWakesAnExchangeThatWaits) {
   ScriptedAgent silent([](const Bytes&) { return ScriptedAgent::Answer{}; });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, silent, 0));  // no reply bound at all
-  std::thread waiter([&] { EXPECT_EQ(connection.CheckSession(), 0); });
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, silent, 0));  // no reply bound at all
+  std::thread waiter([&] { EXPECT_EQ(connection.CheckSession(*unit), 0); });
   ASSERT_TRUE(WaitUntil([&] { return silent.Requests().size() == 1; }));
   connection.Abort();
   waiter.join();
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
-  EXPECT_EQ(connection.Connect(), 0) << "aborted until cleared";
+  EXPECT_EQ(unit->GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.Connect(*unit), 0) << "aborted until cleared";
   connection.ClearAbort();
-  EXPECT_EQ(connection.Connect(), 1);
+  EXPECT_EQ(connection.Connect(*unit), 1);
 }
 
 TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) {
@@ -305,10 +321,10 @@ TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) 
   std::thread first([&] {
     CHostSession unit(connection, host, cancel);
     ASSERT_TRUE(unit.IsHeld());
-    ASSERT_EQ(connection.Connect(), 1);
-    EXPECT_EQ(connection.StartServer(ServerId{0, 1}), 0);
+    ASSERT_EQ(connection.Connect(unit), 1);
+    EXPECT_EQ(connection.StartServer(unit, ServerId{0, 1}), 0);
     EXPECT_EQ(unit.GetLastStatus(), static_cast<uint32_t>(StatusStartFailed));
-    sent = connection.ConsoleCommand(ServerId{0, 1}, "status");
+    sent = connection.ConsoleCommand(unit, ServerId{0, 1}, "status");
     EXPECT_EQ(unit.GetLastErrorText(), kCancelledText) << "its own status, not the other unit's";
   });
   ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 2; }));
@@ -319,9 +335,9 @@ TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) 
     CHostSession unit(connection, host, otherCancel);
     otherHeld = unit.IsHeld();
     if (unit.IsHeld()) {
-      ASSERT_EQ(connection.Connect(), 1);
-      EXPECT_EQ(connection.CheckSession(), 1);
-      otherStatus = connection.GetLastStatus();
+      ASSERT_EQ(connection.Connect(unit), 1);
+      EXPECT_EQ(connection.CheckSession(unit), 1);
+      otherStatus = unit.GetLastStatus();
     }
   });
   ASSERT_TRUE(WaitUntil([&] { return connection.GetUnitsWaiting() == 1; }));
@@ -345,6 +361,58 @@ TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) 
   waitingCancel->Cancel();
   waiter.join();
   EXPECT_EQ(held.load(), 0);
+}
+
+// The unit is what a request names: it may be made on any thread for the unit that holds
+// the connection, and a unit that does not hold it (let go for a logon prompt, or of
+// another connection) is refused without a byte sent or the holder's exchange touched.
+TEST(ConnectionUnits, ARequestIsTheUnitsItNamesAndAUnitThatDoesNotHoldTheConnectionIsRefused) {
+  ScriptedAgent agent([](const Bytes& request) {
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, 0)};
+  });
+  CMasterConnection connection;
+  connection.SetTimeouts(5000, 20000);
+  const CSockAddr host(0x0100007F, agent.port());
+
+  CHostSession holder(connection, host);
+  ASSERT_TRUE(holder.IsHeld());
+  ASSERT_EQ(connection.Connect(holder), 1);
+  int checked = -1;
+  std::thread other([&] { checked = connection.CheckSession(holder); });
+  other.join();
+  EXPECT_EQ(checked, 1) << "made on another thread, for the unit that holds the connection";
+  EXPECT_EQ(holder.GetLastStatus(), static_cast<uint32_t>(StatusOk));
+
+  // A unit let go for a prompt is refused while another unit holds the connection.
+  holder.Release();
+  std::atomic<int> strangerHeld{-1};
+  std::atomic<bool> release{false};
+  std::thread stranger([&] {
+    CHostSession unit(connection, host);
+    strangerHeld = unit.IsHeld() ? 1 : 0;
+    if (unit.IsHeld()) {
+      EXPECT_EQ(connection.CheckSession(unit), 1);
+    }
+    WaitUntil([&] { return release.load(); });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return strangerHeld.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 2; }));
+  EXPECT_EQ(connection.StartServer(holder, ServerId{0, 1}), 0);
+  EXPECT_EQ(holder.GetLastStatus(), static_cast<uint32_t>(StatusConnectionFailed));
+  EXPECT_EQ(connection.Disconnect(holder), 0) << "nor may it close the holder's socket";
+  release = true;
+  stranger.join();
+  EXPECT_EQ(agent.Requests().size(), 2u) << "nothing was sent for the unit that let go";
+
+  // A unit of another connection is refused likewise.
+  CMasterConnection second;
+  CHostSession foreign(second, host);
+  ASSERT_TRUE(foreign.IsHeld());
+  ASSERT_TRUE(holder.Acquire());
+  EXPECT_EQ(connection.CheckSession(foreign), 0);
+  EXPECT_EQ(foreign.GetLastStatus(), static_cast<uint32_t>(StatusConnectionFailed));
+  EXPECT_EQ(connection.CheckSession(holder), 1) << "the holder's connection is as it was";
+  EXPECT_EQ(agent.Requests().size(), 3u);
 }
 
 TEST(ConnectionReplies, AreCutToWhatTheConsoleKeeps) {
@@ -374,43 +442,47 @@ TEST(ConnectionReplies, AreCutToWhatTheConsoleKeeps) {
     }
   });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, agent));
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));
 
   uint8_t ping[kPingAreaSize];
   size_t size = sizeof ping;
-  ASSERT_EQ(connection.PingServer(ServerId{0, 27015}, ping, &size), 1);
+  ASSERT_EQ(connection.PingServer(*unit, ServerId{0, 27015}, ping, &size), 1);
   EXPECT_EQ(size, kPingAreaSize);
   EXPECT_EQ(ping[0], 'a');
   EXPECT_EQ(ping[kPingAreaSize - 1], static_cast<uint8_t>('a' + (kPingAreaSize - 1) % 26));
 
   ZentavelUser user;
   user.name = "many";
-  ASSERT_EQ(connection.GetUser(&user), 1);
+  ASSERT_EQ(connection.GetUser(*unit, &user), 1);
   EXPECT_EQ(user.allowed.size(), kMaxAllowedServers);
   EXPECT_EQ(user.allowed.back().port, 1009);
 
   UserList users;
   users.Append(ZentavelUser{});
-  ASSERT_EQ(connection.ListUsers(&users), 1);
+  ASSERT_EQ(connection.ListUsers(*unit, &users), 1);
   EXPECT_EQ(users.GetCount(), 0u) << "a first empty name ends the list";
 
   // A refused request keeps the agent's status; the stream stays in step.
-  EXPECT_EQ(connection.StartServer(ServerId{0, 1}), 0);
-  EXPECT_EQ(connection.GetLastStatus(), StatusUnsupported);
+  EXPECT_EQ(connection.StartServer(*unit, ServerId{0, 1}), 0);
+  EXPECT_EQ(unit->GetLastStatus(), StatusUnsupported);
   size = 100;
-  EXPECT_EQ(connection.PingServer(ServerId{0, 27015}, ping, &size), 1);
+  EXPECT_EQ(connection.PingServer(*unit, ServerId{0, 27015}, ping, &size), 1);
   EXPECT_EQ(size, 100u);
 }
 
-TEST(ConnectionSetMaster, LogsThePreviousHostOffWhenTheHostChanges) {
+TEST(ConnectionUnits, AUnitForAnotherHostLogsThePreviousHostOff) {
   ScriptedAgent agent([](const Bytes& request) {
     return ScriptedAgent::Answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, 0)};
   });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, agent));
-  connection.SetMaster(0x0100007F, agent.port());  // the same host: nothing is sent
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));
+  unit.reset();
+  unit = std::make_unique<CHostSession>(connection, CSockAddr(0x0100007F, agent.port()));  // the same host: nothing is sent
   EXPECT_TRUE(agent.Requests().empty());
-  connection.SetMaster(0x0100007F, static_cast<uint16_t>(agent.port() + 1));
+  unit.reset();
+  unit = std::make_unique<CHostSession>(connection, CSockAddr(0x0100007F, static_cast<uint16_t>(agent.port() + 1)));
   ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 1; }));
   EXPECT_EQ(ScriptedAgent::CodeOf(agent.Requests()[0]), ReqLogoff);
   EXPECT_EQ(connection.GetMaster().GetPort(), agent.port() + 1);
@@ -425,21 +497,22 @@ TEST(ConnectionReplies, AReaderThatCannotReadItsReplyFailsWithATrueText) {
     return ScriptedAgent::Answer{ScriptedAgent::Reply(ScriptedAgent::CodeOf(request), 1, StatusOk, Bytes{1, 2})};
   });
   CMasterConnection connection;
-  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, agent));
+  std::unique_ptr<CHostSession> unit;
+  ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));
   const struct {
     const char* what;
-    std::function<int(CMasterConnection&)> read;
+    std::function<int(CMasterConnection&, CHostSession&)> read;
   } readers[] = {
-      {"ListSchedule", [](CMasterConnection& c) { CScheduleList list; return c.ListSchedule(&list); }},
-      {"GetEvent", [](CMasterConnection& c) { CScheduledEvent event; return c.GetEvent(&event); }},
-      {"GetSystemInfo", [](CMasterConnection& c) { SystemInfoReply reply; return c.GetSystemInfo(&reply); }},
-      {"GetDiagnostics", [](CMasterConnection& c) { DiagnosticsReply reply; return c.GetDiagnostics(&reply); }},
-      {"GetUser", [](CMasterConnection& c) { ZentavelUser user; user.name = "u"; return c.GetUser(&user); }},
+      {"ListSchedule", [](CMasterConnection& c, CHostSession& u) { CScheduleList list; return c.ListSchedule(u, &list); }},
+      {"GetEvent", [](CMasterConnection& c, CHostSession& u) { CScheduledEvent event; return c.GetEvent(u, &event); }},
+      {"GetSystemInfo", [](CMasterConnection& c, CHostSession& u) { SystemInfoReply reply; return c.GetSystemInfo(u, &reply); }},
+      {"GetDiagnostics", [](CMasterConnection& c, CHostSession& u) { DiagnosticsReply reply; return c.GetDiagnostics(u, &reply); }},
+      {"GetUser", [](CMasterConnection& c, CHostSession& u) { ZentavelUser user; user.name = "u"; return c.GetUser(u, &user); }},
   };
   for (const auto& reader : readers) {
-    EXPECT_EQ(reader.read(connection), 0) << reader.what;
-    EXPECT_NE(connection.GetLastStatus(), StatusOk) << reader.what;
-    EXPECT_NE(connection.GetLastErrorText(), GetStatusText(StatusOk)) << reader.what;
+    EXPECT_EQ(reader.read(connection, *unit), 0) << reader.what;
+    EXPECT_NE(unit->GetLastStatus(), StatusOk) << reader.what;
+    EXPECT_NE(unit->GetLastErrorText(), GetStatusText(StatusOk)) << reader.what;
   }
 }
 

@@ -86,12 +86,12 @@ TEST_F(OpenArenaRules, ARuleChangedOnTheRunningGameReachesItsConsole) {
   const auto host = document_->GetHost(hostId);
 
   CDocumentCommands commands(*document_);
-  ASSERT_EQ(commands.StartGameServer(hostId, node), CommandResult::Done)
-      << connection_.GetLastErrorText();
+  ASSERT_EQ(commands.StartGameServer(hostId, node), CommandResult::Done) << commands.GetErrorText();
   std::string text;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        host->ReadConsole(connection_, document_->GetNodeGameServer(node).get(), &text);
+        CHostSession unit(connection_, host->GetAddress());
+        host->ReadConsole(unit, document_->GetNodeGameServer(node).get(), &text);
         return text.find("AAS initialized.") != std::string::npos;
       },
       kMapLoadMs))

@@ -49,12 +49,14 @@ CZentavelServer HostListing(uint32_t address, const char* name, std::initializer
 }
 
 // The document's logon flow for a host in a unit of its own on connection (the document's
-// first), for a step of a test that then sends requests on that connection itself.
-int LogOnConnection(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId) {
+// first), for a step of a test that then sends requests in that unit: the unit, held and
+// logged on, or null. The host's refreshes wait while the step holds it.
+std::unique_ptr<CHostSession> LogOnConnection(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = document.GetHost(hostId);
-  if (host == nullptr || host->IsAgentSilent()) return 0;
-  CHostSession session(connection, host->GetAddress());
-  return session.IsHeld() ? document.EnsureLogon(session, hostId) : 0;
+  if (host == nullptr || host->IsAgentSilent()) return nullptr;
+  auto session = std::make_unique<CHostSession>(connection, host->GetAddress());
+  if (!session->IsHeld() || document.EnsureLogon(*session, hostId) != 1) return nullptr;
+  return session;
 }
 
 // A fake whose logon check can run a step of the test after the document's own check.
@@ -219,8 +221,11 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(item->GetRules().size(), 0u);
 
   // Start, as a command would after its logon check; then the game server's refresh.
-  ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
-  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
+  {
+    const auto unit = LogOnConnection(*document_, connection_, hostId);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   EXPECT_EQ(ui_.DialogPresets().size(), 1u) << "the session was still alive";
@@ -238,7 +243,11 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(players[1].id, -1);
 
   // Stop; the host's refresh rebuilds the list with the stopped server.
-  ASSERT_EQ(host->StopGameServer(connection_, *item), 1);
+  {
+    const auto unit = LogOnConnection(*document_, connection_, hostId);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(host->StopGameServer(*unit, *item), 1);
+  }
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hostId)));
   const auto fresh = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(fresh, nullptr);
@@ -246,7 +255,9 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_NE(item->GetPlayerCount(), 0u) << "the record a view held is unchanged";
 
   UserList users;
-  ASSERT_EQ(connection_.GetAllUsers(&users), 1);
+  const auto unit = LogOnConnection(*document_, connection_, hostId);
+  ASSERT_NE(unit, nullptr);
+  ASSERT_EQ(connection_.GetAllUsers(*unit, &users), 1);
   ASSERT_EQ(users.GetCount(), 2u);
   EXPECT_EQ(users.GetAt(1).name, "viewer");
   EXPECT_EQ(users.GetAt(1).rights, static_cast<uint32_t>(RightServerInfo));
@@ -280,8 +291,11 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   ASSERT_EQ(nodes.size(), 1u);
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
-  ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
+  {
+    const auto unit = LogOnConnection(*document_, connection_, hostId);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   ASSERT_EQ(item->GetPlayers().size(), 1u);
@@ -294,12 +308,16 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       ASSERT_NO_FATAL_FAILURE(agent.Start());
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
       ASSERT_TRUE(host->IsReachable());
-      ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
-      const auto again = document_->GetNodeGameServer(nodes[0]);
-      ASSERT_NE(again, nullptr);
-      if (again->GetState() == 0) {
-        ASSERT_EQ(host->StartGameServer(connection_, *again), 1) << connection_.GetLastErrorText();
+      {
+        const auto unit = LogOnConnection(*document_, connection_, hostId);
+        ASSERT_NE(unit, nullptr);
+        const auto again = document_->GetNodeGameServer(nodes[0]);
+        ASSERT_NE(again, nullptr);
+        if (again->GetState() == 0) {
+          ASSERT_EQ(host->StartGameServer(*unit, *again), 1) << unit->GetLastErrorText();
+        }
       }
+      const auto again = document_->GetNodeGameServer(nodes[0]);
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
       ASSERT_EQ(again->GetPlayers().size(), 1u) << "a reachable host shows its game server's answer";
     }
@@ -347,8 +365,11 @@ TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWha
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
     const auto stopped = host->FindGameServer(key);
     ASSERT_NE(stopped, nullptr);
-    ASSERT_EQ(LogOnConnection(*document_, connection_, hostId), 1);
-    ASSERT_EQ(host->StartGameServer(connection_, *stopped), 1) << connection_.GetLastErrorText();
+    {
+      const auto unit = LogOnConnection(*document_, connection_, hostId);
+      ASSERT_NE(unit, nullptr);
+      ASSERT_EQ(host->StartGameServer(*unit, *stopped), 1) << unit->GetLastErrorText();
+    }
 
     const size_t queriesBefore = silent.ReceivedCount();
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
@@ -404,8 +425,9 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
     const auto host = document_->GetHost(id);
     const auto item = host->FindGameServer(keyOf(game));
     ASSERT_NE(item, nullptr);
-    ASSERT_EQ(LogOnConnection(*document_, connection_, id), 1);
-    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
+    const auto unit = LogOnConnection(*document_, connection_, id);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
   };
   ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
   ASSERT_NO_FATAL_FAILURE(start(idOne, answering));
@@ -503,7 +525,8 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(one)));
   EXPECT_EQ(ui_.DialogPresets().size(), 3u);
   EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort());
-  EXPECT_EQ(connection_.CheckSession(), 1);
+  CHostSession unit(connection_, document_->GetHost(one)->GetAddress());
+  EXPECT_EQ(connection_.CheckSession(unit), 1);
 }
 
 TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
@@ -737,11 +760,11 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
     // A unit of work of its own, as a command runs.
     CHostSession session(connection_, document_->GetHost(ids[0])->GetAddress());
     if (session.IsHeld() && document_->EnsureLogon(session, ids[0]) == 1) {
-      document_->GetHost(ids[0])->ReadConsole(connection_, nullptr, &log);
+      document_->GetHost(ids[0])->ReadConsole(session, nullptr, &log);
     }
   });
   command.join();
-  EXPECT_EQ(LogOnConnection(*document_, connection_, hung), 0) << "a command on the silent host ends at once";
+  EXPECT_EQ(LogOnConnection(*document_, connection_, hung), nullptr) << "a command on the silent host ends at once";
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 9 && document_->IsIdle(); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ui_.LogonChecks(hung), hungChecks) << "the silent agent was not met again";
@@ -803,8 +826,9 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
     const auto host = document_->GetHost(ids[n]);
     const auto item = host->FindGameServer(keyOf(*silent[n]));
     ASSERT_NE(item, nullptr) << n;
-    ASSERT_EQ(LogOnConnection(*document_, connection_, ids[n]), 1);
-    ASSERT_EQ(host->StartGameServer(connection_, *item), 1) << connection_.GetLastErrorText();
+    const auto unit = LogOnConnection(*document_, connection_, ids[n]);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -848,8 +872,8 @@ TEST_F(DocumentAgents, AHungAgentsFirstMeetingHoldsUpNeitherTheOtherHostsNorACom
   // A command on a good host while the hung agent is met.
   std::string log;
   CDocumentCommands commands(*document_);
-  const CommandResult result = commands.RunOnHost(good2, [&](CZentavelServer& host, CMasterConnection& connection) {
-    return host.ReadConsole(connection, nullptr, &log);
+  const CommandResult result = commands.RunOnHost(good2, [&](CZentavelServer& host, CHostSession& unit) {
+    return host.ReadConsole(unit, nullptr, &log);
   });
   const auto commandTime = since();
   EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
@@ -890,8 +914,8 @@ TEST_F(DocumentAgents, AConnectionLeavesAHungAgentForAnotherHostWithoutWaitingFo
   std::string log;
   CDocumentCommands commands(*document_);
   const auto start = std::chrono::steady_clock::now();
-  const CommandResult result = commands.RunOnHost(good, [&](CZentavelServer& host, CMasterConnection& connection) {
-    return host.ReadConsole(connection, nullptr, &log);
+  const CommandResult result = commands.RunOnHost(good, [&](CZentavelServer& host, CHostSession& unit) {
+    return host.ReadConsole(unit, nullptr, &log);
   });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result, CommandResult::Done) << commands.GetErrorText();
@@ -931,9 +955,9 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
   ui_.afterLogon = [&](const ServerTreeNode& node) {
     if (node.id != nodesB[0] || command.joinable()) return;
     command = std::thread([&] {
-      if (LogOnConnection(*document_, connection_, idA) == 1) {
-        connection_.StartServer(ServerId{0, 27999});
-        commandStatus = connection_.GetLastStatus();
+      if (const auto unit = LogOnConnection(*document_, connection_, idA)) {
+        connection_.StartServer(*unit, ServerId{0, 27999});
+        commandStatus = unit->GetLastStatus();
       }
       commandDone = true;
     });
@@ -1215,7 +1239,7 @@ TEST(DocumentEnd, IsPromptWhileTheWorkerWaitsOnASilentAgent) {
     EXPECT_EQ(ScriptedAgent::CodeOf(silent.Requests()[0]), ReqPeerAddress);
     ui.SetDocument(nullptr);
   }  // joins the worker
-  EXPECT_EQ(connection.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(connection.GetLastUnitStatus(), StatusConnectionFailed);
   EXPECT_TRUE(ui.Refreshed().empty()) << "no notice after the end";
 }
 
@@ -1240,10 +1264,10 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     const std::shared_ptr<CZentavelServer> host = document.GetHost(id);
     host->SetUserName("admin");
     host->SetPassword("pw");
-    ASSERT_EQ(LogOnConnection(document, connection, id), 1);
+    ASSERT_NE(LogOnConnection(document, connection, id), nullptr);
     ASSERT_EQ(agent.Requests().size(), 2u) << "the logon and the user's rights";
 
-    EXPECT_EQ(LogOnConnection(document, connection, id), 0) << "the agent said nothing to the check";
+    EXPECT_EQ(LogOnConnection(document, connection, id), nullptr) << "the agent said nothing to the check";
     const std::vector<ScriptedAgent::Bytes> requests = agent.Requests();
     ASSERT_EQ(requests.size(), 3u) << "the check, and no logon after it";
     EXPECT_EQ(ScriptedAgent::CodeOf(requests[2]), ReqPeerAddress);

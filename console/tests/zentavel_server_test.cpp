@@ -37,8 +37,9 @@ class HostAgent : public AgentHostTest {
   // A host on the first agent, logged on through the connection.
   void LogOn() {
     host_.SetAddress(Loopback(1), TestPort());
-    connection_.SetMaster(Loopback(1), TestPort());
-    ASSERT_EQ(connection_.Logon("admin", kAdminPassword), 1) << connection_.GetLastErrorText();
+    unit_ = std::make_unique<CHostSession>(connection_, host_.GetAddress());
+    ASSERT_TRUE(unit_->IsHeld());
+    ASSERT_EQ(connection_.Logon(*unit_, "admin", kAdminPassword), 1) << unit_->GetLastErrorText();
   }
 
   // The game server id stored with the property lines, started on the first agent with
@@ -47,16 +48,17 @@ class HostAgent : public AgentHostTest {
     StoreGameServer(id, lines);
     ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
     ASSERT_NO_FATAL_FAILURE(LogOn());
-    ASSERT_EQ(host_.RefreshInfo(connection_), 1);
-    ASSERT_EQ(connection_.StartServer(id), 1) << connection_.GetLastErrorText();
-    ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+    ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
+    ASSERT_EQ(connection_.StartServer(*unit_, id), 1) << unit_->GetLastErrorText();
+    ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
     *item = host_.FindGameServer("(Default):" + std::to_string(id.port));
     ASSERT_NE(*item, nullptr);
     ASSERT_TRUE(WaitUntil(
-        [&] { return host_.RefreshGameServer(connection_, **item) == 1 && (*item)->GetPlayerCount() == 1; }));
+        [&] { return host_.RefreshGameServer(*unit_, **item) == 1 && (*item)->GetPlayerCount() == 1; }));
   }
 
   CMasterConnection connection_;
+  std::unique_ptr<CHostSession> unit_;  // the test's unit of work for host_
   CZentavelServer host_;
 };
 
@@ -66,7 +68,7 @@ TEST_F(HostAgent, RefreshesGamesAndGameServersThroughTheGofFile) {
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
 
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   EXPECT_GT(host_.GetProcessorCount(), 0u);
   EXPECT_FALSE(host_.GetHostAddresses().empty());
   ASSERT_EQ(host_.GetGameTypes().size(), 1u);
@@ -77,7 +79,7 @@ TEST_F(HostAgent, RefreshesGamesAndGameServersThroughTheGofFile) {
   EXPECT_FALSE(type->gof.GetProperties().empty());
   EXPECT_EQ(host_.FindGameType("test game"), nullptr) << "ids are compared exactly";
 
-  ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
   ASSERT_EQ(host_.GetGameServerCount(), 2u);
   const auto item = host_.FindGameServer("(Default):27960");
   ASSERT_NE(item, nullptr);
@@ -94,11 +96,11 @@ TEST_F(HostAgent, RefreshesGamesAndGameServersThroughTheGofFile) {
   // games.ini unchanged: the game types stay, their GOF files are read again.
   running_test::WriteFile(gofFolder_ + "/testgame.gof",
                           "class TestGame { [Display(\"Server Title\")] string hostname; };");
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   const auto reloaded = host_.FindGameType("Test Game");
   ASSERT_NE(reloaded, nullptr);
   EXPECT_NE(reloaded, type);
-  ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
   EXPECT_EQ(host_.FindGameServer("(Default):27960")->GetProperty("Server Title"), "Friday night");
   EXPECT_EQ(item->GetProperty("Host Name"), "Friday night") << "the old record is the caller's still";
 }
@@ -110,12 +112,12 @@ TEST_F(HostAgent, ARefreshOffersAGameInstalledSinceTheLastOne) {
   ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "not installed yet";
   EXPECT_GT(host_.GetProcessorCount(), 0u);
 
   ASSERT_NO_FATAL_FAILURE(SetGameFolder(game_.gameFolder()));
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   const auto offered = host_.FindGameType(running_test::kGameId);
   ASSERT_NE(offered, nullptr) << "installed since the first refresh";
   EXPECT_EQ(offered->engine, "Test");
@@ -124,7 +126,7 @@ TEST_F(HostAgent, ARefreshOffersAGameInstalledSinceTheLastOne) {
   EXPECT_FALSE(host_.GetHostAddresses().empty());
 
   ASSERT_NO_FATAL_FAILURE(SetGameFolder(""));
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   EXPECT_EQ(host_.FindGameType(running_test::kGameId), nullptr) << "taken away again";
 }
 
@@ -136,7 +138,7 @@ TEST_F(HostAgent, TheGameDirectoryOffersTheHostsOwnSubFolders) {
                           "};\n");
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   const auto type = host_.FindGameType("Test Game");
   ASSERT_NE(type, nullptr);
 
@@ -161,13 +163,13 @@ TEST_F(HostAgent, AFailedListKeepsTheGameServersOfTheLastRefresh) {
   AgentHost& agent = AddHost(1);
   ASSERT_NO_FATAL_FAILURE(agent.Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
   ASSERT_EQ(host_.GetGameServerCount(), 1u);
 
   EXPECT_EQ(agent.Stop(), 0);
-  EXPECT_EQ(host_.RefreshInfo(connection_), 0);
-  EXPECT_EQ(host_.RefreshGameServerList(connection_, true), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusConnectionFailed);
+  EXPECT_EQ(host_.RefreshInfo(*unit_), 0);
+  EXPECT_EQ(host_.RefreshGameServerList(*unit_, true), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusConnectionFailed);
   ASSERT_EQ(host_.GetGameServerCount(), 1u);
   EXPECT_EQ(host_.GetGameTypes().size(), 0u);
   EXPECT_EQ(host_.FindGameServer("0.0.0.0:27960")->GetProperty("hostname"), "Kept");
@@ -177,23 +179,23 @@ TEST_F(HostAgent, WritesAndDeletesSettings) {
   StoreGameServer(kGame, "hostname=Before\n");
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
-  ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
+  ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
   auto item = host_.FindGameServer("(Default):27960");
   ASSERT_NE(item, nullptr);
   item->SetProperty("Host Name", "After", 0);
   item->SetPriorityClass(0x40);
-  ASSERT_EQ(host_.WriteSettings(connection_, *item), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host_.WriteSettings(*unit_, *item), 1) << unit_->GetLastErrorText();
 
   ServerSettingsReply stored;
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &stored), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &stored), 1);
   // AlwaysBrowserVisible: the game marks it itself, the agent is not told.
   EXPECT_NE(stored.text.find("hostname=After\n"), std::string::npos) << stored.text;
   EXPECT_EQ(stored.priorityClass, 0x40u);
 
-  ASSERT_EQ(host_.DeleteSettings(connection_, *item), 1);
-  EXPECT_EQ(connection_.ServerSettings(kGame, nullptr, &stored), 0);
-  EXPECT_EQ(connection_.GetLastStatus(), StatusServerNotFound);
+  ASSERT_EQ(host_.DeleteSettings(*unit_, *item), 1);
+  EXPECT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &stored), 0);
+  EXPECT_EQ(unit_->GetLastStatus(), StatusServerNotFound);
 }
 
 // A running game server that stops answering its queries: the record says so, and
@@ -217,7 +219,7 @@ TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
 
   // Its query port goes quiet; the game server itself still runs.
   game.Stop();
-  ASSERT_EQ(host_.RefreshGameServer(connection_, *item), 1) << "the settings were read";
+  ASSERT_EQ(host_.RefreshGameServer(*unit_, *item), 1) << "the settings were read";
   EXPECT_NE(item->GetState(), 0u);
   EXPECT_FALSE(item->IsAnswering());
   EXPECT_TRUE(item->GetRules().empty());
@@ -226,14 +228,14 @@ TEST_F(HostAgent, AGameServerWhoseQueryFailsIsNotAnsweringAndKeepsNoOldAnswer) {
   EXPECT_EQ(item->GetDisplayName(false, false), "Stored name") << "the stored name, not the last answer";
 
   // A rebuilt list says the same of its new record.
-  ASSERT_EQ(host_.RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_.RefreshGameServerList(*unit_, true), 1);
   const auto rebuilt = host_.FindGameServer("(Default):" + std::to_string(id.port));
   ASSERT_NE(rebuilt, nullptr);
   EXPECT_FALSE(rebuilt->IsAnswering());
   EXPECT_TRUE(rebuilt->GetRules().empty());
 
-  ASSERT_EQ(connection_.StopServer(id), 1);
-  ASSERT_EQ(host_.RefreshGameServer(connection_, *item), 1);
+  ASSERT_EQ(connection_.StopServer(*unit_, id), 1);
+  ASSERT_EQ(host_.RefreshGameServer(*unit_, *item), 1);
   EXPECT_EQ(item->GetState(), 0u);
 }
 
@@ -300,13 +302,13 @@ TEST_F(HostAgent, AReaderSeesAGameServersRecordBeforeOrAfterItsRefreshNeverBetwe
   // The stored settings change; the next refresh reads them, then queries the server.
   CGameServerItem changed(*item);
   changed.SetProperty("Host Name", "Stored after", 0);
-  ASSERT_EQ(host_.WriteSettings(connection_, changed), 1) << connection_.GetLastErrorText();
+  ASSERT_EQ(host_.WriteSettings(*unit_, changed), 1) << unit_->GetLastErrorText();
   {
     std::lock_guard<std::mutex> hold(gate.lock);
     gate.second = true;
   }
   int refreshed = -1;
-  std::thread refresh([&] { refreshed = host_.RefreshGameServer(connection_, *item); });
+  std::thread refresh([&] { refreshed = host_.RefreshGameServer(*unit_, *item); });
   bool asked = false;
   {
     std::unique_lock<std::mutex> hold(gate.lock);
@@ -328,7 +330,7 @@ TEST_F(HostAgent, AReaderSeesAGameServersRecordBeforeOrAfterItsRefreshNeverBetwe
   const std::string shownSilent = "Stored after |  | ";
   EXPECT_THAT(Shown(seen), testing::AnyOf(shownBefore, shownAfter, shownSilent));
   EXPECT_THAT(Shown(*item), testing::AnyOf(shownAfter, shownSilent));
-  ASSERT_EQ(connection_.StopServer(id), 1);
+  ASSERT_EQ(connection_.StopServer(*unit_, id), 1);
 }
 
 // A new game server at an address and port that the host already lists is refused: the
@@ -337,48 +339,48 @@ TEST_F(HostAgent, ANewGameServerAtAListedAddressAndPortIsRefused) {
   StoreGameServer(kGame, "hostname=Friday night\nmaxplayers=12\ninitlevel=dm6\n");
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ASSERT_NO_FATAL_FAILURE(LogOn());
-  ASSERT_EQ(host_.RefreshInfo(connection_), 1);
+  ASSERT_EQ(host_.RefreshInfo(*unit_), 1);
   ServerSettingsReply before;
-  ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &before), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &before), 1);
 
   for (const bool running : {false, true}) {
     SCOPED_TRACE(running ? "running" : "stopped");
     if (running) {
-      ASSERT_EQ(connection_.StartServer(kGame), 1) << connection_.GetLastErrorText();
+      ASSERT_EQ(connection_.StartServer(*unit_, kGame), 1) << unit_->GetLastErrorText();
     }
     CGameServerItem added(kGame.address, kGame.port);
     added.InitFromGameType(host_.FindGameType("Test Game"));
     added.SetProperty("Host Name", "Intruder", 0);
     added.SetAutoStart(1);
     CGameServerItem existing;
-    EXPECT_EQ(host_.AddNewGameServer(connection_, added, &existing), CZentavelServer::AddResult::AlreadyListed);
+    EXPECT_EQ(host_.AddNewGameServer(*unit_, added, &existing), CZentavelServer::AddResult::AlreadyListed);
     EXPECT_EQ(existing.GetServerId(), kGame);
     EXPECT_EQ(existing.GetStartupHostName(), "Friday night");
     EXPECT_EQ(GameServerInUseText(existing),
               "The game server \"Friday night\" already uses (Default):27960 on this host. "
               "Choose another address or port.");
     ServerSettingsReply after;
-    ASSERT_EQ(connection_.ServerSettings(kGame, nullptr, &after), 1);
+    ASSERT_EQ(connection_.ServerSettings(*unit_, kGame, nullptr, &after), 1);
     EXPECT_EQ(after.text, before.text) << "nothing stored changed";
     EXPECT_EQ(after.autoStart, before.autoStart);
   }
-  ASSERT_EQ(connection_.StopServer(kGame), 1);
+  ASSERT_EQ(connection_.StopServer(*unit_, kGame), 1);
 
   // Another port is free: stored.
   CGameServerItem other;
   other.InitFromGameType(host_.FindGameType("Test Game"));
   other.SetServerId(kGame.address, 27961);
   other.SetProperty("Host Name", "Second", 0);
-  EXPECT_EQ(host_.AddNewGameServer(connection_, other, nullptr), CZentavelServer::AddResult::Added);
+  EXPECT_EQ(host_.AddNewGameServer(*unit_, other, nullptr), CZentavelServer::AddResult::Added);
   ServerSettingsReply stored;
-  ASSERT_EQ(connection_.ServerSettings(ServerId{0, 27961}, nullptr, &stored), 1);
+  ASSERT_EQ(connection_.ServerSettings(*unit_, ServerId{0, 27961}, nullptr, &stored), 1);
   EXPECT_NE(stored.text.find("hostname=Second"), std::string::npos) << stored.text;
 
   // A lost connection is a failure, not a refusal.
   AgentHost& agent = *hosts_.front();
   EXPECT_EQ(agent.Stop(), 0);
   CGameServerItem third(kGame.address, 27962);
-  EXPECT_EQ(host_.AddNewGameServer(connection_, third, nullptr), CZentavelServer::AddResult::Failed);
+  EXPECT_EQ(host_.AddNewGameServer(*unit_, third, nullptr), CZentavelServer::AddResult::Failed);
 }
 
 TEST(HostGofPath, IsAPlainFileNameInTheConsolesFolder) {

@@ -127,10 +127,10 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
   resize(QSize(760, 420).expandedTo(sizeHint()));
 }
 
-bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body,
+bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host, CHostSession& unit)>& body,
                             const char* failureText) {
-  const HostUnitResult result = unit_.Run(this, [&body](CZentavelServer& host, CMasterConnection& connection) {
-    return body(host, connection) == 1 ? 1 : 0;
+  const HostUnitResult result = unit_.Run(this, [&body](CZentavelServer& host, CHostSession& unit) {
+    return body(host, unit) == 1 ? 1 : 0;
   });
   CHostUnit::Report(this, result, QString::fromLatin1(failureText));
   return result.Done();
@@ -138,7 +138,7 @@ bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host, CMast
 
 bool CSchedulerDlg::Reload() {
   CScheduleList fresh;
-  if (!RunUnit([&fresh](CZentavelServer& host, CMasterConnection& connection) { return host.GetSchedule(connection, &fresh); }, kScheduleGetFailedText)) {
+  if (!RunUnit([&fresh](CZentavelServer& host, CHostSession& unit) { return host.GetSchedule(unit, &fresh); }, kScheduleGetFailedText)) {
     return false;
   }
   SetSchedule(fresh);
@@ -204,7 +204,7 @@ void CSchedulerDlg::OnNew() {
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
   saved.id = kNewEventId;
-  if (!RunUnit([&saved](CZentavelServer& host, CMasterConnection& connection) { return host.SaveScheduleEvent(connection, saved); }, kScheduleAddFailedText)) {
+  if (!RunUnit([&saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); }, kScheduleAddFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -219,7 +219,7 @@ void CSchedulerDlg::OnModify() {
     QMessageBox::warning(this, "Zentavel Console", kScheduleDetailsFailedText);
     return;
   }
-  if (!RunUnit([&event](CZentavelServer& host, CMasterConnection& connection) { return host.GetScheduleEvent(connection, &event); },
+  if (!RunUnit([&event](CZentavelServer& host, CHostSession& unit) { return host.GetScheduleEvent(unit, &event); },
                kScheduleDetailsFailedText)) {
     return;
   }
@@ -227,7 +227,7 @@ void CSchedulerDlg::OnModify() {
   if (dialog.exec() != QDialog::Accepted) return;
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
-  if (!RunUnit([&saved](CZentavelServer& host, CMasterConnection& connection) { return host.SaveScheduleEvent(connection, saved); },
+  if (!RunUnit([&saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); },
                kScheduleModifyFailedText)) {
     return;
   }
@@ -245,7 +245,7 @@ void CSchedulerDlg::OnDelete() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host, CMasterConnection& connection) { return host.DeleteScheduleEvent(connection, eventId); }, kScheduleDeleteFailedText)) {
+  if (!RunUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.DeleteScheduleEvent(unit, eventId); }, kScheduleDeleteFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -262,7 +262,7 @@ void CSchedulerDlg::OnRun() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host, CMasterConnection& connection) { return host.RunScheduleEvent(connection, eventId); }, kScheduleRunFailedText)) {
+  if (!RunUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.RunScheduleEvent(unit, eventId); }, kScheduleRunFailedText)) {
     return;
   }
   if (Reload()) Fill();
@@ -274,8 +274,8 @@ void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
   unit.Start(
       parent, parent,
       [fresh](CDocumentCommands& core, uint64_t hostId, uint32_t) {
-        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CMasterConnection& connection) {
-          return host.GetSchedule(connection, fresh.get()) == 1 ? 1 : 0;
+        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CHostSession& session) {
+          return host.GetSchedule(session, fresh.get()) == 1 ? 1 : 0;
         });
       },
       [unit, parent, fresh](const HostUnitResult& result) {

@@ -62,7 +62,7 @@ class CSchedulerDlg : public QDialog {
 
  private:
   // body as a unit of work of the host; false after the box with failureText.
-  bool RunUnit(const std::function<int(CZentavelServer& host, CMasterConnection& connection)>& body,
+  bool RunUnit(const std::function<int(CZentavelServer& host, CHostSession& unit)>& body,
                const char* failureText);
   void UpdateButtons();
   int64_t SelectedId() const;

@@ -107,7 +107,7 @@ bool CPgVitals::OnSetActive() {
   failureShown_ = false;
   DiagnosticsReply reply;
   const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetDiagnostics(&reply); });
+      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetDiagnostics(unit, &reply); });
   if (result.Done()) {
     processors_->clear();
     const size_t rows = std::min(reply.usage.size(), kMaxDiagnosticsRows);
@@ -170,7 +170,7 @@ void CPgVitals::Refresh() {
   busy_ = true;
   DiagnosticsReply reply;
   const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetDiagnostics(&reply); });
+      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetDiagnostics(unit, &reply); });
   if (result.result == CommandResult::Cancelled) {
     refreshEvery_->setChecked(false);
     ApplyTimer();
@@ -259,7 +259,7 @@ QLabel* CPgSysInfo::AddField(QFormLayout* form, const QString& label, const char
 bool CPgSysInfo::OnSetActive() {
   SystemInfoReply reply;
   const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CMasterConnection& connection) { return connection.GetSystemInfo(&reply); });
+      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetSystemInfo(unit, &reply); });
   if (!result.Done()) {
     CHostUnit::ShowError(result);
     return false;

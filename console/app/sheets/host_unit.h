@@ -53,8 +53,8 @@ class CHostUnit {
   // the game server's node. It runs on the unit's thread: it must not touch widgets, and
   // it holds what it needs by value (the caller has gone on when it runs).
   using CommandBody = std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId, uint32_t serverNode)>;
-  // Requests to the host on the unit's connection, handed to it; 1 done, 0 failed.
-  using HostBody = std::function<int(CZentavelServer& host, CMasterConnection& connection)>;
+  // Requests to the host in the unit handed to it (on the connection it holds); 1 done, 0 failed.
+  using HostBody = std::function<int(CZentavelServer& host, CHostSession& unit)>;
   using EndHandler = std::function<void(const HostUnitResult& result)>;
 
   // Starts body on this unit's target, off the window thread, and returns at once; owner

@@ -69,7 +69,7 @@ bool CPgUser::OnSetActive() {
 void CPgUser::LoadUsers() {
   UserList users;
   const HostUnitResult result =
-      unit_.Run(this, [&users](CZentavelServer&, CMasterConnection& connection) { return connection.ListUsers(&users); });
+      unit_.Run(this, [&users](CZentavelServer&, CHostSession& unit) { return unit.Connection().ListUsers(unit, &users); });
   if (result.Done()) {
     list_->clear();
     for (const ZentavelUser& user : users) {
@@ -102,8 +102,8 @@ void CPgUser::OnNew() {
   if (dialog.exec() != QDialog::Accepted) return;
   const ZentavelUser added = dialog.GetUser();
   const std::string password = dialog.GetPassword();
-  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CMasterConnection& connection) {
-    return connection.AddUser(added, password.c_str());
+  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CHostSession& unit) {
+    return unit.Connection().AddUser(unit, added, password.c_str());
   });
   if (!result.Done()) {
     CHostUnit::ShowError(result);
@@ -118,7 +118,7 @@ void CPgUser::OnModify() {
   ZentavelUser user;
   user.name = ToAnsi(name);
   const HostUnitResult read =
-      unit_.Run(this, [&user](CZentavelServer&, CMasterConnection& connection) { return connection.GetUser(&user); });
+      unit_.Run(this, [&user](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetUser(unit, &user); });
   if (!read.Done()) {
     CHostUnit::ShowError(read);
     return;
@@ -128,8 +128,8 @@ void CPgUser::OnModify() {
   if (dialog.exec() != QDialog::Accepted) return;
   const ZentavelUser changed = dialog.GetUser();
   const std::string password = dialog.GetPassword();
-  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CMasterConnection& connection) {
-    return connection.ModifyUser(changed, password.c_str(), true, true);
+  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CHostSession& unit) {
+    return unit.Connection().ModifyUser(unit, changed, password.c_str(), true, true);
   });
   if (!result.Done()) CHostUnit::ShowError(result);
 }
@@ -149,7 +149,7 @@ void CPgUser::OnDelete() {
   ZentavelUser user;
   user.name = ToAnsi(name);
   const HostUnitResult result =
-      unit_.Run(this, [&user](CZentavelServer&, CMasterConnection& connection) { return connection.DeleteUser(user); });
+      unit_.Run(this, [&user](CZentavelServer&, CHostSession& unit) { return unit.Connection().DeleteUser(unit, user); });
   if (!result.Done()) {
     CHostUnit::ShowError(result);
     return;

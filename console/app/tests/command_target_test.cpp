@@ -96,11 +96,11 @@ class WhenWaiting {
 // The game's console as the agent keeps it, read on a connection of the test's.
 std::string GameConsole(const ServerId& server) {
   CMasterConnection connection;
-  connection.SetMaster(Loopback(1), TestPort());
-  if (connection.Logon("admin", kAdminPassword) != 1) return "(no logon)";
+  CHostSession unit(connection, CSockAddr(Loopback(1), TestPort()));
+  if (connection.Logon(unit, "admin", kAdminPassword) != 1) return "(no logon)";
   std::string text;
-  connection.ReadConsole(server, &text);
-  connection.Logoff();
+  connection.ReadConsole(unit, server, &text);
+  connection.Logoff(unit);
   return text;
 }
 
@@ -149,8 +149,8 @@ class CommandTarget : public ConsoleWindowTest {
     if (host_ != nullptr && app_ != nullptr) {
       for (const ServerId& id : {x_, y_}) {
         CMasterConnection connection;
-        connection.SetMaster(Loopback(1), TestPort());
-        if (connection.Logon("admin", kAdminPassword) == 1) connection.StopServer(id);
+        CHostSession unit(connection, CSockAddr(Loopback(1), TestPort()));
+        if (connection.Logon(unit, "admin", kAdminPassword) == 1) connection.StopServer(unit, id);
       }
     }
     host_.reset();
@@ -169,7 +169,10 @@ class CommandTarget : public ConsoleWindowTest {
   void Run(const ServerId& id) {
     const auto item = host_->FindGameServer("(Default):" + std::to_string(id.port));
     ASSERT_NE(item, nullptr);
-    ASSERT_EQ(host_->StartGameServer(app_->Connection(), *item), 1) << app_->Connection().GetLastErrorText();
+    {
+      const auto unit = HoldHost(*app_, *host_);
+      ASSERT_EQ(host_->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+    }
   }
   // Selects a game server and waits for its refresh.
   void Select(const ServerId& id) {

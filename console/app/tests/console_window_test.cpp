@@ -150,7 +150,10 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(host->StartGameServer(app.Connection(), *item), 1) << app.Connection().GetLastErrorText();
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
   QTreeWidgetItem* serverItem = nullptr;
   for (int i = 0; i < hostItem->childCount(); ++i) {
     if (hostItem->child(i)->text(0) == "Friday night") serverItem = hostItem->child(i);
@@ -237,7 +240,7 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(frame->GetSelectionText(), "2 total servers");
   Settle();
   SaveScreenshot(frame, "zvconsole_all_servers");
-  EXPECT_EQ(host->StopGameServer(app.Connection(), *item), 1);
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 
   // The agent goes away: the host shows it, one message names its address and port, and
   // no password is asked for, however often the host is refreshed.
@@ -282,7 +285,10 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(host->StartGameServer(app.Connection(), *item), 1) << app.Connection().GetLastErrorText();
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
 
   // Answering: the list row shows the query's map and players.
   CTolviListView* listView = frame->GetListView();
@@ -322,7 +328,7 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
   SaveScreenshot(frame, "zvconsole_not_answering_server");
   EXPECT_TRUE(answerer.Boxes().empty());
-  EXPECT_EQ(host->StopGameServer(app.Connection(), *item), 1);
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 }
 
 // The agent of the host stops while one of its game servers is selected: the game
@@ -345,7 +351,10 @@ TEST_F(ConsoleWindow, AGameServerOfAnUnreachableHostIsShownAsNotAnswering) {
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(host->StartGameServer(app.Connection(), *item), 1) << app.Connection().GetLastErrorText();
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
 
   // Selected and answering: its players, its rules, Stop on.
   CTolviListView* listView = frame->GetListView();
@@ -485,7 +494,10 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(host->StartGameServer(app.Connection(), *item), 1) << app.Connection().GetLastErrorText();
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
   ClickItem(tree, hostItem->child(0));
   CTolviListView* listView = frame->GetListView();
   ASSERT_TRUE(WaitFor([&] { return listView->topLevelItemCount() == 3; }));
@@ -529,7 +541,7 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
                 "These players were not kicked: their names hold a double quote, a semicolon, "
                 "a carriage return or a line feed, which would end the kick command and start "
                 "another one.\n\nBad;quit"}));
-  EXPECT_EQ(host->StopGameServer(app.Connection(), *item), 1);
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 }
 
 }  // namespace

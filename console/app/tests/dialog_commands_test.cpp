@@ -140,16 +140,16 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
   const ServerId listed{host->GetHostAddresses().front(), 27960};
   CMasterConnection other;
   other.SetLocalPort(0);
-  other.SetMaster(Loopback(1), TestPort());
-  ASSERT_EQ(other.Logon("admin", console_test::kAdminPassword), 1) << other.GetLastErrorText();
+  CHostSession otherUnit(other, CSockAddr(Loopback(1), TestPort()));
+  ASSERT_EQ(other.Logon(otherUnit, "admin", console_test::kAdminPassword), 1) << otherUnit.GetLastErrorText();
   ServerSettingsRequest request;
   request.operation = SettingsWrite;
   request.affinityMask = 1;
   request.priorityClass = kNormalPriorityClass;
   request.text = "Test Game\nhostname=Friday night\nmaxplayers=12\n";
-  ASSERT_EQ(other.ServerSettings(listed, &request, nullptr), 1) << other.GetLastErrorText();
+  ASSERT_EQ(other.ServerSettings(otherUnit, listed, &request, nullptr), 1) << otherUnit.GetLastErrorText();
   ServerSettingsReply before;
-  ASSERT_EQ(other.ServerSettings(listed, nullptr, &before), 1);
+  ASSERT_EQ(other.ServerSettings(otherUnit, listed, nullptr, &before), 1);
 
   // Refresh: the game is offered.
   frame->Action(ID_REFRESH)->trigger();
@@ -185,7 +185,7 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
                                                         std::string(address) +
                                                         ":27960 on this host. Choose another address or port."});
   ServerSettingsReply after;
-  ASSERT_EQ(other.ServerSettings(listed, nullptr, &after), 1);
+  ASSERT_EQ(other.ServerSettings(otherUnit, listed, nullptr, &after), 1);
   EXPECT_EQ(after.text, before.text) << "nothing stored changed";
 }
 

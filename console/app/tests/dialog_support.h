@@ -124,9 +124,10 @@ class HostTest : public console_test::AgentHostTest {
   void StartHost() {
     ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
     SetConsoleGofFolder(gofFolder_);
-    connection_.SetMaster(console_test::Loopback(1), TestPort());
-    ASSERT_EQ(connection_.Logon("admin", console_test::kAdminPassword), 1)
-        << connection_.GetLastErrorText();
+    {
+      const std::unique_ptr<CHostSession> unit = HoldHost();
+      ASSERT_EQ(connection_.Logon(*unit, "admin", console_test::kAdminPassword), 1) << unit->GetLastErrorText();
+    }
     CZentavelServer host;
     host.SetAddress(console_test::Loopback(1), TestPort());
     host.SetName("test host");
@@ -134,16 +135,22 @@ class HostTest : public console_test::AgentHostTest {
     host.SetPassword(console_test::kAdminPassword);
     document_ = std::make_unique<OneHostDocument>(connection_, host);
     host_ = document_->Host();
-    ASSERT_EQ(host_->RefreshInfo(connection_), 1) << connection_.GetLastErrorText();
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    ASSERT_EQ(host_->RefreshInfo(*unit), 1) << unit->GetLastErrorText();
   }
   void TearDown() override {
     host_.reset();
     document_.reset();
-    connection_.Disconnect();
+    connection_.Disconnect(*HoldHost());
     SetConsoleGofFolder("");
     AgentHostTest::TearDown();
   }
   CHostUnit Unit() { return document_->Unit(); }
+  // A unit of the test's own for the host on the connection (logged on by StartHost), for
+  // a step that sends requests itself; the document's units for the host wait meanwhile.
+  std::unique_ptr<CHostSession> HoldHost() {
+    return std::make_unique<CHostSession>(connection_, CSockAddr(console_test::Loopback(1), TestPort()));
+  }
 
   CMasterConnection connection_;
   std::unique_ptr<OneHostDocument> document_;

@@ -105,7 +105,7 @@ class GameServerSheetTest : public HostTest {
 
   // A copy of the host's record of kStored, as the document hands it to the sheet.
   CGameServerItem StoredCopy() {
-    EXPECT_EQ(host_->RefreshGameServerList(connection_, true), 1);
+    EXPECT_EQ(host_->RefreshGameServerList(*HoldHost(), true), 1);
     const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
     EXPECT_NE(item, nullptr);
     return item != nullptr ? CGameServerItem(*item) : CGameServerItem(0, 27960);
@@ -114,7 +114,8 @@ class GameServerSheetTest : public HostTest {
   // The agent's stored settings of a game server, read back through the protocol.
   CGameServerItem ReadBack(const ServerId& id) {
     ServerSettingsReply reply;
-    EXPECT_EQ(connection_.ServerSettings(id, nullptr, &reply), 1) << connection_.GetLastErrorText();
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    EXPECT_EQ(connection_.ServerSettings(*unit, id, nullptr, &reply), 1) << unit->GetLastErrorText();
     CGameServerItem item(id.address, id.port);
     host_->ParseSettings(item, reply);
     return item;
@@ -263,7 +264,10 @@ TEST_F(GameServerSheetTest, NewGameServerIsStoredWithEveryValueThePagesSet) {
   Click(&sheet, "sheetOk");
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
-  ASSERT_EQ(host_->WriteSettings(connection_, record), 1) << connection_.GetLastErrorText();
+  {
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    ASSERT_EQ(host_->WriteSettings(*unit, record), 1) << unit->GetLastErrorText();
+  }
   const CGameServerItem stored = ReadBack(ServerId{addresses[0], 27970});
   EXPECT_EQ(stored.GetGameTypeId(), "Test Game");
   EXPECT_EQ(stored.GetProperty("Host Name", &flags), "Sunday league");
@@ -284,7 +288,7 @@ TEST_F(GameServerSheetTest, NewGameServerIsStoredWithEveryValueThePagesSet) {
 }
 
 TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
-  ASSERT_EQ(host_->RefreshGameServerList(connection_, true), 1);
+  ASSERT_EQ(host_->RefreshGameServerList(*HoldHost(), true), 1);
   const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
   ASSERT_NE(item, nullptr);
   CGameServerItem copy(*item);
@@ -298,7 +302,7 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   Type(&sheet, "nameEdit", "Saturday night");
 
   // The worker's refresh replaces the host's records while the sheet is open.
-  std::thread refresh([this] { EXPECT_EQ(host_->RefreshGameServerList(connection_, true), 1); });
+  std::thread refresh([this] { EXPECT_EQ(host_->RefreshGameServerList(*HoldHost(), true), 1); });
   while (refresh.joinable()) {
     Settle();
     refresh.join();
@@ -321,7 +325,10 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   Click(&sheet, "sheetOk");
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
-  ASSERT_EQ(host_->WriteSettings(connection_, copy), 1) << connection_.GetLastErrorText();
+  {
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    ASSERT_EQ(host_->WriteSettings(*unit, copy), 1) << unit->GetLastErrorText();
+  }
   const CGameServerItem stored = ReadBack(kStored);
   EXPECT_EQ(stored.GetProperty("Host Name"), "Saturday night");
   EXPECT_EQ(stored.GetProperty("Mode"), "ffa");
@@ -452,11 +459,11 @@ TEST(ScriptedGameServerSheet, ProcessorListKeepsToTheWiresMask) {
     });
     CMasterConnection connection;
     connection.SetTimeouts(5000, 20000);
-    connection.SetMaster(0x0100007F, agent.port());
-    ASSERT_EQ(connection.Connect(), 1);
+    CHostSession unit(connection, CSockAddr(0x0100007F, agent.port()));
+    ASSERT_EQ(connection.Connect(unit), 1);
     auto host = std::make_shared<CZentavelServer>();
     host->SetAddress(0x0100007F, agent.port());
-    ASSERT_EQ(host->RefreshInfo(connection), 1) << connection.GetLastErrorText();
+    ASSERT_EQ(host->RefreshInfo(unit), 1) << unit.GetLastErrorText();
     ASSERT_EQ(host->GetProcessorCount(), processors);
     ASSERT_EQ(host->GetHostAddresses().front(), Address(10, 0, 0, 5));
 

@@ -139,7 +139,10 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
 // logs on to its own host again and shows it, never the other host.
 TEST_F(HostPagesTest, PagesGoToTheirOwnHostWhenTheConnectionServesAnother) {
   std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), RightServerInfo, nullptr);
-  connection_.SetMaster(console_test::Loopback(1), static_cast<uint16_t>(TestPort() + 1));
+  {
+    // A unit for the other host leaves the connection serving it.
+    CHostSession elsewhere(connection_, CSockAddr(console_test::Loopback(1), static_cast<uint16_t>(TestPort() + 1)));
+  }
   ModalAnswerer boxes;
   sheet->show();
   ASSERT_TRUE(WaitFor([&] { return !Text(sheet.get(), "computerText").isEmpty(); }));
@@ -196,8 +199,8 @@ std::unique_ptr<ScriptedAgent> SystemInfoAgent(std::function<Bytes(const Message
 // A document of the scripted agent's host, the connection connected to it.
 std::unique_ptr<OneHostDocument> DocumentOn(CMasterConnection& connection, uint16_t port) {
   connection.SetTimeouts(5000, 20000);
-  connection.SetMaster(0x0100007F, port);
-  EXPECT_EQ(connection.Connect(), 1);
+  CHostSession unit(connection, CSockAddr(0x0100007F, port));
+  EXPECT_EQ(connection.Connect(unit), 1);
   CZentavelServer host;
   host.SetAddress(0x0100007F, port);
   return std::make_unique<OneHostDocument>(connection, host);

@@ -71,13 +71,13 @@ class HostUnitsWindow : public ConsoleWindowTest {
 // The scheduled events of the agent at address, read through a connection of the test's.
 std::vector<std::string> EventNames(uint32_t address) {
   CMasterConnection connection;
-  connection.SetMaster(address, TestPort());
+  CHostSession unit(connection, CSockAddr(address, TestPort()));
   std::vector<std::string> names;
-  if (connection.Logon("admin", kAdminPassword) != 1) return {"(no logon)"};
+  if (connection.Logon(unit, "admin", kAdminPassword) != 1) return {"(no logon)"};
   CScheduleList list;
-  if (connection.ListSchedule(&list) != 1) names.push_back("(no list)");
+  if (connection.ListSchedule(unit, &list) != 1) names.push_back("(no list)");
   for (const CScheduledEvent& event : list) names.push_back(event.name);
-  connection.Logoff();
+  connection.Logoff(unit);
   return names;
 }
 

@@ -444,7 +444,10 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
   const auto item = host->FindGameServer("(Default):" + std::to_string(running.port));
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(host->StartGameServer(app.Connection(), *item), 1) << app.Connection().GetLastErrorText();
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
   ClickItem(tree, hostItem->child(0));
   CTolviListView* players = frame->GetListView();
   auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
@@ -497,7 +500,7 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
             rules->palette().color(QPalette::Active, QPalette::Highlight).name())
       << "the highlight is drawn";
   SaveScreenshot(frame, "zvconsole_kept_selection");
-  EXPECT_EQ(host->StopGameServer(app.Connection(), *item), 1);
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 }
 
 }  // namespace

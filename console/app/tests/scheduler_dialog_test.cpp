@@ -254,7 +254,7 @@ class SchedulerDialogTest : public HostTest {
     name_ = "(Default):" + std::to_string(port);
     StoreGameServer(ServerId{0, port}, "hostname=Evening game\n");
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    ASSERT_EQ(host_->RefreshGameServerList(connection_, true), 1);
+    ASSERT_EQ(host_->RefreshGameServerList(*HoldHost(), true), 1);
     dialog_ = std::make_unique<CSchedulerDlg>(Unit(), nullptr);
     ASSERT_TRUE(dialog_->Reload());
     dialog_->Fill();
@@ -275,7 +275,7 @@ class SchedulerDialogTest : public HostTest {
     return -1;
   }
   bool Running() {
-    if (host_->RefreshGameServerList(connection_, true) != 1) return false;
+    if (host_->RefreshGameServerList(*HoldHost(), true) != 1) return false;
     const auto item = host_->FindGameServer(name_);
     return item != nullptr && item->GetState() != 0;
   }
@@ -382,13 +382,13 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
   CScheduledEvent stored;
   for (const CScheduledEvent& e : [&] {
          CScheduleList list;
-         EXPECT_EQ(host_->GetSchedule(connection_, &list), 1);
+         EXPECT_EQ(host_->GetSchedule(*HoldHost(), &list), 1);
          std::vector<CScheduledEvent> all(list.begin(), list.end());
          return all;
        }()) {
     stored = e;
   }
-  ASSERT_EQ(host_->GetScheduleEvent(connection_, &stored), 1);
+  ASSERT_EQ(host_->GetScheduleEvent(*HoldHost(), &stored), 1);
   EXPECT_EQ(std::string(stored.GetScriptText()),
             "Start(\"" + name_ + "\")\r\nWriteConsole(\"" + name_ + "\", \"say \\\"hi\\\" C:\\\\games\")");
   std::vector<std::string> texts;
@@ -422,7 +422,7 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
   EXPECT_EQ(day_->topLevelItemCount(), 48);
   EXPECT_NE(calendar_->dateTextFormat(at.date()).fontWeight(), QFont::Bold);
   CScheduleList empty;
-  ASSERT_EQ(host_->GetSchedule(connection_, &empty), 1);
+  ASSERT_EQ(host_->GetSchedule(*HoldHost(), &empty), 1);
   EXPECT_EQ(empty.GetCount(), 0u);
 }
 

@@ -48,9 +48,9 @@ class UsersPageTest : public HostTest {
   }
   bool LogsOn(const char* user, const char* password) {
     CMasterConnection other;
-    other.SetMaster(console_test::Loopback(1), TestPort());
-    const int result = other.Logon(user, password);
-    other.Logoff();
+    CHostSession otherUnit(other, CSockAddr(console_test::Loopback(1), TestPort()));
+    const int result = other.Logon(otherUnit, user, password);
+    other.Logoff(otherUnit);
     return result == 1;
   }
 
@@ -113,7 +113,7 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
 
   ZentavelUser stored;
   stored.name = "newcomer";
-  ASSERT_EQ(connection_.GetUser(&stored), 1);
+  ASSERT_EQ(connection_.GetUser(*HoldHost(), &stored), 1);
   EXPECT_EQ(stored.rights, RightServerInfo | RightDiagnostics | RightStartGames);
   ASSERT_EQ(stored.allowed.size(), 1u);
   EXPECT_EQ(stored.allowed[0].address, chosenAddress);
@@ -136,7 +136,7 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
   });
   Click(sheet_.get(), "userModify");
   ASSERT_TRUE(rightsOnly.Ran());
-  ASSERT_EQ(connection_.GetUser(&stored), 1);
+  ASSERT_EQ(connection_.GetUser(*HoldHost(), &stored), 1);
   EXPECT_EQ(stored.rights,
             RightServerInfo | RightDiagnostics | RightStartGames | RightReadConsole | RightAllServers);
   EXPECT_TRUE(stored.allowed.empty());
@@ -158,12 +158,12 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
   Click(sheet_.get(), "userDelete");
   ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 3; }));
   EXPECT_EQ(boxes.Boxes()[2], "Delete the user newcomer?");
-  ASSERT_EQ(connection_.GetUser(&stored), 1);
+  ASSERT_EQ(connection_.GetUser(*HoldHost(), &stored), 1);
   boxes.SetBoxAnswer(QMessageBox::Yes);
   Select("newcomer");
   Click(sheet_.get(), "userDelete");
   EXPECT_EQ(RowOf("newcomer"), -1);
-  EXPECT_EQ(connection_.GetUser(&stored), 0);
+  EXPECT_EQ(connection_.GetUser(*HoldHost(), &stored), 0);
 }
 
 TEST_F(UsersPageTest, AdminInAnyLetterCaseAndTheOwnUserAreProtected) {
@@ -186,7 +186,7 @@ TEST_F(UsersPageTest, AdminInAnyLetterCaseAndTheOwnUserAreProtected) {
     EXPECT_FALSE(Find<QPushButton>(sheet_.get(), "userDelete")->isEnabled()) << name;
   }
   // Logged on as keeper: keeper cannot delete itself.
-  ASSERT_EQ(connection_.Logon("keeper", "keeperpw"), 1);
+  ASSERT_EQ(connection_.Logon(*HoldHost(), "keeper", "keeperpw"), 1);
   host_->SetUserName("keeper");
   Select("keeper");
   ModalAnswerer boxes;
@@ -195,7 +195,7 @@ TEST_F(UsersPageTest, AdminInAnyLetterCaseAndTheOwnUserAreProtected) {
   EXPECT_EQ(boxes.Boxes()[0], kCannotDeleteOwnUserText);
   ZentavelUser keeper;
   keeper.name = "keeper";
-  EXPECT_EQ(connection_.GetUser(&keeper), 1);
+  EXPECT_EQ(connection_.GetUser(*HoldHost(), &keeper), 1);
 }
 
 TEST(UserAttributesDialog, AdministratorAndAllowedListRules) {

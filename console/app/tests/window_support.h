@@ -67,6 +67,13 @@ class TickWatch {
 
 // The console's window on agents of the test's: any local port (tests run side by side),
 // the test game's GOF file in the console's program folder.
+// A unit of the test's own on the console's connection for host, for a step that sends
+// requests itself as a command would after its logon check; the document's units for the
+// host wait meanwhile.
+inline std::unique_ptr<CHostSession> HoldHost(CConsoleApp& app, const CZentavelServer& host) {
+  return std::make_unique<CHostSession>(app.Connection(), host.GetAddress());
+}
+
 class ConsoleWindowTest : public console_test::AgentHostTest {
  protected:
   static constexpr int kFrameWidth = 720;
