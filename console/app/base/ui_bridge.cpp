@@ -29,7 +29,7 @@ int CUiBridge::Send(std::function<int()> call) {
   };
   auto answer = std::make_shared<Answer>();
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     if (shutDown_) return 0;
   }
   QMetaObject::invokeMethod(
@@ -37,25 +37,25 @@ int CUiBridge::Send(std::function<int()> call) {
       [this, answer, call = std::move(call)]() {
         if (IsShutDown()) return;
         const int value = call();
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         answer->value = value;
         answer->done = true;
-        answered_.notify_all();
+        answered_.NotifyAll();
       },
       Qt::QueuedConnection);
-  std::unique_lock<std::mutex> guard(lock_);
-  answered_.wait(guard, [&] { return answer->done || shutDown_; });
+  MutexLock guard(lock_);
+  while (!answer->done && !shutDown_) answered_.Wait(lock_);
   return answer->done ? answer->value : 0;
 }
 
 void CUiBridge::Shutdown() {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   shutDown_ = true;
-  answered_.notify_all();
+  answered_.NotifyAll();
 }
 
 bool CUiBridge::IsShutDown() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   return shutDown_;
 }
 

@@ -8,15 +8,14 @@
 // back to its events at once and hears the unit's end as an event of its own.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <QObject>
 #include <QString>
 
 #include "console/master_connection.h"
+#include "platform/thread_annotations.h"
 
 class QWidget;
 
@@ -58,14 +57,15 @@ class CUiBridge {
   // Runs call on the window thread and returns its answer: directly when the caller is
   // that thread, else queued and waited for. 0 when the program ends first (the call may
   // still run; its answer is dropped).
-  int Send(std::function<int()> call);
+  int Send(std::function<int()> call) EXCLUDES(lock_);
   // Wakes every waiting Send with 0 and makes every later one answer 0 at once.
-  void Shutdown();
-  bool IsShutDown() const;
+  void Shutdown() EXCLUDES(lock_);
+  bool IsShutDown() const EXCLUDES(lock_);
 
  private:
   QObject* target_;
-  mutable std::mutex lock_;
-  std::condition_variable answered_;
-  bool shutDown_ = false;
+  // Also guards the answers that Send waits for.
+  mutable Mutex lock_;
+  CondVar answered_;
+  bool shutDown_ GUARDED_BY(lock_) = false;
 };
