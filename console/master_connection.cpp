@@ -212,19 +212,17 @@ int CMasterConnection::GetUnitsWaiting() const {
   return waiting_;
 }
 
-bool CMasterConnection::IsHeldBy(const CHostSession& unit) const {
-  MutexLock lock(sessionLock_);
-  return holder_ == &unit;
-}
-
 bool CMasterConnection::HeldByThisThread() const {
   MutexLock lock(sessionLock_);
   return holder_ != nullptr && holderThread_ == std::this_thread::get_id();
 }
 
 bool CMasterConnection::Admit(CHostSession& unit) const {
-  // Only the unit's own Release ends its hold, so the answer stays true while it works.
-  if (&unit.connection_ == this && IsHeldBy(unit)) return true;
+  {
+    // Only the unit's own Release ends its hold, so the answer stays true while it works.
+    MutexLock lock(sessionLock_);
+    if (holder_ == &unit) return true;
+  }
   unit.SetStatus(StatusConnectionFailed);
   return false;
 }

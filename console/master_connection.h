@@ -227,7 +227,7 @@ class CHostSession {
   std::atomic<bool> noAnswer_{false};
   std::atomic<uint64_t> noAnswerHost_{0};  // the host that did not answer: address, port
   // The set that holds this unit's host while the unit holds the connection, or null.
-  // Used by the holding thread only.
+  // Used by the unit's Acquire and Release only.
   std::shared_ptr<CHostUnitLocks> hostLocks_;
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);
@@ -274,8 +274,6 @@ class CMasterConnection {
   // The last status of the unit that let the connection go last: for a caller that looks
   // after the units ended (a unit's own status is CHostSession::GetLastStatus).
   uint32_t GetLastUnitStatus() const { return lastUnitStatus_.load(); }
-  // True while unit holds this connection.
-  bool IsHeldBy(const CHostSession& unit) const;
   // True when the calling thread holds this connection in a unit: for checks that no
   // thread waits for the administrator while it keeps other units out. No operation finds
   // its unit this way.
@@ -366,7 +364,7 @@ class CMasterConnection {
   // Wakes units that wait, and ends the exchange of the unit that cancel belongs to.
   void CancelUnit(const CUnitCancel* cancel) EXCLUDES(sessionLock_);
   // False, with StatusConnectionFailed for unit, when unit does not hold this connection.
-  bool Admit(CHostSession& unit) const;
+  bool Admit(CHostSession& unit) const EXCLUDES(sessionLock_);
 
   // One exchange of a built request into a reply buffer of room bytes; *header the reply's
   // header. 1 when the exchange succeeded and the reply's result is 1.

@@ -160,9 +160,9 @@ class CTolviDoc {
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the workers, the prober, the checker and the schedule: the workers are woken, exchanges they
-  // wait in are aborted, and all are joined (the prober within kReachabilityProbeMs). The
-  // connection serves again afterwards.
+  // Ends the workers, the prober, the checker and the schedule: the workers are woken,
+  // exchanges they wait in are aborted, and all are joined (the prober within
+  // kReachabilityProbeMs). The connection serves again afterwards.
   void Stop();
   // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
   void SetReachabilityRetryMs(uint32_t ms);

@@ -137,6 +137,13 @@ class DocumentAgents : public AgentHostTest {
 
   // Agents on 127.0.0.1 to 127.0.0.3, started, and the document with that reply bound and
   // no background check until asked for; *third is the agent on 127.0.0.3.
+  // Starts the host's game server as a command would after its logon check, in a unit of
+  // the test's own that ends before the test goes on.
+  void StartAsACommand(uint64_t hostId, const CGameServerItem& item) {
+    const auto unit = LogOnConnection(*document_, connection_, hostId);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(document_->GetHost(hostId)->StartGameServer(*unit, item), 1) << unit->GetLastErrorText();
+  }
   void StartThreeAgentsAndDocument(uint32_t replyBoundMs, AgentHost** third) {
     AgentHost& two = AddHost(2);
     AgentHost& three = AddHost(3);
@@ -221,11 +228,7 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_EQ(item->GetRules().size(), 0u);
 
   // Start, as a command would after its logon check; then the game server's refresh.
-  {
-    const auto unit = LogOnConnection(*document_, connection_, hostId);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
-  }
+  ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *item));
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   EXPECT_EQ(ui_.DialogPresets().size(), 1u) << "the session was still alive";
@@ -291,11 +294,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
   ASSERT_EQ(nodes.size(), 1u);
   const auto item = document_->GetNodeGameServer(nodes[0]);
   ASSERT_NE(item, nullptr);
-  {
-    const auto unit = LogOnConnection(*document_, connection_, hostId);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
-  }
+  ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *item));
   document_->SetSelectedNode(nodes[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
   ASSERT_EQ(item->GetPlayers().size(), 1u);
@@ -308,16 +307,12 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       ASSERT_NO_FATAL_FAILURE(agent.Start());
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
       ASSERT_TRUE(host->IsReachable());
-      {
-        const auto unit = LogOnConnection(*document_, connection_, hostId);
-        ASSERT_NE(unit, nullptr);
-        const auto again = document_->GetNodeGameServer(nodes[0]);
-        ASSERT_NE(again, nullptr);
-        if (again->GetState() == 0) {
-          ASSERT_EQ(host->StartGameServer(*unit, *again), 1) << unit->GetLastErrorText();
-        }
-      }
+      ASSERT_NE(LogOnConnection(*document_, connection_, hostId), nullptr);
       const auto again = document_->GetNodeGameServer(nodes[0]);
+      ASSERT_NE(again, nullptr);
+      if (again->GetState() == 0) {
+        ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *again));
+      }
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodes[0]));
       ASSERT_EQ(again->GetPlayers().size(), 1u) << "a reachable host shows its game server's answer";
     }
@@ -365,11 +360,7 @@ TEST_F(DocumentAgents, ARunningGameServerWhosePortIsSilentIsShownNotAnsweringWha
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
     const auto stopped = host->FindGameServer(key);
     ASSERT_NE(stopped, nullptr);
-    {
-      const auto unit = LogOnConnection(*document_, connection_, hostId);
-      ASSERT_NE(unit, nullptr);
-      ASSERT_EQ(host->StartGameServer(*unit, *stopped), 1) << unit->GetLastErrorText();
-    }
+    ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *stopped));
 
     const size_t queriesBefore = silent.ReceivedCount();
     ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
@@ -425,9 +416,7 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
     const auto host = document_->GetHost(id);
     const auto item = host->FindGameServer(keyOf(game));
     ASSERT_NE(item, nullptr);
-    const auto unit = LogOnConnection(*document_, connection_, id);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+    ASSERT_NO_FATAL_FAILURE(StartAsACommand(id, *item));
   };
   ASSERT_NO_FATAL_FAILURE(start(idOne, silentOne));
   ASSERT_NO_FATAL_FAILURE(start(idOne, answering));
@@ -826,9 +815,7 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
     const auto host = document_->GetHost(ids[n]);
     const auto item = host->FindGameServer(keyOf(*silent[n]));
     ASSERT_NE(item, nullptr) << n;
-    const auto unit = LogOnConnection(*document_, connection_, ids[n]);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+    ASSERT_NO_FATAL_FAILURE(StartAsACommand(ids[n], *item));
   }
 
   const auto start = std::chrono::steady_clock::now();
