@@ -10,55 +10,46 @@
 // each request once (agent_request.h), and the checks; the handlers of each family of
 // requests have a file named after them, listed with the handlers below.
 //
-// Serving a console (one connection thread each; connectionThreads consoles are served at
-// once, and receptionThreads more threads read the logons of further consoles):
-//   - a request is received whole into the thread's own kAgentRequestRoom-byte area and is
-//     read only within its own length: one shorter than its record is refused;
-//   - exactly one reply goes back for every request;
+// Serving a console:
+//   - the reception (reception.h) accepts every console at once and reads its first
+//     request without a thread of its own; a console that has not logged on holds no
+//     thread and no session place. Its first request must be whole within the logon bound
+//     of its arrival; one address holds at most connectionsPerAddress connections that
+//     sent nothing whole yet; a client that leaves while it waits is dropped at once.
+//   - after failed logons from an address, its next logons wait their turn there, without
+//     a thread, before they are checked (CLogonGuard, logon_guard.h); a credential block
+//     seen before is refused. The checks run on receptionThreads checker threads, logons
+//     from addresses that waited no turn first.
+//   - session places (session_places.h): connectionThreads consoles are served at once,
+//     each on the thread of its place. A checked logon takes a free place, or that of the
+//     logged-on session of fewest rights whose rights are a strict part of its own (the
+//     least lately active, the oldest among equals), which gives way with "'%s' logged
+//     off to make room for another console."; with no such session it waits for a free
+//     place. Any other first request waits for a free place after the logons and is
+//     answered there. So a console that has not logged on never ends a session, ten
+//     consoles of one account are all served, no account pushes out one of more rights,
+//     and never more sessions are logged on than there are places;
+//   - on a place a request is received whole into the thread's own kAgentRequestRoom-byte
+//     area and is read only within its own length: one shorter than its record is
+//     refused; exactly one reply goes back for every request;
 //   - a connection that is not logged on after its reply (no logon, a failed logon, a
 //     logoff) is closed; so is one whose receive fails (the console left, a message
 //     longer than the area or shorter than a header, the socket shut down by another
 //     thread), which logs "'%s' disconnected." and logs the user off;
-//   - a connection whose first request is not whole within the logon bound (seconds) is
-//     closed, so consoles that never log on cannot keep every thread busy; the bound runs
-//     from the accept while the connection waits for its first request, so a logon whose
-//     password is being checked when the bound passes is answered;
-//   - session places: a console holds one of connectionThreads places from its accept
-//     while one is free. A console accepted beyond them (on a reception thread) has its
-//     first request read there: a logon is checked at once (a failed one is answered and
-//     closed), and only a successful logon takes a place: a free one, or else that of the
-//     logged-on session of fewest rights whose rights are a strict part of its own (the
-//     least lately active, the oldest among equals), which gives way with "'%s' logged
-//     off to make room for another console."; with no such session it waits for a free
-//     place, and so does any other first request. So a console that has not logged on
-//     never ends a session, ten consoles of one account are all served, and no account
-//     pushes out one of more rights (an administrator never gives way to anyone);
-//   - strangers (connections not logged on that sent nothing whole yet, or whose first
-//     request other than a logon waits for a place) are the first to go: one address
-//     holds at most connectionsPerAddress connections that sent nothing whole yet (more
-//     are closed at their accept); a console that takes the last free place makes the
-//     oldest stranger holding a place give way, and one that takes the last free thread
-//     the oldest stranger of all (with none, the oldest successful logon that waits for
-//     a place); so does a connection that starts to wait for a place while no thread is
-//     free, so that logons nobody gives way to never keep an administrator's console from
-//     being read. Logons waiting their turn or being checked never give way to a newer
-//     connection;
-//   - after failed logons from an address, its next logons wait their turn before they
-//     are checked, never longer than the longest delay (CLogonGuard, logon_guard.h); a
-//     credential block seen before is refused;
 //   - a logged-on user idle for the idle bound is logged off by the housekeeping thread,
 //     which looks every idleLogoffWakes wakes: 10 to 20 minutes after it fell silent.
-// Only the connection's own thread closes its socket. Every other thread that ends a
-// connection (a logoff on behalf of someone else, the logon bound, shut-down) shuts the
+// Only the thread that holds a connection closes its socket. Every other thread that ends
+// a connection (a logoff on behalf of someone else, giving way, shut-down) shuts the
 // socket down, which makes the owning thread's receive fail; so a descriptor that the
 // system hands out again never carries a reply meant for another console.
 //
-// Locks, in the order they may nest: the slots lock, then a socket's own close lock; the
-// logon guard's own lock is taken while no other lock is held; the users lock, then the
-// log lock or a socket's close lock; the schedule lock, then the running game servers'
-// locks (running_servers.h says how they nest). The log lock is innermost everywhere
-// (agent_log.h). The slots and users locks are never held together, nor either of them
-// around a call of the running game servers. The dispatcher takes no lock itself.
+// Locks, in the order they may nest: the reception's lock and the places' lock never
+// nest, and each may take a socket's close lock and the log lock; the logon guard's own
+// lock is taken alone or under the reception's; the users lock, then the log lock or a
+// socket's close lock; the schedule lock, then the running game servers' locks
+// (running_servers.h says how they nest). The log lock is innermost everywhere
+// (agent_log.h). The users lock is never held around a call of the places, the
+// reception or the running game servers. The dispatcher takes no lock itself.
 //
 // Shutdown refuses every game server start from its beginning on, and stops every
 // running game server as "Zentavel Shutdown".
@@ -78,6 +69,8 @@
 #include "agent/agent_request.h"
 #include "agent/console_user.h"
 #include "agent/logon_guard.h"
+#include "agent/reception.h"
+#include "agent/session_places.h"
 #include "agent/cpu_usage.h"
 #include "agent/running_servers.h"
 #include "platform/os_info.h"
@@ -93,24 +86,26 @@ class CScheduleList;
 struct ServerSettingsReply;
 
 inline constexpr size_t kAgentConnectionThreads = 10;
-// Threads beyond the session places, which read the logon of a console while every place
-// is held, so that a successful one can take the place of a session of fewer rights.
+// Threads that check the credentials of logons (a password hash each).
 inline constexpr size_t kAgentReceptionThreads = 4;
-// Room for connections not yet accepted. Connections of a flood that the threads close at
-// their accept keep a small queue full, and the kernel then drops a console's connection,
-// which retries only a second or more later; a queue of 128 leaves room for it.
+// Room for connections not yet accepted; the reception takes them at once.
 inline constexpr int kAgentListenBacklog = 128;
+// Connections held before their session place: well within the descriptors of a process.
+inline constexpr size_t kAgentReceptionRoom = 256;
 
 // What a test may change; a real agent keeps the defaults.
 struct AgentOptions {
   uint16_t port = kAgentPort;
   uint32_t listenAddress = 0;  // 0: every local address
-  // Consoles served at once (the session places), and the threads beyond them that read
-  // the logons of further consoles.
+  // Consoles served at once (the session places, each with its thread), and the threads
+  // that check the credentials of logons.
   size_t connectionThreads = kAgentConnectionThreads;
   size_t receptionThreads = kAgentReceptionThreads;
   int backlog = kAgentListenBacklog;
-  // A connection whose first request is not whole this long after its accept is closed
+  // Connections held before their place at once; one that takes the last room makes
+  // another give way (reception.h).
+  size_t receptionRoom = kAgentReceptionRoom;
+  // A connection whose first request is not whole this long after its arrival is closed
   // (a console sends its logon at once).
   uint32_t logonBoundMs = 5000;
   // Connections from one address that may wait for their first request at once; more
@@ -181,17 +176,18 @@ class CAgentServer {
 
   // Binds the listener to the options' port and address (every local address unless a
   // test says otherwise), listens, writes the banner "Zentavel version %s\n" into the log
-  // when the program's file version can be read, and starts the connection threads and
-  // the logon-bound watch.
+  // when the program's file version can be read, and starts the session threads and the
+  // reception.
   // 1, or 0 when binding or listening fails (no thread is then running).
   int StartListener();
   // The port the listener is bound to (the options' port, or the one chosen for port 0);
   // 0 when not listening.
   uint16_t GetListenPort() const;
-  // Connections being served that have not logged on (for tests).
-  size_t CountConnectionsBeforeLogon() EXCLUDES(slotsLock_);
-  // Stops accepting, shuts down every served connection and waits until every
-  // connection thread and the watch have ended. Nothing when not listening.
+  // Connections that have not reached a session place yet (for tests).
+  size_t CountConnectionsBeforeLogon();
+  // Stops accepting, closes the connections of the reception, shuts down every served
+  // connection and waits until every session thread and the reception have ended.
+  // Nothing when not listening.
   void StopListener();
 
   // Starts the housekeeping thread. 1, or 0 when it runs already.
@@ -332,70 +328,24 @@ class CAgentServer {
              CConsoleUser& user);
   static const RequestRoute kRoutes[];
 
-  // One connection thread with what it owns: its socket, its user record and its receive
-  // area. The fields from serving on are guarded by slotsLock_.
-  struct ConnectionSlot {
+  // One session place's thread with what it owns: the socket of the console it serves,
+  // its user record and its receive area.
+  struct SessionSlot {
     CTcpSocket socket;
     CConsoleUser user;
     std::unique_ptr<uint8_t[]> area;
     std::thread thread;
-    bool serving = false;       // a console is connected and being served
-    bool dispatching = false;   // a whole request of it is being answered
-    bool waitingTurn = false;   // its logon waits for its address's turn
-    bool placed = false;        // holds a session place
-    bool waitingPlace = false;  // its first request waits for a session place...
-    bool checkedLogon = false;  // ...and is a logon that succeeded
-    bool givingWay = false;     // shut down to make room for a newer console
-    uint32_t acceptedTick = 0;  // GetTickCount at its accept
-    uint64_t acceptOrder = 0;   // the accepts' count at its accept: older consoles less
-    uint32_t peerAddress = 0;   // the console's address
-    std::string account;        // the logged-on user's name; "" before logon
-    uint32_t rights = 0;        // the rights it logged on with
   };
 
-  void ConnectionThread(ConnectionSlot* slot);
-  void ServeConnection(ConnectionSlot* slot);
-  // Takes slotsLock_: marks whether the slot's thread is answering a request.
-  void SetDispatching(ConnectionSlot* slot, bool dispatching) EXCLUDES(slotsLock_);
-  void LogonWatchThread() EXCLUDES(watchLock_);
-  void CloseLateLogons() EXCLUDES(slotsLock_);
-  // With slotsLock_ held, for a console just accepted on slot: false when its address
-  // holds connectionsPerAddress connections that sent nothing whole yet (it is then
-  // closed). It takes a free session place; when it takes the last free place, the
-  // oldest stranger holding a place gives way, and when it takes the last free thread,
-  // the oldest stranger of all, or else the oldest successful logon waiting for a place.
-  bool AdmitLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
-  // Shuts the connection down to make room; its own thread closes it.
-  void GiveWayLocked(ConnectionSlot* slot) REQUIRES(slotsLock_);
-  // When no thread is free nor being freed: the oldest stranger other than keep gives
-  // way, else the oldest successful logon waiting for a place other than keep.
-  void FreeAThreadLocked(const ConnectionSlot* keep) REQUIRES(slotsLock_);
-  // Session places held, by connections not giving way.
-  size_t PlacesHeldLocked() const REQUIRES(slotsLock_);
-  // A connection that never logged on and has sent nothing whole yet, or whose first
-  // request (not a successful logon) waits for a place. A session logged off while its
-  // thread still serves it is none.
-  static bool IsStranger(const ConnectionSlot& slot);
-  // With slotsLock_ held, for a successful logon with rights that finds every place held:
-  // the logged-on session that gives way, of fewest rights among those whose rights are a
-  // strict part of these, the least lately active, the oldest among equals; null when
-  // none has fewer rights.
-  ConnectionSlot* SessionToGiveWayLocked(uint32_t rights) REQUIRES(slotsLock_);
-  // The slot whose socket is connection; null when none.
-  ConnectionSlot* SlotOfLocked(const CTcpSocket& connection) REQUIRES(slotsLock_);
-  // A successful logon of name with rights on connection takes a session place (see
-  // SessionToGiveWayLocked), or waits for one. false when the connection gave way or the
-  // listener stopped first. A connection that is no connection thread's needs none.
-  bool TakeSessionPlace(const CTcpSocket& connection, const char* name, uint32_t rights)
-      EXCLUDES(slotsLock_);
-  // The first request (not a logon) of a connection beyond the places waits for a free
-  // place; successful logons waiting take theirs first. false when it gave way or the
-  // listener stopped first.
-  bool WaitForPlace(ConnectionSlot* slot) EXCLUDES(slotsLock_);
-  // The logon on connection (a connection thread's socket) waits waitMs for its address's
-  // turn, unless the connection gives way or the listener stops first. true when its turn
-  // has come.
-  bool WaitForLogonTurn(const CTcpSocket& connection, uint32_t waitMs) EXCLUDES(slotsLock_);
+  // Serves the consoles that place's tickets bring (CSessionPlaces::Next) until the
+  // places close.
+  void SessionThread(size_t place);
+  // A checked logon's ticket on its claimed connection: the user is logged on and seated,
+  // answered, and served until it leaves.
+  void SeatLogon(SessionSlot& slot, size_t place, const PlaceTicket& ticket);
+  // Serves the logged-on session of slot, request after request, until it is no longer
+  // logged on or its receive fails.
+  void ServeSession(SessionSlot& slot, size_t place, uint64_t order);
   void HousekeepingThread() EXCLUDES(housekeepingLock_);
 
   // Users, with usersLock_ held.
@@ -404,10 +354,12 @@ class CAgentServer {
   void LogOffUserLocked(CConsoleUser& user, bool inactive) REQUIRES(usersLock_);
   // Silently out of the list (a failed logon, the end of a connection).
   void ForgetUser(CConsoleUser& user) EXCLUDES(usersLock_);
-  // Steps of a logon up to the rights: the address's turn after failed logons, a replayed
-  // credential block refused, the password checked; logs the failures that have a log
-  // line and counts each failure against the address.
-  int CheckLogon(CTcpSocket& connection, const AgentRequest& request, char* name, uint32_t* rights);
+  // A logon's credentials, its address's turn after failed logons already waited: a
+  // replayed credential block refused, the password checked, the rights read; logs the
+  // failures that have a log line and counts each failure against peer. 1 with name
+  // (kCredentialTextSize bytes) and rights, else 0. Runs on the reception's checkers and
+  // on a session's own thread (a logon again).
+  int CheckLogon(uint32_t peer, const AgentRequest& request, char* name, uint32_t* rights);
 
   // Checks of the user alone.
   uint32_t CheckNothing(const CConsoleUser& user, uint32_t right);
@@ -479,20 +431,10 @@ class CAgentServer {
   const AgentOptions options_;
 
   CTcpSocket listener_;
-  std::atomic<bool> listening_{false};  // written under slotsLock_
+  std::atomic<bool> listening_{false};
   std::atomic<bool> running_{true};     // cleared by the first Shutdown
 
-  // Guards slots_ while the logon-bound watch may walk it, every slot's fields from
-  // serving on, and listening_. slotsWake_ wakes logons waiting for their turn.
-  Mutex slotsLock_;
-  CondVar slotsWake_;
-  std::vector<std::unique_ptr<ConnectionSlot>> slots_;
-  uint64_t accepts_ GUARDED_BY(slotsLock_) = 0;
-
-  Mutex watchLock_;
-  CondVar watchWake_;
-  bool watchStop_ GUARDED_BY(watchLock_) = false;
-  std::thread watchThread_;
+  std::vector<std::unique_ptr<SessionSlot>> sessions_;  // one per place, while listening
 
   Mutex housekeepingLock_;
   CondVar housekeepingWake_;
@@ -537,4 +479,7 @@ class CAgentServer {
   CRunningServers servers_{log_, options_.stopWaitMs, options_.restartMinimumRunMs};
   // Credential blocks seen and failed logons per address (requests_users.cpp).
   CLogonGuard logonGuard_{options_.logonDelayBaseMs};
+  // The session places and the reception that brings consoles to them.
+  CSessionPlaces places_{options_.connectionThreads, log_};
+  CReception reception_;
 };

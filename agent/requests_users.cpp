@@ -49,13 +49,24 @@ uint64_t MonotonicMs() {
 // Logon --------------------------------------------------------------------------------------
 
 int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CConsoleUser& user) {
-  // A logged-on record stays so while the new credentials are checked: the logon-bound
-  // watch would otherwise take it for a console that never logged on and end it.
+  // A first logon is checked by the reception; this is a logon again on a session, whose
+  // record stays logged on while the new credentials are checked.
   char name[kCredentialTextSize] = {};
   uint32_t rights = 0;
-  // A console beyond the session places takes one only now that its logon is good: from a
-  // session of fewer rights, or when one is free.
-  if (!CheckLogon(connection, request, name, &rights) || !TakeSessionPlace(connection, name, rights)) {
+  uint32_t peer = 0;
+  bool checked = connection.GetPeerName(&peer) != 0;
+  if (checked) {
+    // After failed logons the address waits its turn before anything is checked, so that
+    // no reply tells a guess sooner; the wait is this session's own. A connection that
+    // ends meanwhile was not checked: its turn goes back to the address's next logon.
+    CLogonGuard::Turn turn;
+    const uint32_t wait = logonGuard_.TakeTurn(peer, MonotonicMs(), &turn);
+    if (wait != 0 && connection.WaitForHangUp(wait)) {
+      logonGuard_.GiveBackTurn(turn);
+      checked = false;
+    }
+  }
+  if (!checked || !CheckLogon(peer, request, name, &rights)) {
     // A failed second logon leaves no stale entry behind; the connection is closed next.
     ForgetUser(user);
     return 0;
@@ -70,16 +81,14 @@ int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CCo
     user.SetLoggedOn(false);
     return 0;
   }
-  Log("'%s' logged on.", name);
+  Log("'%s' logged on.", EscapeLogText(name).c_str());
   return 1;
 }
 
-int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request, char* name,
+int CAgentServer::CheckLogon(uint32_t peer, const AgentRequest& request, char* name,
                              uint32_t* rights) {
-  uint32_t address = 0;
-  if (!connection.GetPeerName(&address)) return 0;
-  const auto fail = [this, address, name] {
-    logonGuard_.RecordFailure(address, MonotonicMs(), name);
+  const auto fail = [this, peer, name] {
+    logonGuard_.RecordFailure(peer, MonotonicMs(), name);
     return 0;
   };
   // A request too short for its block is refused, never read from what lies beyond it.
@@ -87,16 +96,6 @@ int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request
   if (!ReadLogonRequest(request.bytes, request.length, &block)) return fail();
   const Credentials credentials(block);
   std::memcpy(name, credentials.name, kCredentialTextSize);
-
-  // After failed logons the address waits its turn before anything is checked, so that
-  // no reply tells a guess sooner. A connection that ends meanwhile was not checked: its
-  // turn goes back to the address's next logon.
-  CLogonGuard::Turn turn;
-  const uint32_t wait = logonGuard_.TakeTurn(address, MonotonicMs(), &turn);
-  if (wait != 0 && !WaitForLogonTurn(connection, wait)) {
-    logonGuard_.GiveBackTurn(turn);
-    return 0;
-  }
 
   // The name comes from the network: escaped, it can neither end the line nor forge one.
   const std::string shown = EscapeLogText(name);
@@ -120,7 +119,7 @@ int CAgentServer::CheckLogon(CTcpSocket& connection, const AgentRequest& request
     return fail();
   }
   // Mistyped passwords of this user from here slow its logons no more.
-  logonGuard_.RecordSuccess(address, MonotonicMs(), name);
+  logonGuard_.RecordSuccess(peer, MonotonicMs(), name);
   return 1;
 }
 

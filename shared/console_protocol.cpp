@@ -166,20 +166,37 @@ int SendProtocolMessage(CTcpSocket& socket, uint8_t* message, size_t size) {
   return socket.Send(message, length);
 }
 
+bool CheckRequestFrame(const uint8_t* area, size_t received, size_t room, FrameResult* result,
+                       size_t* length) {
+  if (received >= kLengthFieldEnd) {
+    const size_t expected = LengthField(area);
+    if (expected < kMessageHeaderSize) {
+      *result = FrameResult::BadLength;
+      return true;
+    }
+    if (expected > room) {
+      *result = FrameResult::TooLong;
+      return true;
+    }
+    if (received >= expected) {
+      *length = expected;
+      *result = FrameResult::Complete;
+      return true;
+    }
+  }
+  if (received >= room) {  // a room below 6 bytes
+    *result = FrameResult::Closed;
+    return true;
+  }
+  return false;
+}
+
 FrameResult ReceiveRequest(CTcpSocket& socket, uint8_t* area, size_t room, size_t* length,
                            const std::function<void()>& onReceived) {
   size_t received = 0;
   for (;;) {
-    if (received >= kLengthFieldEnd) {
-      const size_t expected = LengthField(area);
-      if (expected < kMessageHeaderSize) return FrameResult::BadLength;
-      if (expected > room) return FrameResult::TooLong;
-      if (received >= expected) {
-        *length = expected;
-        return FrameResult::Complete;
-      }
-    }
-    if (received == room) return FrameResult::Closed;  // a room below 6 bytes
+    FrameResult result;
+    if (CheckRequestFrame(area, received, room, &result, length)) return result;
     const long n = socket.Receive(area + received, room - received);
     if (n <= 0) return FrameResult::Closed;
     received += static_cast<size_t>(n);

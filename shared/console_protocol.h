@@ -217,6 +217,13 @@ enum class FrameResult {
   TooLong,    // the length field exceeds the receiver's room (see each receive)
 };
 
+// Where the first received bytes of area (room bytes) stand on the way to one request:
+// false while more are needed; otherwise true with *result Complete (*length the
+// message's length), BadLength or TooLong, as ReceiveRequest tells them. A room below 6
+// bytes that is full gives Closed.
+bool CheckRequestFrame(const uint8_t* area, size_t received, size_t room, FrameResult* result,
+                       size_t* length);
+
 // The agent's receive: reads into area (room bytes; kAgentRequestRoom in the agent) until
 // at least 6 bytes and at least the length field's bytes have arrived. On Complete,
 // *length is the message's length; bytes that arrived after it are discarded (they stay

@@ -81,6 +81,43 @@ int CTcpSocket::Accept(CTcpSocket& connection) {
   return 1;
 }
 
+void CTcpSocket::TakeFrom(CTcpSocket& other) {
+  if (&other == this) return;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(other.closeLock_);
+    fd = other.handle_.exchange(-1);
+  }
+  Close();
+  std::lock_guard<std::mutex> lock(closeLock_);
+  handle_.store(fd);
+}
+
+int CTcpSocket::SetNonBlocking(bool nonBlocking) {
+  const int fd = handle_.load();
+  if (fd < 0) return 0;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0 ? 1 : 0;
+}
+
+bool CTcpSocket::WaitForHangUp(uint32_t timeoutMs) const {
+  const int fd = handle_.load();
+  if (fd < 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Only the end of the stream counts: POLLHUP and POLLERR are reported whatever is asked.
+    pollfd pfd{fd, POLLRDHUP, 0};
+    const int rc = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (rc < 0 && errno != EINTR) return true;
+    if (rc > 0) return true;
+  }
+}
+
 int CTcpSocket::Connect(uint32_t address, uint16_t port) {
   const int fd = handle_.load();
   if (fd < 0) return 0;

@@ -49,6 +49,21 @@ class CTcpSocket {
   // after Shutdown of this socket.
   int Accept(CTcpSocket& connection);
 
+  // Moves other's descriptor into this object (closing what it held first); other is left
+  // closed. Both keep their own close modes. REQUIRES: no thread uses other meanwhile.
+  void TakeFrom(CTcpSocket& other);
+
+  // Non-blocking mode on or off: Accept and Receive then fail at once (errno EAGAIN) when
+  // nothing waits, and Send when the send buffer is full. 1, or 0.
+  int SetNonBlocking(bool nonBlocking);
+
+  // Waits at most timeoutMs for the peer to close its side or for the socket to be shut
+  // down (bytes that arrive meanwhile do not end the wait). true when that happened.
+  bool WaitForHangUp(uint32_t timeoutMs) const;
+
+  // The descriptor, for poll(); -1 while closed. It stays this object's to close.
+  int GetHandle() const { return handle_.load(); }
+
   // Blocking connect to the peer. 1, or 0.
   int Connect(uint32_t address, uint16_t port);
   // Connect that gives up after timeoutMs (errno ETIMEDOUT), so a host that never answers

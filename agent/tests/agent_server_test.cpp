@@ -233,11 +233,12 @@ TEST_F(AgentServer, ConsolesThatNeverLogOnAreClosedAfterTheLogonBound) {
 }
 
 // Connections that never send a byte: one address holds at most connectionsPerAddress
-// threads (more are closed at once), and when a console takes the last free thread the
-// oldest of them gives way, so the next console is served long before the logon bound.
+// of them (more are closed at once), and when a console takes the reception's last room
+// the oldest of them gives way, so the next console is served long before the logon bound.
 TEST_F(AgentServer, IdleConnectionsAreLimitedPerAddressAndTheOldestGivesWay) {
   AgentOptions options;
   options.connectionThreads = 4;
+  options.receptionRoom = 4;
   options.connectionsPerAddress = 2;
   options.logonBoundMs = 600000;  // far beyond the test: no idle console is closed by it
   Start(options);
