@@ -394,8 +394,9 @@ void CReception::DropLocked(uint64_t id, bool logged) {
   if (connection.stage == Stage::kWaitingTurn) guard_.GiveBackTurn(connection.turn);
   if (connection.stage == Stage::kWaitingPlace) withdrawals_.push_back(id);
   if (connection.area != nullptr) explicit_bzero(connection.area.get(), kAgentRequestRoom);
-  connections_.erase(it);  // closes its socket
+  // Logged before the close, so that a console that sees its connection end can read why.
   if (logged && desk_.disconnected) desk_.disconnected();
+  connections_.erase(it);  // closes its socket
 }
 
 // The checkers --------------------------------------------------------------------------------
