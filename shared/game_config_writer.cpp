@@ -19,12 +19,14 @@
 // "%<property>%" in the IniSection stands for that property's value. "initlevel" is an
 // ordinary property here.
 //
-// Neither form is written through a link, whatever is swapped in meanwhile: the folder is
-// opened once, each part of "CfgDir" without following a link (OpenConfigTarget), and every
-// file is reached through it. The file is never written into: its new contents go into a
-// new copy created exclusively and renamed over it, so a link or a hard link at its name
-// loses only the name. The template and the INI file that the values go into are read
-// only when they are regular files with no other name, opened without following a link.
+// Neither form is written outside the game folder or through a link, whatever is swapped
+// in meanwhile: the folder is opened once, "CfgDir" beneath the game folder with only the
+// links that stay inside it followed (OpenConfigTarget), and every file is reached through
+// it. The file is never written into: its new contents go into a new copy created
+// exclusively and renamed over it, so a link or a hard link at its name loses only the
+// name. The template and the INI file that the values go into are read only when they are
+// regular files, opened without following a link; the INI file only when it has no other
+// name, the template whatever its number of names.
 //
 // In both modes the game id line, properties with an empty value, "extraparam" (any letter
 // case) and the agent's own "__" properties are never written. Control characters of

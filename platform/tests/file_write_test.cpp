@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/beneath_open.h"
 #include "platform/tests/scoped_temp_dir.h"
 
 namespace {
@@ -153,6 +154,7 @@ TEST(CFolder, OpensBelowOnlyWhatStaysBeneathTheBase) {
       {"/cfg/./sub/", {0, ""}, {0, ""}},
   };
   for (const bool kernel : {true, false}) {
+    if (kernel && !KernelOpensBeneath()) continue;  // its walk is the one below
     UseKernelBeneathOpen(kernel);
     for (const auto& row : rows) {
       SCOPED_TRACE(std::string(row.relative) + (kernel ? " by the kernel" : " by the walk"));

@@ -17,6 +17,7 @@
 
 #include "platform/file_write.h"
 #include "platform/ini_file.h"
+#include "platform/tests/beneath_open.h"
 #include "platform/tests/scoped_temp_dir.h"
 #include "testing/file_size_limit.h"
 
@@ -448,6 +449,7 @@ TEST_F(ConfigWriter, OpeningTheFolderFollowsLinksThatStayInside) {
   CGameIni game;
   ASSERT_EQ(game.SelectGame("Full Game"), 1);
   for (const bool kernel : {true, false}) {
+    if (kernel && !KernelOpensBeneath()) continue;  // its walk is the one below
     UseKernelBeneathOpen(kernel);
     for (const auto& row : rows) {
       SCOPED_TRACE(row.target + (kernel ? " by the kernel" : " by the walk"));

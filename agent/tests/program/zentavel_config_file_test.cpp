@@ -21,6 +21,7 @@
 
 #include "agent/tests/program/test_game_agent.h"
 #include "agent/tests/running_game_support.h"
+#include "platform/tests/beneath_open.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ TEST_F(ZentavelConfigFile, ATemplateWithASecondNameIsCopied) {
 // folder (as hosts that share one game install between instances set them up) takes the
 // file wherever it leads inside; the start goes on.
 TEST_F(ZentavelConfigFile, AFolderLinkThatStaysInsideTheGameFolderIsFollowed) {
+  if (!KernelOpensBeneath()) GTEST_SKIP() << "no openat2: every link on the way is refused";
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string game = game_.gameFolder();
   const std::string real = game + "/instances/one/cfg";
