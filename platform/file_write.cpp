@@ -1,10 +1,13 @@
 #include "platform/file_write.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define ZV_HAS_OPENAT2 1
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -19,9 +22,10 @@ std::atomic<bool> useKernelBeneathOpen{true};
 // Opens path beneath the folder dirFd, each part resolved by the kernel: a link or ".."
 // that stays beneath dirFd is followed, one that would leave it fails (EXDEV), in the
 // same lookup, so nothing swapped in meanwhile leads out. -1 with errno; ENOSYS where the
-// kernel has no openat2 (glibc may lack its wrapper, hence the system call).
+// kernel has no openat2 (glibc may lack its wrapper, hence the system call), EPERM where
+// a sandbox refuses it.
 int OpenBeneath(int dirFd, const std::string& path, int flags) {
-#ifdef SYS_openat2
+#ifdef ZV_HAS_OPENAT2
   if (useKernelBeneathOpen) {
     struct open_how how {};
     how.flags = static_cast<uint64_t>(flags);
@@ -231,7 +235,8 @@ int CFolder::OpenBelow(const char* base, std::string_view relative, std::string*
     fd_ = next;
     return 1;
   }
-  if (errno == ENOSYS) return WalkBelow(relative, stoppedAt);
+  // No openat2, or a sandbox that refuses it: the stricter walk, which needs none.
+  if (errno == ENOSYS || errno == EPERM) return WalkBelow(relative, stoppedAt);
   const int error = errno;
   if (stoppedAt != nullptr) {
     // For the message only: the first part whose way fails now (the whole when none does,

@@ -61,9 +61,9 @@ class CFolder {
   // errno, and *stoppedAt (when given) relative up to and with the part at which the way
   // fails (looked up again, for the message only): EXDEV there, else the system's reason
   // (ENOENT, ENOTDIR, ELOOP for too many links...).
-  // Where the kernel has no openat2, each part is opened inside the one before, never
-  // following a link: ELOOP when a part is a link, EINVAL when it is "..", whether or not it
-  // would stay beneath base.
+  // Where the kernel has no openat2 (or a sandbox refuses it with EPERM), each part is
+  // opened inside the one before, never following a link: ELOOP when a part is a link,
+  // EINVAL when it is "..", whether or not it would stay beneath base.
   int OpenBelow(const char* base, std::string_view relative, std::string* stoppedAt = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
 

@@ -9,11 +9,12 @@
 
 inline bool KernelOpensBeneath() {
 #ifdef SYS_openat2
-  // No arguments to act on: a kernel with it answers EFAULT or EINVAL, one without ENOSYS.
+  // No arguments to act on: a kernel with it answers EINVAL, one without ENOSYS, a
+  // sandbox that refuses it EPERM.
   errno = 0;
   const long fd = syscall(SYS_openat2, -1, nullptr, nullptr, 0);
   if (fd >= 0) close(static_cast<int>(fd));
-  return fd >= 0 || errno != ENOSYS;
+  return fd >= 0 || (errno != ENOSYS && errno != EPERM);
 #else
   return false;
 #endif

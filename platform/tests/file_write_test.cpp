@@ -230,9 +230,10 @@ TEST(CFolder, ReadsOnlyARegularFileAndOneWithOtherNamesWhenAllowed) {
       {"large", Read::kFailed, Read::kFailed, "", 0},  // beyond the limit of 4096 bytes
   };
   for (const auto otherNames : {CFolder::OtherNames::kRefused, CFolder::OtherNames::kRead}) {
+    const bool allowed = otherNames == CFolder::OtherNames::kRead;
     for (const auto& row : rows) {
-      const Read expected = otherNames == CFolder::OtherNames::kRead ? row.statusWhenAllowed : row.status;
-      SCOPED_TRACE(std::string(row.name) + (otherNames == CFolder::OtherNames::kRead ? ", other names read" : ""));
+      const Read expected = allowed ? row.statusWhenAllowed : row.status;
+      SCOPED_TRACE(std::string(row.name) + (allowed ? ", other names read" : ""));
       std::string text = "stale";
       struct stat info {};
       EXPECT_EQ(folder.ReadFile(row.name, 4096, &text, &info, otherNames), expected);

@@ -268,7 +268,8 @@ TEST_F(ZentavelConfigFile, AFolderSwappedForALinkDuringStartsIsNeverWrittenThrou
   ASSERT_NO_FATAL_FAILURE(Start());
   WriteFile(outside_ + "/template.ini", kTemplate);  // so that the INI game finds one there too
   const std::string swap = game_.gameFolder() + "/cfg-swap";
-  for (const std::string& link : {outside_, std::filesystem::relative(outside_, game_.gameFolder()).string()}) {
+  const std::string backOut = std::filesystem::relative(outside_, game_.gameFolder()).string();
+  for (const std::string& link : {outside_, backOut}) {
     SCOPED_TRACE(link);
     std::filesystem::remove(swap);
     ASSERT_EQ(symlink(link.c_str(), swap.c_str()), 0);
