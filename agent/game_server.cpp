@@ -214,8 +214,9 @@ int CGameServer::LaunchProcess(uint32_t address, uint16_t port) {
 
   // The configuration folder, opened once: every file below is reached through it, so
   // that no name swapped for a link meanwhile makes the agent write or read elsewhere. The
-  // writer refuses a link where it writes, a folder that goes through a link and a
-  // property that could start another command; the refusal is the start's reason.
+  // writer refuses a link where it writes, a folder that goes through a link leading out
+  // of the game folder and a property that could start another command; the refusal is
+  // the start's reason.
   CConfigTarget config;
   std::string refusal;
   if (!game.OpenConfigTarget(gameFolder, port, &config, &refusal) ||

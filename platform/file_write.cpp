@@ -2,13 +2,51 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define ZV_HAS_OPENAT2 1
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
+
+std::atomic<bool> useKernelBeneathOpen{true};
+
+// Opens path beneath the folder dirFd, each part resolved by the kernel: a link or ".."
+// that stays beneath dirFd is followed, one that would leave it fails (EXDEV), in the
+// same lookup, so nothing swapped in meanwhile leads out. -1 with errno; ENOSYS where the
+// kernel has no openat2 (glibc may lack its wrapper, hence the system call), EPERM where
+// a sandbox refuses it.
+int OpenBeneath(int dirFd, const std::string& path, int flags) {
+#ifdef ZV_HAS_OPENAT2
+  if (useKernelBeneathOpen) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename somewhere raced a ".." of the lookup, which the kernel will not
+    // vouch for; a new lookup sees the folders as they are now.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno != EAGAIN) return -1;
+    }
+    return -1;
+  }
+#else
+  (void)dirFd;
+  (void)path;
+  (void)flags;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
 
 // Closes fd without losing the errno of the failure that is being reported.
 void CloseKeepingErrno(int fd) {
@@ -146,6 +184,8 @@ int ReadToEnd(int fd, size_t limit, std::string* text) {
   return 1;
 }
 
+void UseKernelBeneathOpen(bool use) { useKernelBeneathOpen = use; }
+
 // CFolder ------------------------------------------------------------------------------------------
 
 CFolder::~CFolder() { Close(); }
@@ -176,6 +216,48 @@ int CFolder::OpenBelow(const char* base, std::string_view relative, std::string*
     if (stoppedAt != nullptr) stoppedAt->clear();
     return 0;
   }
+  // Where each part of relative ends, empty parts and "." left out.
+  std::vector<size_t> ends;
+  for (size_t start = 0; start <= relative.size();) {
+    const size_t slash = relative.find('/', start);
+    const size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    const std::string_view part = relative.substr(start, end - start);
+    if (!part.empty() && part != ".") ends.push_back(end);
+    start = end + 1;
+  }
+  if (ends.empty()) return 1;
+  // Leading '/'s are empty parts too, not a way from the root.
+  const size_t lead = relative.find_first_not_of('/');
+  const int next = OpenBeneath(fd_, std::string(relative.substr(lead)),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (next >= 0) {
+    close(fd_);
+    fd_ = next;
+    return 1;
+  }
+  // No openat2, or a sandbox that refuses it: the stricter walk, which needs none.
+  if (errno == ENOSYS || errno == EPERM) return WalkBelow(relative, stoppedAt);
+  const int error = errno;
+  if (stoppedAt != nullptr) {
+    // For the message only: the first part whose way fails now (the whole when none does,
+    // things having changed meanwhile).
+    *stoppedAt = std::string(relative);
+    for (const size_t end : ends) {
+      const int fd = OpenBeneath(fd_, std::string(relative.substr(lead, end - lead)),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        *stoppedAt = std::string(relative.substr(0, end));
+        break;
+      }
+      close(fd);
+    }
+  }
+  Close();
+  errno = error;
+  return 0;
+}
+
+int CFolder::WalkBelow(std::string_view relative, std::string* stoppedAt) {
   size_t start = 0;
   while (start <= relative.size()) {
     const size_t slash = relative.find('/', start);
@@ -213,7 +295,7 @@ int CFolder::StatName(const char* name, struct stat* info) const {
 }
 
 CFolder::ReadStatus CFolder::ReadFile(const char* name, size_t limit, std::string* text,
-                                      mode_t* mode) const {
+                                      struct stat* status, OtherNames otherNames) const {
   text->clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -224,20 +306,20 @@ CFolder::ReadStatus CFolder::ReadFile(const char* name, size_t limit, std::strin
     return ReadStatus::kFailed;
   }
   struct stat info {};
-  ReadStatus status = ReadStatus::kRead;
+  ReadStatus read = ReadStatus::kRead;
   if (fstat(fd, &info) != 0) {
-    status = ReadStatus::kFailed;
+    read = ReadStatus::kFailed;
   } else if (!S_ISREG(info.st_mode)) {
-    status = ReadStatus::kNotRegular;
-  } else if (info.st_nlink > 1) {
-    status = ReadStatus::kManyNames;
+    read = ReadStatus::kNotRegular;
+  } else if (info.st_nlink > 1 && otherNames == OtherNames::kRefused) {
+    read = ReadStatus::kManyNames;
   } else if (!ReadToEnd(fd, limit, text)) {
-    status = ReadStatus::kFailed;
-  } else if (mode != nullptr) {
-    *mode = info.st_mode & 07777;
+    read = ReadStatus::kFailed;
+  } else if (status != nullptr) {
+    *status = info;
   }
   CloseKeepingErrno(fd);
-  return status;
+  return read;
 }
 
 int CFolder::ReplaceFile(const char* name, const void* data, size_t size, mode_t mode) const {

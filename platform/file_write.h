@@ -1,6 +1,7 @@
 // Replacing a whole file so that a crash or a full disk never leaves it half written, and
 // reading and replacing files inside a folder opened once, so that a root process never
-// writes or reads through a link that someone who may write into the folder planted.
+// writes or reads through a link that someone who may write into the folder planted, nor
+// opens a folder that such a link leads to outside the folder it vouches for.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,6 +32,12 @@ std::pair<std::string, std::string> SplitPath(const std::string& path);
 // than limit bytes), *text then empty.
 int ReadToEnd(int fd, size_t limit, std::string* text);
 
+// Whether CFolder::OpenBelow has the kernel keep the way beneath the base folder (openat2
+// with RESOLVE_BENEATH, Linux 5.6 and later), which it does by default wherever the kernel
+// can. Off, it walks part by part as it does on kernels without openat2; tests turn it off
+// to run that walk.
+void UseKernelBeneathOpen(bool use);
+
 // A folder held open by its descriptor. Every name given to it is one name in that folder
 // (no '/'), looked up relative to the descriptor, so that the folder cannot be swapped for
 // another between a check and a use. Movable, not copyable; closes the folder when
@@ -47,10 +54,16 @@ class CFolder {
   // Opens the folder at path, following links on the way: the caller vouches for the
   // whole path. 1; or 0 with errno, the object then closed.
   int Open(const char* path);
-  // Opens base as Open does, then each part of relative (split at '/'; empty parts and "."
-  // skipped) inside the one before, never following a link. 1; or 0 with errno, and
-  // *stoppedAt (when given) relative up to and with the part that failed: ELOOP when that
-  // part is a link, EINVAL when it is "..", else the system's reason (ENOENT, ENOTDIR...).
+  // Opens base as Open does, then the folder relative (parts split at '/'; empty parts and
+  // "." skipped) beneath it, in one resolution by the kernel: a link or ".." on the way is
+  // followed while it stays beneath base, and one that would lead out of it (an absolute
+  // link always does) fails with EXDEV, whatever is swapped in meanwhile. 1; or 0 with
+  // errno, and *stoppedAt (when given) relative up to and with the part at which the way
+  // fails (looked up again, for the message only): EXDEV there, else the system's reason
+  // (ENOENT, ENOTDIR, ELOOP for too many links...).
+  // Where the kernel has no openat2 (or a sandbox refuses it with EPERM), each part is
+  // opened inside the one before, never following a link: ELOOP when a part is a link,
+  // EINVAL when it is "..", whether or not it would stay beneath base.
   int OpenBelow(const char* base, std::string_view relative, std::string* stoppedAt = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -63,14 +76,18 @@ class CFolder {
     kMissing,      // no such name
     kLink,         // a symbolic link: not followed
     kNotRegular,   // a folder, FIFO, device or socket: not read
-    kManyNames,    // a regular file with another hard link, which may lie anywhere: not read
+    kManyNames,    // a regular file with another hard link, which may lie anywhere: not
+                   // read unless OtherNames::kRead
     kFailed,       // errno says why (EFBIG: larger than the limit)
   };
+  // Whether ReadFile reads a regular file that has other names (hard links).
+  enum class OtherNames { kRefused, kRead };
   // Reads the regular file at name, at most limit bytes, opened once without following a
-  // link (so no other file is read under its name). *mode (when given) gets its
-  // permission bits on kRead.
+  // link (so no other file is read under its name). *info (when given) gets the opened
+  // file's status on kRead (its permission bits, its number of names).
   ReadStatus ReadFile(const char* name, size_t limit, std::string* text,
-                      mode_t* mode = nullptr) const;
+                      struct stat* info = nullptr,
+                      OtherNames otherNames = OtherNames::kRefused) const;
 
   // Replaces the file at name with size bytes so that it holds either its old bytes or all
   // the new ones, and never writes into what the name held before: the bytes go into a new
@@ -86,6 +103,9 @@ class CFolder {
 
  private:
   void Close();
+  // OpenBelow's way where the kernel cannot keep it beneath base: part by part, never
+  // following a link.
+  int WalkBelow(std::string_view relative, std::string* stoppedAt);
 
   int fd_ = -1;  // the folder; -1 when none is open
 };

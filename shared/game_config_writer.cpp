@@ -19,12 +19,14 @@
 // "%<property>%" in the IniSection stands for that property's value. "initlevel" is an
 // ordinary property here.
 //
-// Neither form is written through a link, whatever is swapped in meanwhile: the folder is
-// opened once, each part of "CfgDir" without following a link (OpenConfigTarget), and every
-// file is reached through it. The file is never written into: its new contents go into a
-// new copy created exclusively and renamed over it, so a link or a hard link at its name
-// loses only the name. The template and the INI file that the values go into are read
-// only when they are regular files with no other name, opened without following a link.
+// Neither form is written outside the game folder or through a link, whatever is swapped
+// in meanwhile: the folder is opened once, "CfgDir" beneath the game folder with only the
+// links that stay inside it followed (OpenConfigTarget), and every file is reached through
+// it. The file is never written into: its new contents go into a new copy created
+// exclusively and renamed over it, so a link or a hard link at its name loses only the
+// name. The template and the INI file that the values go into are read only when they are
+// regular files, opened without following a link; the INI file only when it has no other
+// name, the template whatever its number of names.
 //
 // In both modes the game id line, properties with an empty value, "extraparam" (any letter
 // case) and the agent's own "__" properties are never written. Control characters of
@@ -153,7 +155,9 @@ int CGameIni::OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTar
   if (target->folderPath.back() != kPathSeparator) target->folderPath += kPathSeparator;
   std::string stoppedAt;
   if (!target->folder.OpenBelow(gameFolder, configDir, &stoppedAt)) {
-    if (errno == ELOOP) {
+    // EXDEV: a link leads out of the game folder; ELOOP: a link where the kernel cannot
+    // keep the way inside, or links without end.
+    if (errno == EXDEV || errno == ELOOP) {
       *reason = "its folder " + target->folderPath + " goes through the link " +
                 JoinPath(gameFolder, stoppedAt.c_str(), folder, sizeof folder) +
                 ", which could lead outside the game folder";
@@ -178,18 +182,24 @@ int CGameIni::OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTar
 int CGameIni::CopyTemplate(const CConfigTarget& target, std::string* reason) {
   if (target.templateName.empty()) return 1;
   std::string text;
-  mode_t mode = 0600;
+  // Read whatever its number of names: an install shared by hard links gives it several,
+  // and it is only read.
+  struct stat info {};
   const CFolder::ReadStatus read =
-      target.folder.ReadFile(target.templateName.c_str(), kIniMaxFileSize, &text, &mode);
+      target.folder.ReadFile(target.templateName.c_str(), kIniMaxFileSize, &text, &info,
+                             CFolder::OtherNames::kRead);
   if (read == CFolder::ReadStatus::kMissing) return 1;  // the values go into the file as it is
   if (read != CFolder::ReadStatus::kRead) {
     *reason = ReadRefusal(read, "the template " + target.folderPath + target.templateName);
     return 0;
   }
-  // An existing file keeps its permission bits, as a copy over it would.
+  mode_t mode = info.st_mode & 07777;
+  // An existing file keeps its permission bits, as a copy over it would; but the bytes of
+  // a template with other names may be another file's, planted here as a hard link, so
+  // its copy lets no more read them than the template itself does.
   struct stat existing {};
   if (target.folder.StatName(target.fileName.c_str(), &existing) && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode;
+    mode = existing.st_mode & (info.st_nlink > 1 ? mode : 07777);
   }
   if (!target.folder.ReplaceFile(target.fileName.c_str(), text.data(), text.size(), mode)) {
     *reason = "the template cannot be copied to " + target.folderPath + target.fileName + " (" +
@@ -336,9 +346,10 @@ int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& targe
   // The file as the template's copy left it, read through the folder: the values are set
   // in memory and the file replaced once, whole.
   std::string before;
-  mode_t mode = 0600;
+  struct stat info {};
+  info.st_mode = 0600;
   const CFolder::ReadStatus read =
-      target.folder.ReadFile(target.fileName.c_str(), kIniMaxFileSize, &before, &mode);
+      target.folder.ReadFile(target.fileName.c_str(), kIniMaxFileSize, &before, &info);
   if (read != CFolder::ReadStatus::kRead && read != CFolder::ReadStatus::kMissing) {
     *refusal = ReadRefusal(read, target.folderPath + target.fileName);
     return 0;
@@ -367,5 +378,6 @@ int CGameIni::WriteIniConfig(const CGofDocument& gof, const CConfigTarget& targe
     }
   }
   if (file == before) return 1;  // nothing to change (and no new file for nothing)
-  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size(), mode);
+  return target.folder.ReplaceFile(target.fileName.c_str(), file.data(), file.size(),
+                                   info.st_mode & 07777);
 }

@@ -199,20 +199,23 @@ class CGameIni {
   // Opens where a game server's configuration file is written. The agent runs with full
   // rights and the configuration folder may be writable by others, so nothing below the
   // game folder is ever looked up by its path again: the game folder is opened by its path
-  // (the administrator's, links on the way allowed), then each part of "CfgDir" inside the
-  // one before without following a link. 1; or 0 with *reason: "CfgDir", "CfgExt" or
-  // "TemplateINI" unusable, a part of the folder that is a link (it could lead outside
-  // the game folder), a folder that cannot be reached, or a file or its new copy
-  // (name + ".new") that is a link.
+  // (the administrator's, links on the way allowed), then "CfgDir" beneath it, the kernel
+  // following links on the way only while they stay inside the game folder
+  // (CFolder::OpenBelow; without openat2, no link at all). 1; or 0 with *reason: "CfgDir",
+  // "CfgExt" or "TemplateINI" unusable, a link on the way that leads outside the game
+  // folder or is absolute (without openat2: any link), a folder that cannot be reached, or
+  // a file or its new copy (name + ".new") that is a link.
   int OpenConfigTarget(const char* gameFolder, uint16_t port, CConfigTarget* target,
                        std::string* reason) const;
 
   // The INI form's start: the template, read through the target's folder, replaces the
   // configuration file whole (keeping the file's permission bits, or taking the
-  // template's for a new file). 1 when it was copied or there is none to copy (the values
-  // are then written into the file as it is); 0 with *reason when the template is a link,
-  // has another name (a hard link), is no regular file or cannot be read, or the file
-  // cannot be written (errno says why). Never reads or writes through a link.
+  // template's for a new file; a template with other names, whose bytes may be another
+  // file's, lets no more read its copy than itself). Read whatever its number of names (an
+  // install shared by hard links). 1 when it was copied or there is none to copy (the
+  // values are then written into the file as it is); 0 with *reason when the template is
+  // a link, is no regular file or cannot be read, or the file cannot be written (errno
+  // says why). Never reads or writes through a link.
   static int CopyTemplate(const CConfigTarget& target, std::string* reason);
 
   // Writes the configuration file of a game server before its start (game_config_writer.cpp

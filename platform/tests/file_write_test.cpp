@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/beneath_open.h"
 #include "platform/tests/scoped_temp_dir.h"
 
 namespace {
@@ -116,35 +117,74 @@ TEST(WriteFileAtomically, TwoProcessesWritingOneFileNeverMixTheirBytes) {
 
 // CFolder ----------------------------------------------------------------------------------
 
-// The folder is opened once: a part of the way that is a link is refused, and a swap of
-// any name on the way after the opening leads nowhere, the files go where it was opened.
-TEST(CFolder, OpensBelowWithoutLinksAndStaysWithWhatItOpened) {
+// The kernel keeps the way beneath the base folder; where it cannot (no openat2), the walk
+// part by part refuses every link and "..". Each way, by the kernel and by the walk: 0
+// when the folder opens, else the error and the part at which it stopped.
+TEST(CFolder, OpensBelowOnlyWhatStaysBeneathTheBase) {
   ScopedTempDir dir;
   std::filesystem::create_directories(dir.File("game/cfg/sub"));
   std::filesystem::create_directories(dir.File("outside/sub"));
   ASSERT_EQ(symlink(dir.File("outside").c_str(), dir.File("game/linked").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("game/cfg").c_str(), dir.File("game/absolute").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", dir.File("game/up").c_str()), 0);
+  ASSERT_EQ(symlink("cfg", dir.File("game/inside").c_str()), 0);
+  ASSERT_EQ(symlink("../cfg", dir.File("game/cfg/back").c_str()), 0);
+  ASSERT_EQ(symlink("loop", dir.File("game/loop").c_str()), 0);
   dir.Write("game/plain", "");
+  struct Outcome {
+    int error;  // 0: opened
+    const char* stoppedAt;
+  };
   const struct {
     const char* relative;
-    int error;
-    const char* stoppedAt;
-  } refused[] = {
-      {"linked/sub", ELOOP, "linked"},
-      {"cfg/../linked", EINVAL, "cfg/.."},
-      {"cfg/missing/sub", ENOENT, "cfg/missing"},
-      {"plain/sub", ENOTDIR, "plain"},
+    Outcome kernel;
+    Outcome walk;
+  } rows[] = {
+      {"linked/sub", {EXDEV, "linked"}, {ELOOP, "linked"}},              // absolute, out
+      {"absolute/sub", {EXDEV, "absolute"}, {ELOOP, "absolute"}},        // absolute, in
+      {"up/sub", {EXDEV, "up"}, {ELOOP, "up"}},                          // relative, out
+      {"cfg/../linked", {EXDEV, "cfg/../linked"}, {EINVAL, "cfg/.."}},
+      {"../game/cfg", {EXDEV, ".."}, {EINVAL, ".."}},
+      {"loop/sub", {ELOOP, "loop"}, {ELOOP, "loop"}},
+      {"cfg/missing/sub", {ENOENT, "cfg/missing"}, {ENOENT, "cfg/missing"}},
+      {"plain/sub", {ENOTDIR, "plain"}, {ENOTDIR, "plain"}},
+      {"inside/sub", {0, ""}, {ELOOP, "inside"}},                        // relative, in
+      {"cfg/back/sub", {0, ""}, {ELOOP, "cfg/back"}},
+      {"cfg/../cfg/sub", {0, ""}, {EINVAL, "cfg/.."}},
+      {"/cfg/./sub/", {0, ""}, {0, ""}},
   };
-  for (const auto& row : refused) {
-    SCOPED_TRACE(row.relative);
-    CFolder folder;
-    std::string stoppedAt;
-    errno = 0;
-    EXPECT_EQ(folder.OpenBelow(dir.File("game").c_str(), row.relative, &stoppedAt), 0);
-    EXPECT_EQ(errno, row.error);
-    EXPECT_EQ(stoppedAt, row.stoppedAt);
-    EXPECT_FALSE(folder.IsOpen());
+  for (const bool kernel : {true, false}) {
+    if (kernel && !KernelOpensBeneath()) continue;  // its walk is the one below
+    UseKernelBeneathOpen(kernel);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.relative) + (kernel ? " by the kernel" : " by the walk"));
+      const Outcome& expected = kernel ? row.kernel : row.walk;
+      CFolder folder;
+      std::string stoppedAt = "stale";
+      errno = 0;
+      const int opened = folder.OpenBelow(dir.File("game").c_str(), row.relative, &stoppedAt);
+      EXPECT_EQ(opened, expected.error == 0 ? 1 : 0);
+      EXPECT_EQ(folder.IsOpen(), opened == 1);
+      if (opened == 0) {
+        EXPECT_EQ(errno, expected.error);
+        EXPECT_EQ(stoppedAt, expected.stoppedAt);
+        continue;
+      }
+      ASSERT_EQ(folder.ReplaceFile("27960.cfg", "inside", 6), 1);
+      EXPECT_EQ(ReadAll(dir.File("game/cfg/sub/27960.cfg")), "inside");
+      ASSERT_EQ(unlink(dir.File("game/cfg/sub/27960.cfg").c_str()), 0);
+    }
   }
+  UseKernelBeneathOpen(true);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("outside/sub")));
+}
 
+// The folder is opened once: a swap of any name on the way after the opening leads
+// nowhere, the files go where it was opened.
+TEST(CFolder, StaysWithWhatItOpened) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.File("game/cfg/sub"));
+  std::filesystem::create_directories(dir.File("outside/sub"));
   CFolder folder;
   ASSERT_EQ(folder.OpenBelow(dir.File("game").c_str(), "./cfg//sub/"), 1);
   // Every name on the way swapped for a link to the outside folder, after the opening.
@@ -158,10 +198,12 @@ TEST(CFolder, OpensBelowWithoutLinksAndStaysWithWhatItOpened) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("outside/sub")));
 }
 
-// Only a regular file with one name is read; nothing at the name is followed.
-TEST(CFolder, ReadsOnlyARegularFileWithOneName) {
+// Only a regular file is read, and only one with one name unless other names are allowed;
+// nothing at the name is followed.
+TEST(CFolder, ReadsOnlyARegularFileAndOneWithOtherNamesWhenAllowed) {
   ScopedTempDir dir;
   const std::string elsewhere = dir.Write("elsewhere.txt", "secret");
+  chmod(elsewhere.c_str(), 0640);
   std::filesystem::create_directories(dir.File("cfg/folder"));
   dir.Write("cfg/plain", "plain text");
   chmod(dir.File("cfg/plain").c_str(), 0640);
@@ -171,27 +213,35 @@ TEST(CFolder, ReadsOnlyARegularFileWithOneName) {
   ASSERT_EQ(mkfifo(dir.File("cfg/fifo").c_str(), 0600), 0);
   CFolder folder;
   ASSERT_EQ(folder.Open(dir.File("cfg").c_str()), 1);
+  using Read = CFolder::ReadStatus;
   const struct {
     const char* name;
-    CFolder::ReadStatus status;
-    const char* text;
+    Read status;       // other names refused
+    Read statusWhenAllowed;
+    const char* text;  // on kRead
+    nlink_t names;
   } rows[] = {
-      {"plain", CFolder::ReadStatus::kRead, "plain text"},
-      {"missing", CFolder::ReadStatus::kMissing, ""},
-      {"link", CFolder::ReadStatus::kLink, ""},
-      {"hard", CFolder::ReadStatus::kManyNames, ""},
-      {"folder", CFolder::ReadStatus::kNotRegular, ""},
-      {"fifo", CFolder::ReadStatus::kNotRegular, ""},
-      {"large", CFolder::ReadStatus::kFailed, ""},  // beyond the limit of 4096 bytes
+      {"plain", Read::kRead, Read::kRead, "plain text", 1},
+      {"missing", Read::kMissing, Read::kMissing, "", 0},
+      {"link", Read::kLink, Read::kLink, "", 0},
+      {"hard", Read::kManyNames, Read::kRead, "secret", 2},
+      {"folder", Read::kNotRegular, Read::kNotRegular, "", 0},
+      {"fifo", Read::kNotRegular, Read::kNotRegular, "", 0},
+      {"large", Read::kFailed, Read::kFailed, "", 0},  // beyond the limit of 4096 bytes
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::string text = "stale";
-    mode_t mode = 0;
-    EXPECT_EQ(folder.ReadFile(row.name, 4096, &text, &mode), row.status);
-    EXPECT_EQ(text, row.text);
-    if (row.status == CFolder::ReadStatus::kRead) {
-      EXPECT_EQ(mode, 0640u);
+  for (const auto otherNames : {CFolder::OtherNames::kRefused, CFolder::OtherNames::kRead}) {
+    const bool allowed = otherNames == CFolder::OtherNames::kRead;
+    for (const auto& row : rows) {
+      const Read expected = allowed ? row.statusWhenAllowed : row.status;
+      SCOPED_TRACE(std::string(row.name) + (allowed ? ", other names read" : ""));
+      std::string text = "stale";
+      struct stat info {};
+      EXPECT_EQ(folder.ReadFile(row.name, 4096, &text, &info, otherNames), expected);
+      EXPECT_EQ(text, expected == Read::kRead ? row.text : "");
+      if (expected == Read::kRead) {
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_nlink, row.names);
+      }
     }
   }
   std::string text;
@@ -200,6 +250,7 @@ TEST(CFolder, ReadsOnlyARegularFileWithOneName) {
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(folder.ReadFile("large", 5000, &text), CFolder::ReadStatus::kRead);
   EXPECT_EQ(text.size(), 5000u);
+  EXPECT_EQ(ReadAll(elsewhere), "secret");
 }
 
 // A link at the name is replaced, never followed; a link at the new file's name fails the

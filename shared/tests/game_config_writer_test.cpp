@@ -4,6 +4,7 @@
 #include "shared/game_ini.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_write.h"
 #include "platform/ini_file.h"
+#include "platform/tests/beneath_open.h"
 #include "platform/tests/scoped_temp_dir.h"
 #include "testing/file_size_limit.h"
 
@@ -407,16 +410,111 @@ TEST_F(ConfigWriter, OpeningTheFolderRefusesLinksOnTheWay) {
   };
   CGameIni game;
   ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  for (const bool kernel : {true, false}) {  // by the kernel, and by the walk without openat2
+    UseKernelBeneathOpen(kernel);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (kernel ? " by the kernel" : " by the walk"));
+      std::filesystem::remove_all(base);
+      row.plant();
+      CConfigTarget target;
+      std::string reason;
+      EXPECT_EQ(game.OpenConfigTarget(gameFolder_.c_str(), 27960, &target, &reason), 0);
+      EXPECT_EQ(reason, row.reason);
+    }
+  }
+  UseKernelBeneathOpen(true);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+// A configuration folder that goes through links that stay inside the game folder takes
+// the file where they lead; one that would lead out, and an absolute link even to a
+// folder inside, is refused. Without openat2 every link on the way is refused.
+TEST_F(ConfigWriter, OpeningTheFolderFollowsLinksThatStayInside) {
+  const std::string base = gameFolder_ + "/base";
+  const std::string real = gameFolder_ + "/instances/one/base";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink("instances", gameFolder_ + "/inst");
+  const std::string refused =
+      "its folder " + base + "/ goes through the link " + base + ", which could lead outside the game folder";
+  const struct {
+    std::string target;
+    bool followed;  // by the kernel; the walk follows none
+  } rows[] = {
+      {"instances/one/base", true},
+      {"inst/one/base", true},
+      {"instances/../instances/one/base", true},
+      {real, false},
+      {"../" + std::filesystem::path(gameFolder_).filename().string() + "/instances/one/base", false},
+  };
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Full Game"), 1);
+  for (const bool kernel : {true, false}) {
+    if (kernel && !KernelOpensBeneath()) continue;  // its walk is the one below
+    UseKernelBeneathOpen(kernel);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.target + (kernel ? " by the kernel" : " by the walk"));
+      std::filesystem::remove(base);
+      std::filesystem::remove(real + "/27960.conf");
+      std::filesystem::create_directory_symlink(row.target, base);
+      CConfigTarget target;
+      std::string reason;
+      const int opened = game.OpenConfigTarget(gameFolder_.c_str(), 27960, &target, &reason);
+      if (!kernel || !row.followed) {
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(reason, refused);
+        continue;
+      }
+      ASSERT_EQ(opened, 1) << reason;
+      ASSERT_EQ(game.WriteServerConfig(target, "Full Game\nmaxplayers=8\n", 0, 27960, 0), 1);
+      EXPECT_EQ(ReadFile(real + "/27960.conf"),
+                "net_ip 0.0.0.0:27960\r\nnet_port 27960\r\n\r\nset maxplayers \"8\"\r\n");
+    }
+  }
+  UseKernelBeneathOpen(true);
+}
+
+// A template with other names (an install shared by hard links) is copied, its other
+// name untouched; as its bytes may be another file's, the copy over an existing file lets
+// no more read them than the template does.
+TEST_F(ConfigWriter, ATemplateWithOtherNamesIsCopiedToNoMoreReaders) {
+  ScopedTempDir outside;
+  const std::string shared = outside.Write("Template.ini", "[URL]\r\nMap=Index.unr\r\n");
+  ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+  CGameIni game;
+  ASSERT_EQ(game.SelectGame("Ini Game"), 1);
+  const std::string path = ConfigPath(game, 7777);
+  ASSERT_EQ(link(shared.c_str(), (gameFolder_ + "/System/Template.ini").c_str()), 0);
+  const struct {
+    const char* what;
+    mode_t existing;  // 0: none
+    mode_t copied;
+  } rows[] = {
+      {"no file", 0, 0640},
+      {"a file open to all", 0666, 0640},
+      {"a file open to fewer", 0600, 0600},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(base);
-    row.plant();
+    std::filesystem::remove(path);
+    if (row.existing != 0) {
+      dir_.Write("System/7777.ini", "older");
+      ASSERT_EQ(chmod(path.c_str(), row.existing), 0);
+    }
     CConfigTarget target;
     std::string reason;
-    EXPECT_EQ(game.OpenConfigTarget(gameFolder_.c_str(), 27960, &target, &reason), 0);
-    EXPECT_EQ(reason, row.reason);
+    ASSERT_EQ(game.OpenConfigTarget(gameFolder_.c_str(), 7777, &target, &reason), 1) << reason;
+    ASSERT_EQ(CGameIni::CopyTemplate(target, &reason), 1) << reason;
+    ASSERT_EQ(game.WriteServerConfig(target, "Ini Game\nServerName=Mine\n", 0, 7777, 1), 1);
+    EXPECT_EQ(ReadFile(path),
+              "[URL]\r\nMap=Index.unr\r\n\r\n[Engine.GameReplicationInfo]\r\nServerName=Mine\r\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.copied);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(shared), "[URL]\r\nMap=Index.unr\r\n");
+    ASSERT_EQ(stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 2u);
   }
-  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 }
 
 // INI mode sets values in the file that is there only when it is a file of its own: one

@@ -1,7 +1,8 @@
 // The real zentavel writes a game server's configuration file before each start only
 // inside the game folder, whatever someone who may write into the configuration folder
 // plants there: hard links to files elsewhere at the file or its new copy, a template that
-// is a link, and names swapped for links while starts and stops go on.
+// is a link, links that lead out of the game folder, and names swapped for links while
+// starts and stops go on. Links that stay inside the game folder are followed.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 
 #include "agent/tests/program/test_game_agent.h"
 #include "agent/tests/running_game_support.h"
+#include "platform/tests/beneath_open.h"
 
 namespace {
 
@@ -148,9 +150,9 @@ TEST_F(ZentavelConfigFile, AHardLinkAtTheFileOrItsNewCopyLeavesItsOtherFileUntou
   }
 }
 
-// A template that is no plain file of the configuration folder of its own (a link, a hard
-// link to a file elsewhere, a folder) is never read: the start fails and says why, and
-// nothing of what it leads to reaches the game folder.
+// A template that is no plain file of the configuration folder (a link, a folder) is never
+// read: the start fails and says why, and nothing of what it leads to reaches the game
+// folder.
 TEST_F(ZentavelConfigFile, ATemplateThatIsALinkIsNotCopied) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string secret = outside_ + "/secret.ini";
@@ -164,8 +166,6 @@ TEST_F(ZentavelConfigFile, ATemplateThatIsALinkIsNotCopied) {
     std::string logged;
   } rows[] = {
       {"a link", [&] { return symlink(secret.c_str(), templatePath.c_str()); }, reason + " is a link."},
-      {"a hard link", [&] { return link(secret.c_str(), templatePath.c_str()); },
-       reason + " has more than one name (a hard link)."},
       {"a folder", [&] { return mkdir(templatePath.c_str(), 0700); }, reason + " is not a regular file."},
   };
   for (const auto& row : rows) {
@@ -188,30 +188,109 @@ TEST_F(ZentavelConfigFile, ATemplateThatIsALinkIsNotCopied) {
   EXPECT_EQ(ReadFile(cfg_ + "/27962.ini"), "[Server]\r\nhostname=Inside\r\n");
 }
 
-// The configuration folder exchanged with a link to a folder outside, over and over, while
-// both games are started and stopped: no start writes anything there.
+// A template with a second name, as an install shared by hard links (cp -al, rsync
+// --link-dest) leaves it, whether that name lies outside the game folder or in another
+// folder inside it: the start copies it and goes on, and the other name keeps its bytes.
+TEST_F(ZentavelConfigFile, ATemplateWithASecondNameIsCopied) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string templatePath = cfg_ + "/template.ini";
+  const std::string inside = game_.gameFolder() + "/shared";
+  std::filesystem::create_directories(inside);
+  for (const std::string& other : {outside_ + "/template.ini", inside + "/template.ini"}) {
+    SCOPED_TRACE(other);
+    std::filesystem::remove(templatePath);
+    std::filesystem::remove(cfg_ + "/27962.ini");
+    WriteFile(other, kTemplate);
+    ASSERT_EQ(link(other.c_str(), templatePath.c_str()), 0);
+    EXPECT_TRUE(StartAndStop(kIni));
+    EXPECT_EQ(ReadFile(cfg_ + "/27962.ini"), "[Server]\r\nhostname=Inside\r\n");
+    EXPECT_EQ(ReadFile(other), kTemplate);
+    struct stat info {};
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 2u);
+  }
+}
+
+// A configuration folder that is a link, or goes through links, that stay inside the game
+// folder (as hosts that share one game install between instances set them up) takes the
+// file wherever it leads inside; the start goes on.
+TEST_F(ZentavelConfigFile, AFolderLinkThatStaysInsideTheGameFolderIsFollowed) {
+  if (!KernelOpensBeneath()) GTEST_SKIP() << "no openat2: every link on the way is refused";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string game = game_.gameFolder();
+  const std::string real = game + "/instances/one/cfg";
+  std::filesystem::create_directories(game + "/instances/one");
+  std::filesystem::rename(cfg_, real);
+  ASSERT_EQ(symlink("instances", (game + "/inst").c_str()), 0);
+  for (const char* target : {"instances/one/cfg", "inst/one/cfg", "instances/one/../one/cfg"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(cfg_);
+    ASSERT_EQ(symlink(target, cfg_.c_str()), 0);
+    std::filesystem::remove(real + "/27960.cfg");
+    std::filesystem::remove(real + "/27962.ini");
+    EXPECT_TRUE(StartAndStop(kGame));
+    EXPECT_TRUE(StartAndStop(kIni));
+    EXPECT_EQ(ReadFile(real + "/27960.cfg"), "set port 27960\r\n\r\nset hostname \"Inside\"\r\n");
+    EXPECT_EQ(ReadFile(real + "/27962.ini"), "[Server]\r\nhostname=Inside\r\n");
+    EXPECT_EQ(ReadFile(real + "/template.ini"), kTemplate);
+  }
+}
+
+// A configuration folder link that leads out of the game folder, relative or absolute, or
+// that is absolute at all (even one that names a folder inside), fails the start and says
+// why; nothing is written where it leads.
+TEST_F(ZentavelConfigFile, AFolderLinkThatLeavesTheGameFolderFailsTheStart) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string game = game_.gameFolder();
+  const std::string real = game + "/real-cfg";
+  std::filesystem::rename(cfg_, real);
+  WriteFile(outside_ + "/template.ini", kTemplate);  // so that the INI game finds one there too
+  const std::string logged = "Cannot start (Default):27960: the configuration file is not written: its folder " +
+                             cfg_ + "/ goes through the link " + cfg_ +
+                             ", which could lead outside the game folder.";
+  const std::string backOut = std::filesystem::relative(outside_, game).string();
+  size_t refused = 0;
+  for (const std::string& target : {backOut, "real-cfg/../" + backOut, outside_, real}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(cfg_);
+    ASSERT_EQ(symlink(target.c_str(), cfg_.c_str()), 0);
+    EXPECT_FALSE(StartAndStop(kGame));
+    EXPECT_FALSE(StartAndStop(kIni));
+    EXPECT_EQ(Logged(logged), ++refused);
+    EXPECT_EQ(NamesIn(outside_), std::vector<std::string>{"template.ini"});
+    EXPECT_EQ(NamesIn(real), std::vector<std::string>{"template.ini"});
+  }
+}
+
+// The configuration folder exchanged with a link to a folder outside, absolute or relative,
+// over and over, while both games are started and stopped: no start writes anything there.
 TEST_F(ZentavelConfigFile, AFolderSwappedForALinkDuringStartsIsNeverWrittenThrough) {
   ASSERT_NO_FATAL_FAILURE(Start());
   WriteFile(outside_ + "/template.ini", kTemplate);  // so that the INI game finds one there too
   const std::string swap = game_.gameFolder() + "/cfg-swap";
-  ASSERT_EQ(symlink(outside_.c_str(), swap.c_str()), 0);
-  constexpr int kCycles = 100;
-  int started = 0;
-  {
-    NameSwapper swapper(cfg_, swap);
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      if (StartAndStop(cycle % 2 == 0 ? kGame : kIni)) ++started;
-      ASSERT_EQ(NamesIn(outside_), std::vector<std::string>{"template.ini"})
-          << "written outside after " << cycle + 1 << " starts";
+  const std::string backOut = std::filesystem::relative(outside_, game_.gameFolder()).string();
+  for (const std::string& link : {outside_, backOut}) {
+    SCOPED_TRACE(link);
+    std::filesystem::remove(swap);
+    ASSERT_EQ(symlink(link.c_str(), swap.c_str()), 0);
+    constexpr int kCycles = 100;
+    int started = 0;
+    {
+      NameSwapper swapper(cfg_, swap);
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (StartAndStop(cycle % 2 == 0 ? kGame : kIni)) ++started;
+        ASSERT_EQ(NamesIn(outside_), std::vector<std::string>{"template.ini"})
+            << "written outside after " << cycle + 1 << " starts";
+      }
+      swapper.Stop();
+      std::printf("%zu swaps, %d of %d starts went on\n", swapper.Swaps(), started, kCycles);
     }
-    swapper.Stop();
-    std::printf("%zu swaps, %d of %d starts went on\n", swapper.Swaps(), started, kCycles);
+    ASSERT_FALSE(IsLink(cfg_));
+    EXPECT_EQ(ReadFile(outside_ + "/template.ini"), kTemplate);
+    // With the folder left alone, the games start.
+    EXPECT_TRUE(StartAndStop(kGame));
+    EXPECT_TRUE(StartAndStop(kIni));
   }
-  ASSERT_FALSE(IsLink(cfg_));
-  EXPECT_EQ(ReadFile(outside_ + "/template.ini"), kTemplate);
-  // With the folder left alone, the games start.
-  EXPECT_TRUE(StartAndStop(kGame));
-  EXPECT_TRUE(StartAndStop(kIni));
 }
 
 // The INI file exchanged with a link to a file outside, over and over, while the INI game is
