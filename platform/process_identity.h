@@ -14,11 +14,12 @@
 //
 // The mark rather than a control group per process: a control group needs a writable
 // cgroup v2 tree delegated to the program, which many machines and containers do not
-// give, while the mark needs nothing but /proc. A process that clears its environment is
-// still found while it stays in the group, the session or the descent (its parent, or
-// its parent's parent and so on, still of the family when it is looked for); one that
-// also leaves all three (an empty environment and a double fork into a session of its
-// own) escapes, as does a process whose environment the program may not read.
+// give, while the mark needs nothing but /proc. A process that drops or changes its mark
+// (an empty environment, or the mark's variable removed or rewritten with the rest kept)
+// is still found while it stays in the group, the session or the descent (its parent,
+// or its parent's parent and so on, still of the family when it is looked for); one that
+// also leaves all three (a double fork into a session of its own) escapes, as does a
+// process whose environment the program may not read.
 //
 // Text form (NoteProcessIdentity): "<pid> <start ticks> <boot id>[ <mark>]\n", decimal
 // numbers, the boot id of /proc/sys/kernel/random/boot_id (36 characters of hexadecimal
