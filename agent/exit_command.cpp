@@ -28,9 +28,8 @@ namespace {
 // runs at every map change, the map cycle's, the next server's), and the script
 // consoles' calls of a function named by a text.
 constexpr std::string_view kRunnerWords[] = {
-    "vstr",          "exec",    "execq",      "stuffcmds", "servercfgfile",
-    "mapchangecfgfile", "nextmap", "nextserver", "eval",      "call",
-    "schedule"};
+    "vstr", "exec", "execq", "stuffcmds", "servercfgfile", "mapchangecfgfile",
+    "nextmap", "nextserver", "eval", "call", "schedule"};
 // Words whose statement keeps the rest of it as statements to run later.
 constexpr std::string_view kKeeperWords[] = {"alias", "bind"};
 // Words whose statement sets the variable named next to the rest.
@@ -137,7 +136,7 @@ std::string WithCommentsBlank(std::string_view typed) {
   return text;
 }
 
-// 1 when any word of text is guarded.
+// Whether any word of text is guarded.
 bool HasGuardedWord(std::string_view text, const Vocabulary& words) {
   for (Word word = NextWord(text, 0); word.end > word.begin; word = NextWord(text, word.end)) {
     if (IsListed(text.substr(word.begin, word.end - word.begin), words.guarded)) return true;
@@ -153,7 +152,9 @@ bool StatementsRunGuarded(std::string_view text, bool open, const Vocabulary& wo
 // other bytes) leaves the body unknown: then any guarded word of the rest counts.
 bool BodyRunsGuarded(std::string_view rest, const Vocabulary& words, int depth) {
   size_t pos = 0;
-  if (pos < rest.size() && !IsBlankByte(rest[pos]) && rest[pos] != '"') return HasGuardedWord(rest, words);
+  if (pos < rest.size() && !IsBlankByte(rest[pos]) && rest[pos] != '"') {
+    return HasGuardedWord(rest, words);
+  }
   while (pos < rest.size() && IsBlankByte(rest[pos])) ++pos;
   if (pos < rest.size() && rest[pos] == '"') {
     const size_t close = rest.find('"', pos + 1);
@@ -179,7 +180,9 @@ bool StatementRunsGuarded(std::string_view statement, bool unfinished, const Voc
   if (command.end == command.begin) return false;
   const std::string_view word = statement.substr(command.begin, command.end - command.begin);
   if (IsListed(word, words.guarded)) return true;
-  if (unfinished && command.end == statement.size() && CouldGrowInto(word, words.growing)) return true;
+  if (unfinished && command.end == statement.size() && CouldGrowInto(word, words.growing)) {
+    return true;
+  }
   if (IsListed(word, kSetterWords)) {
     // The next text may still name the variable; a variable the game runs keeps text.
     if (unfinished) return true;

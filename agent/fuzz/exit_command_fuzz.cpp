@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t lineEnd = input.find('\n');
   const std::string exitCommand(input.substr(0, std::min<size_t>(lineEnd, kMaxExitCommand)));
-  const std::string text(lineEnd == std::string_view::npos ? std::string_view() : input.substr(lineEnd + 1));
+  const std::string text(lineEnd == std::string_view::npos ? std::string_view()
+                                                          : input.substr(lineEnd + 1));
 
   const int exits = TypesExitCommand(text, exitCommand.c_str());
   FuzzCheck(exits == 0 || exits == 1, "0 or 1");
