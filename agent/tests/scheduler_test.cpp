@@ -223,6 +223,10 @@ TEST_F(Scheduler, TheRightsAScriptNeeds) {
       {"Stop(\"27960\")", RightStartGames, false},
       {"WriteConsole(\"27960\", \"say hi\")", RightSendConsole, true},
       {"WriteConsole(\"27960\", \"QUIT\")", RightSendConsole, false},
+      // Chat that names the exit word is typed; the word as a command, now or kept, is not.
+      {"WriteConsole(\"27960\", \"say I quit\")", RightSendConsole, true},
+      {"WriteConsole(\"27960\", \"say hi; quit\")", RightSendConsole, false},
+      {"WriteConsole(\"27960\", \"alias x \\\"say hi; quit\\\"\")", RightSendConsole, false},
       {"WriteConsole(\"27960\", \"quit\")", RightSendConsole | RightStopGames, true},
       // A property is changed by typing into the game's console, as the console does it.
       {"SetProperty(\"27960\", \"a\", \"b\")", RightSendConsole, true},

@@ -158,14 +158,21 @@ TEST_F(ZentavelOpenArena, AUserWithoutTheStopRightCannotEndItByAVariable) {
     EXPECT_EQ(BuildConsoleCommandRequest(kArena, text, message), 1);
     return ExchangeOrFail(typist, message);
   };
-  for (const char* text : {"set zz quit\n", "vstr zz\n", "set nextmap quit\n", "nextmap\n",
-                           "set zz \"say hi; quit\"\n", "exec zz.cfg\n"}) {
+  // A value is typed: only vstr runs it, and that is refused, as is every variable the
+  // game runs by itself.
+  EXPECT_EQ(type("set zz quit\n").result, 1u);
+  EXPECT_EQ(type("set zz \"say hi; quit\"\n").result, 1u);
+  for (const char* text : {"vstr zz\n", "set nextmap quit\n", "nextmap\n", "exec zz.cfg\n",
+                           "/quit\n", "say hi; QUIT\n"}) {
     SCOPED_TRACE(text);
     const MessageHeader header = type(text);
     EXPECT_EQ(header.result, 0u);
     EXPECT_EQ(header.status, StatusAccessDenied);
   }
-  // Its own text still arrives, and the server answers it.
+  // Its own text still arrives, and the server answers it: the value arrived whole.
+  EXPECT_EQ(type("zz\n").result, 1u);
+  EXPECT_THAT(WaitForConsole("\"zz\" is:\"say hi; quit"), HasSubstr("\"zz\" is:\"say hi; quit"));
+  EXPECT_EQ(type("say I quit\n").result, 1u);
   EXPECT_EQ(type("sv_hostname\n").result, 1u);
   EXPECT_THAT(WaitForConsole("\"sv_hostname\" is:\"Zentavel Test"),
               HasSubstr("\"sv_hostname\" is:\"Zentavel Test"));

@@ -520,11 +520,15 @@ TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten)
       {"\tStop\r\n", StatusAccessDenied}, {"status;stop\n", StatusAccessDenied},
       {"status\nstop\n", StatusAccessDenied}, {"st", StatusAccessDenied},
       {"stop now\n", StatusAccessDenied}, {"QUIT\n", StatusAccessDenied},
-      {"say stop\n", StatusAccessDenied},
-      // Stored now and run later: by a variable, the map cycle or a file.
-      {"set zz stop\n", StatusAccessDenied}, {"seta zz \"say hi; stop\"\n", StatusAccessDenied},
+      {"/stop\n", StatusAccessDenied},    {"\\stop\n", StatusAccessDenied},
+      // Kept now and run later: by an alias, a variable's runner, the map cycle or a file.
       {"vstr zz\n", StatusAccessDenied},     {"nextmap\n", StatusAccessDenied},
       {"exec zz.cfg\n", StatusAccessDenied}, {"alias zz stop\n", StatusAccessDenied},
+      {"alias zz \"say hi; stop\"\n", StatusAccessDenied},
+      {"set nextmap stop\n", StatusAccessDenied},
+      // Chat and values that only name the exit word are typed: nothing runs them.
+      {"say stop\n", StatusOk},              {"set zz stop\n", StatusOk},
+      {"seta zz \"say hi; stop\"\n", StatusOk},
       {"status\n", StatusOk},                {"say go\n", StatusOk},
   };
   for (const Case& c : cases) {
@@ -534,7 +538,8 @@ TEST_F(ZentavelRunning, TypingTheExitCommandNeedsTheStopRightHoweverItIsWritten)
     EXPECT_EQ(header.result, c.status == StatusOk ? 1u : 0u);
   }
   WaitForConsole(kGame, "answer: say go");
-  EXPECT_EQ(game_.Input(run.pid), "status\nsay go\n");
+  EXPECT_EQ(game_.Input(run.pid),
+            "say stop\nset zz stop\nseta zz \"say hi; stop\"\nstatus\nsay go\n");
   EXPECT_TRUE(ProcessAlive(run.pid));
 
   // With the right it is typed, and the game ends.

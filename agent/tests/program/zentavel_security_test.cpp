@@ -157,14 +157,14 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
       {"host name", "1", nullptr},       // a name of two words
       {"hostname", "a\\\"; stop; \\\"", nullptr},  // a quote closed inside the value
       {"hostname", "a\\\\", nullptr},    // a backslash that would hide the closing quote
-      // The exit word after a ';' counts even between quotes (some consoles end a command
-      // there), so it takes RightStopGames; other text after one arrives quoted.
-      {"hostname", "a; stop", nullptr},
+      // A ';' between quotes ends no command: the value arrives quoted, whatever it names.
+      {"hostname", "a; stop", "hostname \"a; stop\"\n"},
       {"hostname", "a; b", "hostname \"a; b\"\n"},
-      // A value that holds the exit word ends the game when a variable or the map cycle
-      // runs it later, also after a line end (which becomes a blank).
-      {"zz", "stop", nullptr},
-      {"hostname", "a\\nstop", nullptr},
+      // A value that names the exit word is typed: only vstr runs a variable, and the
+      // variables the game runs by itself are refused by name.
+      {"zz", "stop", "zz \"stop\"\n"},
+      {"nextmap", "stop", nullptr},
+      {"hostname", "a\\nstop", "hostname \"a stop\"\n"},
       {"hostname", "a\\nb", "hostname \"a b\"\n"},  // a line end becomes a blank
       {"hostname", "Late Night", "hostname \"Late Night\"\n"},
   };
@@ -196,7 +196,9 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
     EXPECT_EQ(header.status, StatusAccessDenied);
   }
   // The last change arrived, so every one before it has: nothing else was typed.
-  EXPECT_EQ(game_.Input(game), "hostname \"a; b\"\nhostname \"a b\"\nhostname \"Late Night\"\n");
+  EXPECT_EQ(game_.Input(game),
+            "hostname \"a; stop\"\nhostname \"a; b\"\nzz \"stop\"\nhostname \"a stop\"\n"
+            "hostname \"a b\"\nhostname \"Late Night\"\n");
   EXPECT_TRUE(Running(kGame));
 }
 
