@@ -61,7 +61,7 @@ struct SaveEventRecord {
 };
 
 // Each fills *record from request: 1, or 0 when the request is too short for its record
-// or the record cannot be read (the dispatcher then answers StatusIncomplete).
+// or the record cannot be read (the dispatcher then answers StatusProtocolMismatch).
 // REQUIRES: request.bytes holds request.length bytes.
 int DecodeRequest(const AgentRequest& request, NoRecord* record);
 int DecodeRequest(const AgentRequest& request, ServerId* record);

@@ -305,8 +305,8 @@ class CAgentServer {
 
  private:
   // A route: its code, the length below which the request cannot hold its record
-  // (refused with StatusIncomplete), the right its check asks for (when it asks for one)
-  // and Serve<check, handler>, which decodes the record once and hands it to both.
+  // (refused with StatusProtocolMismatch), the right its check asks for (when it asks for
+  // one) and Serve<check, handler>, which decodes the record once and hands it to both.
   struct RequestRoute;
   using RouteServe = void (CAgentServer::*)(const RequestRoute& route, CTcpSocket& connection,
                                             const AgentRequest& request, CConsoleUser& user);
@@ -322,7 +322,7 @@ class CAgentServer {
   // status of the refusal (result 0). Handle: void (CTcpSocket&, const AgentRequest&,
   // Record&, CConsoleUser&), which sends exactly one reply; its Record type picks the
   // decoder (DecodeRequest, agent_request.h). A record that cannot be decoded is answered
-  // with StatusIncomplete. Defined and used in agent_server_dispatch.cpp only.
+  // with StatusProtocolMismatch. Defined and used in agent_server_dispatch.cpp only.
   template <auto Check, auto Handle>
   void Serve(const RequestRoute& route, CTcpSocket& connection, const AgentRequest& request,
              CConsoleUser& user);

@@ -42,7 +42,7 @@ void CAgentServer::Serve(const RequestRoute& route, CTcpSocket& connection,
   }
   Record record{};
   if (!DecodeRequest(request, &record)) {
-    Reply(request, connection, 0, StatusIncomplete);
+    Reply(request, connection, 0, StatusProtocolMismatch);
     return;
   }
   if constexpr (!kChecksUserOnly) {
@@ -125,8 +125,9 @@ void CAgentServer::Dispatch(const AgentRequest& request, CTcpSocket& connection,
   }
   for (const RequestRoute& route : kRoutes) {
     if (route.code != code) continue;
+    // A request too short for its own record is not of this protocol's layout.
     if (request.length < route.minimumLength) {
-      Reply(request, connection, 0, StatusIncomplete);
+      Reply(request, connection, 0, StatusProtocolMismatch);
       return;
     }
     (this->*route.serve)(route, connection, request, user);
@@ -199,7 +200,7 @@ uint32_t CAgentServer::CheckGetUser(const GetUserRecord& get, const CConsoleUser
 
 void CAgentServer::OnPeerAddress(CTcpSocket& connection, const AgentRequest& request) {
   if (!ReadPeerAddressRequest(request.bytes, request.length)) {
-    Reply(request, connection, 0, StatusIncomplete);
+    Reply(request, connection, 0, StatusProtocolMismatch);
     return;
   }
   uint8_t bytes[kPeerAddressMessageSize];

@@ -122,7 +122,7 @@ void CAgentServer::OnServerSettings(CTcpSocket& connection, const AgentRequest& 
     std::string refusal;
     if (!CheckSettingsText(id, settings.text, &refusal)) {
       Log("Failed to modify %s for '%s': %s.", name, user.GetName(), EscapeLogText(refusal.c_str()).c_str());
-      Reply(request, connection, 0, StatusUnsupported);
+      Reply(request, connection, 0, StatusFailed);
       return;
     }
     // The automatic start is a scheduling matter: without that right it stays as stored.

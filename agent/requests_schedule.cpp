@@ -414,7 +414,7 @@ void CAgentServer::OnRunEvent(CTcpSocket& connection, const AgentRequest& reques
     case ScriptVerdict::kUntypable:
       Log("Failed to execute '%s' for '%s': a statement cannot be typed as one whole command.",
           name.c_str(), user.GetName());
-      Reply(request, connection, 0, StatusUnsupported);
+      Reply(request, connection, 0, StatusFailed);
       return;
   }
   Log("Started executing '%s' for '%s'.", name.c_str(), user.GetName());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "console/game_type_entry.h"
+#include "shared/game_ini.h"
 #include "shared/gof_values.h"
 #include "shared/key_value_list.h"
 
@@ -91,6 +92,32 @@ uint32_t SplitPropertyFlags(std::string* value) {
 
 void AppendPropertyFlags(std::string* value, uint32_t flags) {
   if (flags & kBrowserVisibleFlag) *value += "\ts";
+}
+
+StoredProperty ToStoredProperty(const CGofDocument& gof, const std::string& display,
+                                const std::string& value, uint32_t flags) {
+  StoredProperty stored{display, value, flags};
+  std::shared_ptr<const CGofProperty> property;
+  if (gof.FindPropertyByDisplayPtr(display, &property)) {
+    stored.name = property->name;
+    std::string translated;
+    ToStoredValue(*property, value, &translated);
+    stored.value = std::move(translated);
+    // The game marks it visible itself; the agent need not be told.
+    if (property->flags & GofAlwaysBrowserVisible) stored.flags &= ~kBrowserVisibleFlag;
+  }
+  return stored;
+}
+
+bool FitsConfigFile(const GameTypeEntry& gameType, const std::string& display,
+                    const std::string& value, uint32_t flags) {
+  const auto& properties = gameType.gof.GetProperties();
+  const bool iniForm = std::any_of(properties.begin(), properties.end(),
+                                   [](const auto& property) { return !property->iniSection.empty(); });
+  if (iniForm) return true;
+  const StoredProperty stored = ToStoredProperty(gameType.gof, display, value, flags);
+  return CGameIni::FitsTextConfigLine(gameType.gof, stored.name, stored.value,
+                                      (stored.flags & kBrowserVisibleFlag) != 0 ? "s" : "");
 }
 
 std::shared_ptr<const GameTypeEntry> EmptyGameType() {
@@ -462,21 +489,12 @@ void CGameServerItem::BuildSettings(ServerSettingsRequest* request) const {
   request->priorityClass = priorityClass_;
   std::string text = gameTypeId_ + "\n";
   const CGofDocument& gof = GameTypeLocked()->gof;
-  for (const auto& [display, stored] : properties_) {
-    std::string value = stored;
-    uint32_t flags = SplitPropertyFlags(&value);
-    std::string name = display;
-    std::shared_ptr<const CGofProperty> property;
-    if (gof.FindPropertyByDisplayPtr(display, &property)) {
-      name = property->name;
-      std::string translated;
-      ToStoredValue(*property, value, &translated);
-      value = std::move(translated);
-      // The game marks it visible itself; the agent need not be told.
-      if (property->flags & GofAlwaysBrowserVisible) flags &= ~kBrowserVisibleFlag;
-    }
-    AppendPropertyFlags(&value, flags);
-    text += name + "=" + value + "\n";
+  for (const auto& [display, valueWithFlags] : properties_) {
+    std::string value = valueWithFlags;
+    const uint32_t flags = SplitPropertyFlags(&value);
+    StoredProperty stored = ToStoredProperty(gof, display, value, flags);
+    AppendPropertyFlags(&stored.value, stored.flags);
+    text += stored.name + "=" + stored.value + "\n";
   }
   request->text = std::move(text);
 }

@@ -48,6 +48,27 @@ uint32_t SplitPropertyFlags(std::string* value);
 // Appends a TAB and "s" to value when flags has kBrowserVisibleFlag.
 void AppendPropertyFlags(std::string* value, uint32_t flags);
 
+// One start-up property as the agent gets it (CGameServerItem::BuildSettings): the GOF
+// property's name and the stored form of the display value for a Display name (the name
+// and the value as they stand when the GOF document has no such property), and the flags
+// the agent is told (not the browser flag of a property the game shows to browsers itself).
+struct StoredProperty {
+  std::string name;
+  std::string value;
+  uint32_t flags = 0;
+};
+StoredProperty ToStoredProperty(const CGofDocument& gof, const std::string& display,
+                                const std::string& value, uint32_t flags);
+
+// Whether a start-up property typed under its Display name, with its display value and
+// flags, can be written whole into its game's configuration file, as the agent judges it
+// when the settings are saved: CGameIni::FitsTextConfigLine of what the agent gets. Only
+// the text form of the file has a line to fit. The console does not learn the form: a game
+// whose GOF document places properties in INI sections is taken as configured from an INI
+// file, whose values fit whatever their length.
+bool FitsConfigFile(const GameTypeEntry& gameType, const std::string& display,
+                    const std::string& value, uint32_t flags);
+
 // Whether a ping string of size bytes holds a variable before its players. Several query
 // classes answer for a game server that said nothing with an empty string: no answer.
 bool PingStringHasVariables(const uint8_t* data, size_t size);

@@ -102,19 +102,58 @@ std::string WithoutControlCharacters(std::string_view text) {
   return clean;
 }
 
-// Appends a formatted command; every line feed goes to the file as CR LF. false (nothing
-// appended) when the command would be cut: the line would lose its closing quote, and the
-// game would read the next line's text inside it.
-bool AppendLine(std::string* file, const CGofMethod& method,
-                std::initializer_list<std::string_view> inserts) {
-  char command[kGofCommandSize];
-  if (!FormatCall(method, command, sizeof command, inserts)) return false;
+using CommandText = char[kGofCommandSize];
+
+// Appends a command; every line feed goes to the file as CR LF.
+void AppendCommand(std::string* file, const CommandText& command) {
   for (const char* c = command; *c != '\0'; ++c) {
     if (*c == '\n') *file += '\r';
     *file += *c;
   }
+}
+
+// Appends a formatted command. false (nothing appended) when the command would be cut:
+// the line would lose its closing quote, and the game would read the next line's text
+// inside it.
+bool AppendLine(std::string* file, const CGofMethod& method,
+                std::initializer_list<std::string_view> inserts) {
+  CommandText command;
+  if (!FormatCall(method, command, sizeof command, inserts)) return false;
+  AppendCommand(file, command);
   return true;
 }
+
+// The text form's methods of a game, and the commands they make of property lines.
+struct CTextMethods {
+  explicit CTextMethods(const CGofDocument& gof) {
+    if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
+    if (!gof.FindMethod("SetLevel", &setLevel) && !gof.FindMethod("ChangeLevel", &setLevel)) {
+      setLevel = BuiltInMethod("map %1");
+    }
+    CGofProperty varflag;
+    if (gof.FindProperty("varflag", &varflag)) {
+      ToStoredValue(varflag, "True", &varflagTrue);
+      ToStoredValue(varflag, "False", &varflagFalse);
+    }
+  }
+
+  // A property's command: "SetProperty" with the name, the value and the varflag text of
+  // its browser flag ("s"). false when it would be cut.
+  bool PropertyCommand(std::string_view name, std::string_view value, std::string_view flags,
+                       CommandText& command) const {
+    const bool browserVisible = flags.find('s') != std::string_view::npos;
+    return FormatCall(setProperty, command, sizeof command,
+                      {name, value, browserVisible ? varflagTrue : varflagFalse}) != 0;
+  }
+  // The initial level's command. false when it would be cut.
+  bool LevelCommand(std::string_view level, CommandText& command) const {
+    return FormatCall(setLevel, command, sizeof command, {level}) != 0;
+  }
+
+  CGofMethod setProperty;  // "SetProperty", else "%1 %2"
+  CGofMethod setLevel;     // "SetLevel", else "ChangeLevel", else "map %1"
+  std::string varflagTrue, varflagFalse;
+};
 
 // Why a file that the writer reads from (named by what) was not read: CFolder::ReadFile's
 // status, other than kRead and kMissing, in words.
@@ -244,18 +283,7 @@ int CGameIni::WriteTextConfig(const CGofDocument& gof, const CConfigTarget& targ
 int CGameIni::BuildTextConfig(const CGofDocument& gof, std::string_view properties,
                               uint32_t address, uint16_t port, std::string* file,
                               std::string* refusal) {
-  CGofMethod setProperty;
-  if (!gof.FindMethod("SetProperty", &setProperty)) setProperty = BuiltInMethod("%1 %2");
-  CGofMethod setLevel;
-  if (!gof.FindMethod("SetLevel", &setLevel) && !gof.FindMethod("ChangeLevel", &setLevel)) {
-    setLevel = BuiltInMethod("map %1");
-  }
-  std::string varflagTrue, varflagFalse;
-  CGofProperty varflag;
-  if (gof.FindProperty("varflag", &varflag)) {
-    ToStoredValue(varflag, "True", &varflagTrue);
-    ToStoredValue(varflag, "False", &varflagFalse);
-  }
+  const CTextMethods methods(gof);
   const std::string portText = std::to_string(port);
 
   file->clear();
@@ -285,28 +313,40 @@ int CGameIni::BuildTextConfig(const CGofDocument& gof, std::string_view properti
     } else if (IsConfigProperty(name)) {
       // The game runs every line at its start: a property is one command of its own.
       if (!IsTypablePropertyName(name) ||
-          !IsTypablePropertyValue(value, InsertIsQuoted(setProperty.consoleCommand, '2'))) {
+          !IsTypablePropertyValue(value, InsertIsQuoted(methods.setProperty.consoleCommand, '2'))) {
         *refusal = "property '" + std::string(name) + "' could start another command";
         return 0;
       }
-      const bool browserVisible = flags.find('s') != std::string_view::npos;
-      if (!AppendLine(file, setProperty, {name, value, browserVisible ? varflagTrue : varflagFalse})) {
+      CommandText command;
+      if (!methods.PropertyCommand(name, value, flags, command)) {
         *refusal = "property '" + std::string(name) + "' is too long for one command";
         return 0;
       }
+      AppendCommand(file, command);
     }
   }
   if (hasLevel) {
-    if (!IsTypablePropertyValue(level, InsertIsQuoted(setLevel.consoleCommand, '1'))) {
+    if (!IsTypablePropertyValue(level, InsertIsQuoted(methods.setLevel.consoleCommand, '1'))) {
       *refusal = "the initial level could start another command";
       return 0;
     }
-    if (!AppendLine(file, setLevel, {level})) {
+    CommandText command;
+    if (!methods.LevelCommand(level, command)) {
       *refusal = "the initial level is too long for one command";
       return 0;
     }
+    AppendCommand(file, command);
   }
   return 1;
+}
+
+bool CGameIni::FitsTextConfigLine(const CGofDocument& gof, std::string_view name,
+                                  std::string_view value, std::string_view flags) {
+  if (value.empty() || !IsConfigProperty(name)) return true;  // no line of the file
+  const CTextMethods methods(gof);
+  CommandText command;
+  return EqualsIgnoringCase(name, "initlevel") ? methods.LevelCommand(value, command)
+                                               : methods.PropertyCommand(name, value, flags, command);
 }
 
 int CGameIni::CheckServerProperties(const CGofDocument& gof, std::string_view properties,

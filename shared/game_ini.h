@@ -248,6 +248,17 @@ class CGameIni {
   // their values: a name that is no single word is left to WriteServerConfig.
   static int CheckServerProperties(const CGofDocument& gof, std::string_view properties,
                                    int iniMode, std::string* refusal);
+  // Whether one start-up property line (name, value, flags) fits whole into the text form
+  // of the configuration file of a game with this GOF document: its command ("SetProperty"
+  // with the name, the value and the varflag text, or for "initlevel" in any letter case
+  // the level method with the value) within kGofCommandTextMax characters with the game's
+  // template text, as WriteServerConfig writes it (it refuses the line otherwise: cut, the
+  // command would lose its closing quote). Only the length is judged, not the characters
+  // (IsTypablePropertyValue's); a line the file does not get (an empty value, a property
+  // that is not IsConfigProperty) always fits. The console applies it where a value is
+  // typed; the agent's judgement of a whole text is CheckServerProperties.
+  static bool FitsTextConfigLine(const CGofDocument& gof, std::string_view name,
+                                 std::string_view value, std::string_view flags);
   // Whether a start-up property of this name goes into the configuration file: not
   // "extraparam" (any letter case), which the command line takes, nor the agent's own
   // names beginning with "__".

@@ -97,7 +97,7 @@ TEST_F(AgentServer, RequestsAreReadOnlyWithinTheirOwnLength) {
   ReadMessageHeader(reply.data(), reply.size(), &header);
   EXPECT_EQ(reply.size(), kMessageHeaderSize);
   EXPECT_EQ(header.result, 0u);
-  EXPECT_EQ(header.status, StatusIncomplete);
+  EXPECT_EQ(header.status, StatusProtocolMismatch);
   EXPECT_TRUE(peer.WaitClosedByPeer());
 
   // A whole one gets the address, and its unused bytes come back as 0 whatever was sent.
@@ -149,9 +149,9 @@ TEST_F(AgentServer, RecordsThatCannotBeReadAnswerAfterTheChecksOfTheRightAlone) 
     uint32_t status;
   };
   const Case cases[] = {
-      {"a write without its settings", &admin, &settingsWithoutSettings, StatusIncomplete},
+      {"a write without its settings", &admin, &settingsWithoutSettings, StatusProtocolMismatch},
       {"a write without its settings, without access", &bob, &settingsWithoutSettings,
-       StatusIncomplete},
+       StatusProtocolMismatch},
       {"an event cut short", &admin, &cutEvent, 0x4242},
       {"an event cut short, without RightSchedule", &bob, &cutEvent, StatusAccessDenied},
   };

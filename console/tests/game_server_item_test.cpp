@@ -97,6 +97,41 @@ TEST(GameServerItemSettings, TurnBetweenTheAgentsAndTheConsolesForms) {
   EXPECT_EQ(request.text, "Quake\nhostname=My Server\nmaxplayers=12\nnoname=raw\ts\n");
 }
 
+// A value typed in the console is judged as the agent judges what it gets: under the GOF
+// name, in stored form, with the flags it is told, in the line the game's template makes.
+TEST(GameServerItemSettings, AValueFitsTheConfigurationFileAsTheAgentJudgesIt) {
+  const auto quake3 = ShippedGame("Quake III Arena", "quake3.gof");
+  const auto unreal = ShippedGame("Unreal Tournament", "ut.gof");
+  const struct {
+    const GameTypeEntry* game;
+    const char* display;
+    size_t length;  // of a value of 'x's
+    uint32_t flags;
+    bool fits;
+  } rows[] = {
+      // "set sv_hostname \"...\"": the game shows it to browsers itself, so "set", not "sets".
+      {quake3.get(), "Host Name", 493, kBrowserVisibleFlag, true},
+      {quake3.get(), "Host Name", 494, kBrowserVisibleFlag, false},
+      {quake3.get(), "Host Name", 600, 0, false},
+      // A name the GOF does not know is sent as typed; its browser flag makes it "sets".
+      {quake3.get(), "noname", 498, 0, true},
+      {quake3.get(), "noname", 498, kBrowserVisibleFlag, false},
+      // The initial level's line is the level method's: "map ...".
+      {quake3.get(), "Initial Level", 507, 0, true},
+      {quake3.get(), "Initial Level", 508, 0, false},
+      // The agent's own values and the command line's are no lines of the file.
+      {quake3.get(), "__UserCL", 600, 0, true},
+      {quake3.get(), "extraparam", 600, 0, true},
+      // A game configured from an INI file has no line to fit.
+      {unreal.get(), "Host Name", 600, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.game->gameId + ": " + row.display + " " + std::to_string(row.length) + " " +
+                 std::to_string(row.flags));
+    EXPECT_EQ(FitsConfigFile(*row.game, row.display, std::string(row.length, 'x'), row.flags), row.fits);
+  }
+}
+
 struct PingCase {
   const char* what;
   const char* gameId;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/game_ini.h"
+#include "shared/gof_document.h"
 #include "platform/ini_file.h"
 #include "testing/fuzz_input.h"
 
@@ -112,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view found;
   std::string_view flags;
   SplitPropertyLine(properties, &name, &found, &flags);
+  // That line judged alone, as the console judges a typed value, by the built-in forms.
+  const CGofDocument noGof;
+  CGameIni::FitsTextConfigLine(noGof, name, found, flags);
   if (!name.empty()) FindPropertyValue(properties, name, &found);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "platform/file_write.h"
 #include "platform/ini_file.h"
 #include "platform/tests/beneath_open.h"
+#include "shared/gof_document.h"
 #include "platform/tests/scoped_temp_dir.h"
 #include "testing/file_size_limit.h"
 
@@ -133,6 +134,50 @@ TEST_F(ConfigWriter, TextModeRefusesAPropertyThatWouldAddACommand) {
       EXPECT_EQ(refusal, row.refusal);
       EXPECT_EQ(ReadFile(path), older);
     }
+  }
+}
+
+// One property line judged alone, as the console judges a typed value, fits exactly when
+// the writer writes it: the command with the game's template within its 511 characters.
+TEST_F(ConfigWriter, OneLineFitsTheTextFormExactlyWhenTheWriterWritesIt) {
+  const struct {
+    const char* game;
+    const char* name;
+    size_t length;  // of a value of 'x's
+    const char* flags;
+    bool fits;
+  } rows[] = {
+      // "%3 %1 \"%2\"": the varflag text of the browser flag counts ("sets" or "set").
+      {"Full Game", "hostname", 495, "s", true},
+      {"Full Game", "hostname", 496, "s", false},
+      {"Full Game", "hostname", 496, "", true},
+      {"Full Game", "hostname", 497, "", false},
+      {"Full Game", "hostname", 600, "", false},
+      // The initial level is judged by the level method ("map %1"), in any letter case.
+      {"Full Game", "InitLevel", 507, "", true},
+      {"Full Game", "InitLevel", 508, "", false},
+      // "%1 %2" of a game without "SetProperty".
+      {"Bare Game", "hostname", 502, "", true},
+      {"Bare Game", "hostname", 503, "", false},
+      // Lines the file does not get, however long.
+      {"Full Game", "extraparam", 600, "", true},
+      {"Full Game", "__UserCL", 600, "", true},
+      {"Full Game", "hostname", 0, "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.game) + ": " + row.name + " " + std::to_string(row.length) +
+                 " " + row.flags);
+    CGameIni game;
+    ASSERT_EQ(game.SelectGame(row.game), 1);
+    CGofDocument gof;
+    ASSERT_EQ(game.LoadGof(gof), 1);
+    const std::string value(row.length, 'x');
+    EXPECT_EQ(CGameIni::FitsTextConfigLine(gof, row.name, value, row.flags), row.fits);
+    std::string line = std::string(row.name) + "=" + value;
+    if (*row.flags != '\0') line += std::string("\t") + row.flags;
+    const std::string properties = std::string(row.game) + "\n" + line + "\n";
+    EXPECT_EQ(game.WriteServerConfig(ConfigPath(game, 27960).c_str(), properties.c_str(), 0, 27960, 0),
+              row.fits ? 1 : 0);
   }
 }
 

@@ -309,7 +309,7 @@ TEST_F(ZentavelRecords, AnUnknownOperationStoresNothingIsLoggedAndAnswersTheReco
   request.GetBase()[4] = 28;
   request.GetBase()[5] = 0;
   request.SetCursor(28);
-  EXPECT_EQ(ExchangeOrFail(admin_, request).status, StatusIncomplete);
+  EXPECT_EQ(ExchangeOrFail(admin_, request).status, StatusProtocolMismatch);
   EXPECT_EQ(CountLogged("'admin' modified (Default):27015"), 3u);
 }
 

@@ -219,7 +219,7 @@ TEST_F(ZentavelRequests, WrongSignatureUnknownCodeAndShortRequestsKeepTheUser) {
     request.SetCursor(cut.length);
     header = Send(console, request);
     EXPECT_EQ(header.result, 0u);
-    EXPECT_EQ(header.status, StatusIncomplete) << std::hex << cut.code;
+    EXPECT_EQ(header.status, StatusProtocolMismatch) << std::hex << cut.code;
   }
 
   CMessageBuffer peer;

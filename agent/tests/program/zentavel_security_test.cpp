@@ -253,7 +253,7 @@ TEST_F(ZentavelSecurity, AnEventThatCanNoLongerBeTypedCanBeReadReplacedAndDelete
   for (TestConsole* console : {&planner, &admin_}) {
     const MessageHeader header = EventRequest(*console, ReqRunEvent, first);
     EXPECT_EQ(header.result, 0u);
-    EXPECT_EQ(header.status, StatusUnsupported);
+    EXPECT_EQ(header.status, StatusFailed);
   }
   EXPECT_EQ(CountLogged(Log(), "Failed to execute 'late' for 'planner': a statement cannot be typed as "
                                "one whole command."),
@@ -492,7 +492,7 @@ TEST_F(ZentavelSecurity, AStartUpValueThatCannotBeWrittenWholeIsRefusedWhenSaved
       continue;
     }
     EXPECT_EQ(header.result, 0u);
-    EXPECT_EQ(header.status, StatusUnsupported);
+    EXPECT_EQ(header.status, StatusFailed);
     std::vector<uint8_t> after;
     settings(row.id, SettingsRead, "", &after);
     EXPECT_EQ(after, stored);  // nothing of it stored

@@ -66,20 +66,30 @@ void SetKeepingFlags(CGameServerItem& record, const std::string& display, const 
   record.SetProperty(display, value, flags);
 }
 
-// Whether a value typed for a start-up property (by its display or its own name) may be
-// kept. The agent refuses a value with a double quote or a backslash, which could close
-// the quotes of the game's command, in whatever the configuration file gets; when the
-// value holds one, a message box says so and false is returned.
+// Whether a value typed for a start-up property (by its display or its own name, with
+// its flags) may be kept. The agent refuses, in whatever the configuration file gets, a
+// value with a double quote or a backslash, which could close the quotes of the game's
+// command, and one whose line the file could not hold whole (FitsConfigFile); when the
+// value is such, a message box says why and false is returned.
 bool AcceptValue(QWidget* parent, const GameTypeEntry& gameType, const std::string& name,
-                 const std::string& value) {
-  CGofProperty property;
-  const std::string own = gameType.gof.FindPropertyByDisplay(name, &property) ? property.name : name;
-  if (!CGameIni::IsConfigProperty(own) || IsTypablePropertyValue(value, true)) return true;
-  QMessageBox::warning(parent, LoadConsoleString(IDS_APP_TITLE), kValueCharactersText);
-  return false;
+                 const std::string& value, uint32_t flags) {
+  if (!CGameIni::IsConfigProperty(ToStoredProperty(gameType.gof, name, value, flags).name)) return true;
+  if (!IsTypablePropertyValue(value, true)) {
+    QMessageBox::warning(parent, LoadConsoleString(IDS_APP_TITLE), kValueCharactersText);
+    return false;
+  }
+  if (!FitsConfigFile(gameType, name, value, flags)) {
+    QMessageBox::warning(parent, LoadConsoleString(IDS_APP_TITLE), ValueTooLongText(FromAnsi(name)));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+QString ValueTooLongText(const QString& name) {
+  return QString::fromLatin1(kValueTooLongText).arg(name).arg(kGofCommandTextMax);
+}
 
 QIcon StateImage(uint32_t state) {
   QPixmap pixmap(16, 16);
@@ -323,7 +333,9 @@ bool CGameAttrPg::OnKillActive() {
       {kGameDirectory, gameDir_, gameDir_->currentText()},
   };
   for (const auto& value : typed) {
-    if (!AcceptValue(this, *sheet_->GetGameType(), value.display, ToAnsi(value.text))) {
+    uint32_t flags = 0;  // kept by the save
+    record.GetProperty(value.display, &flags);
+    if (!AcceptValue(this, *sheet_->GetGameType(), value.display, ToAnsi(value.text), flags)) {
       value.field->setFocus();
       return false;
     }
@@ -439,7 +451,9 @@ void CGameAdvPage::OnNew() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QString name = FromAnsi(dialog.GetName());
   if (name.isEmpty()) return;
-  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue())) return;
+  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
+    return;
+  }
   // The rows are what the page saves: a property deleted on this page may be added again,
   // and one added twice is refused. Hidden "__" properties are looked up in the record.
   const int row = list_->FindRow(name);
@@ -465,7 +479,9 @@ void CGameAdvPage::OnModify() {
   CModifyPropertyDlg dialog(ToAnsi(item->text(0)), ToAnsi(item->text(1)), list_->GetRowState(row),
                             false, sheet_->GetGameType(), this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue())) return;
+  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
+    return;
+  }
   list_->SetRowByName(FromAnsi(dialog.GetName()), FromAnsi(dialog.GetValue()), dialog.GetFlags());
 }
 

@@ -10,10 +10,10 @@
 //   "Zentavel" (CGameZVAttrPg): automatic start, process priority, processors.
 //     "autoStart", "priorityCombo", "cpuList".
 //
-// A value the agent would refuse (a double quote or a backslash in a property that the
-// game's configuration file gets) is refused where it is typed: leaving the "General"
-// page, or New or Modify on the "Properties" page, shows kValueCharactersText and keeps
-// the record as it was.
+// A value the agent would refuse in a property that the game's configuration file gets (a
+// double quote or a backslash, or a line the file could not hold whole) is refused where
+// it is typed: leaving the "General" page, or New or Modify on the "Properties" page,
+// shows kValueCharactersText or ValueTooLongText and keeps the record as it was.
 //
 // The sheet edits the record it is given and sends nothing: the caller hands it a copy of
 // the host's record, so a refresh during the sheet can neither overwrite what the user
@@ -44,6 +44,14 @@ class QSpinBox;
 // Why a value typed into a page is refused (the agent refuses such values too).
 inline constexpr char kValueCharactersText[] =
     "A start-up property value cannot hold a double quote (\") or a backslash (\\).";
+
+// Why a value typed into a page is refused when the line that the configuration file gets
+// for it would be cut (the agent refuses such values too): %1 the property's name, %2 the
+// characters a line may hold.
+inline constexpr char kValueTooLongText[] =
+    "The value of \"%1\" is too long: its line in the game's configuration file, with the "
+    "game's own text, may hold at most %2 characters.";
+QString ValueTooLongText(const QString& name);
 
 // The processors that the wire's affinity mask can name.
 inline constexpr int kMaxMaskProcessors = 16;

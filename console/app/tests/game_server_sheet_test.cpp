@@ -121,8 +121,21 @@ class GameServerSheetTest : public HostTest {
     return item;
   }
 
+  // The sheet on record, shown, as the document opens it for a listed game server.
+  std::unique_ptr<CGameServerSheet> ShowSheet(CGameServerItem* record) {
+    auto sheet = std::make_unique<CGameServerSheet>(LoadConsoleString(IDS_SERVER_CAPTION), record, host_,
+                                                    false, nullptr);
+    sheet->show();
+    Settle();
+    return sheet;
+  }
+
   static constexpr ServerId kStored{0, 27960};
 };
+
+std::string ActivePage(const CGameServerSheet& sheet) {
+  return sheet.GetActivePage()->objectName().toStdString();
+}
 
 QTreeWidgetItem* Row(CStateListCtrl* list, const char* name) {
   const int row = list->FindRow(name);
@@ -292,9 +305,8 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   const std::shared_ptr<CGameServerItem> item = host_->FindGameServer("0.0.0.0:27960");
   ASSERT_NE(item, nullptr);
   CGameServerItem copy(*item);
-  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
-  sheet.show();
-  Settle();
+  const std::unique_ptr<CGameServerSheet> shown = ShowSheet(&copy);
+  CGameServerSheet& sheet = *shown;
   EXPECT_EQ(sheet.windowTitle(), "Game Server Startup Properties");
   EXPECT_FALSE(Find<QPushButton>(&sheet, "addressModify")->isVisible());
   EXPECT_EQ(Find<QLineEdit>(&sheet, "addressEdit")->text(), "(Default):27960");
@@ -341,18 +353,16 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
 // what it held.
 TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
   CGameServerItem copy = StoredCopy();
-  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
-  sheet.show();
-  Settle();
+  const std::unique_ptr<CGameServerSheet> shown = ShowSheet(&copy);
+  CGameServerSheet& sheet = *shown;
   ModalAnswerer boxes;
-  const auto activePage = [&] { return sheet.GetActivePage()->objectName().toStdString(); };
 
   // "General": leaving the page and OK are refused while a field holds one.
   Type(&sheet, "nameEdit", "Friday \"night\"");
   ClickTab(&sheet, 1);
   ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }));
   EXPECT_EQ(boxes.Boxes()[0], kValueCharactersText);
-  EXPECT_EQ(activePage(), "generalPage");
+  EXPECT_EQ(ActivePage(sheet), "generalPage");
   SaveScreenshot(&sheet, "game_server_refused_value");
   Type(&sheet, "nameEdit", "Friday night");
   auto* map = Find<QComboBox>(&sheet, "initialMapCombo");
@@ -362,13 +372,13 @@ TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
   ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
   EXPECT_EQ(boxes.Boxes()[1], kValueCharactersText);
   EXPECT_NE(sheet.result(), QDialog::Accepted);
-  EXPECT_EQ(activePage(), "generalPage");
+  EXPECT_EQ(ActivePage(sheet), "generalPage");
   map->lineEdit()->selectAll();
   QTest::keyClicks(map->lineEdit(), "q3dm17");
 
   // "Properties": a new property and a changed one.
   ClickTab(&sheet, 1);
-  ASSERT_EQ(activePage(), "propertiesPage");
+  ASSERT_EQ(ActivePage(sheet), "propertiesPage");
   auto* list = Find<CStateListCtrl>(&sheet, "propertyList");
   ModalAction add("modifyPropertyDialog", [](QWidget* dialog) {
     Type(dialog, "propertyName", "Frag Bonus");
@@ -397,13 +407,87 @@ TEST_F(GameServerSheetTest, AValueWithAQuoteOrABackslashIsRefusedWhereTyped) {
   EXPECT_EQ(copy.GetProperty("Initial Level"), "q3dm17");
 }
 
+// A value whose line the game's configuration file could not hold whole is refused where
+// it is typed, with a message box that says why, and the record keeps what it held; the
+// longest value taken is one the agent stores, one more character the agent refuses too.
+TEST_F(GameServerSheetTest, AValueTooLongForItsLineIsRefusedWhereTypedSayingWhy) {
+  // The agent judges by its own copy of the game's GOF file: the same as the console's.
+  running_test::WriteFile(game_.dataFolder() + "/testgame.gof", kSheetGof);
+  // "set hostname <value>" (no third insert) holds at most 511 characters.
+  const std::string longest(498, 'x');
+  const std::string tooLong = longest + "x";
+  const std::string hostNameRefused = ValueTooLongText("Host Name").toStdString();
+  CGameServerItem copy = StoredCopy();
+  const std::unique_ptr<CGameServerSheet> shown = ShowSheet(&copy);
+  CGameServerSheet& sheet = *shown;
+  ModalAnswerer boxes;
+
+  // "General": leaving the page is refused.
+  Type(&sheet, "nameEdit", QString::fromStdString(tooLong));
+  ClickTab(&sheet, 1);
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }));
+  EXPECT_EQ(boxes.Boxes()[0], hostNameRefused);
+  EXPECT_EQ(boxes.Boxes()[0],
+            "The value of \"Host Name\" is too long: its line in the game's configuration file, "
+            "with the game's own text, may hold at most 511 characters.");
+  EXPECT_EQ(ActivePage(sheet), "generalPage");
+  EXPECT_EQ(copy.GetProperty("Host Name"), "Friday night");
+  Type(&sheet, "nameEdit", "Friday night");
+
+  // "Properties": a changed value and a new property, in the property editor.
+  ClickTab(&sheet, 1);
+  ASSERT_EQ(ActivePage(sheet), "propertiesPage");
+  auto* list = Find<CStateListCtrl>(&sheet, "propertyList");
+  list->SelectOnly(list->FindRow("Host Name"));
+  ModalAction modify("modifyPropertyDialog", [&](QWidget* dialog) {
+    Type(dialog, "propertyValue", QString::fromStdString(std::string(600, 'y')));
+    Click(dialog, "modifyOk");
+  });
+  Click(&sheet, "propertyModify");
+  EXPECT_TRUE(modify.Ran());
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 2; }));
+  EXPECT_EQ(boxes.Boxes()[1], hostNameRefused);
+  EXPECT_EQ(Row(list, "Host Name")->text(1), "Friday night");
+  ModalAction add("modifyPropertyDialog", [](QWidget* dialog) {
+    Type(dialog, "propertyName", "Frag Bonus");
+    Type(dialog, "propertyValue", QString(600, 'z'));
+    Click(dialog, "modifyOk");
+  });
+  Click(&sheet, "propertyNew");
+  EXPECT_TRUE(add.Ran());
+  ASSERT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 3; }));
+  EXPECT_EQ(boxes.Boxes()[2], ValueTooLongText("Frag Bonus").toStdString());
+  EXPECT_EQ(list->FindRow("Frag Bonus"), -1);
+
+  // The longest value is taken, and the agent stores it.
+  ClickTab(&sheet, 0);
+  Type(&sheet, "nameEdit", QString::fromStdString(longest));
+  Click(&sheet, "sheetOk");
+  ASSERT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(boxes.Boxes().size(), 3u);
+  EXPECT_EQ(copy.GetProperty("Host Name"), longest);
+  {
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    ASSERT_EQ(host_->WriteSettings(*unit, copy), 1) << unit->GetLastErrorText();
+  }
+  EXPECT_EQ(ReadBack(kStored).GetProperty("Host Name"), longest);
+  // One more character, sent past the sheet, is refused by the agent with a status the
+  // protocol sends, and nothing of it is stored.
+  copy.SetProperty("Host Name", tooLong, 0);
+  {
+    const std::unique_ptr<CHostSession> unit = HoldHost();
+    EXPECT_EQ(host_->WriteSettings(*unit, copy), 0);
+    EXPECT_EQ(unit->GetLastStatus(), StatusFailed);
+  }
+  EXPECT_EQ(ReadBack(kStored).GetProperty("Host Name"), longest);
+}
+
 // Text that the wire cannot carry (outside Latin-1) is refused where it is typed, with a
 // message, and the sheet stays open: nothing is stored with "?" in its place.
 TEST_F(GameServerSheetTest, TextOutsideLatin1IsRefusedOnTheGeneralPage) {
   CGameServerItem copy = ReadBack(kStored);
-  CGameServerSheet sheet(LoadConsoleString(IDS_SERVER_CAPTION), &copy, host_, false, nullptr);
-  sheet.show();
-  Settle();
+  const std::unique_ptr<CGameServerSheet> shown = ShowSheet(&copy);
+  CGameServerSheet& sheet = *shown;
   const QString name = QString::fromUtf8("Caf\u00e9 \u4e2d\u6587");
   // Pasted: a key press cannot carry it.
   Find<QLineEdit>(&sheet, "nameEdit")->setText(name);
