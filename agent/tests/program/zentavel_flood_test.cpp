@@ -38,8 +38,12 @@ using Clock = std::chrono::steady_clock;
 // 127.0.0.n in socket byte order.
 constexpr uint32_t Loopback(uint32_t n) { return 0x0000007F | (n << 24); }
 
-// The administrator's address: no logon from it ever fails.
-constexpr uint32_t kAdministrator = Loopback(250);
+// The administrators' addresses (one for each that logs on at once): no logon from them
+// ever fails.
+constexpr uint32_t Administrator(int n) { return Loopback(250 + static_cast<uint32_t>(n)); }
+// A console across a network: its logon arrives a round trip after its connect was
+// accepted.
+constexpr int kRoundTripMs = 200;
 
 // How long each flood runs, how often the administrator logs on meanwhile and how many
 // times right after it.
@@ -273,7 +277,7 @@ const char* OutcomeText(Probe::Outcome outcome) {
   return "?";
 }
 
-Probe AdministratorLogon(Clock::time_point floodBegin, bool after) {
+Probe AdministratorLogon(int administrator, Clock::time_point floodBegin, bool after) {
   Probe probe;
   probe.after = after;
   const Clock::time_point start = Clock::now();
@@ -284,7 +288,8 @@ Probe AdministratorLogon(Clock::time_point floodBegin, bool after) {
     probe.ms = MsSince(start);
     return probe;
   };
-  if (!console.ConnectWithin(kAdministrator, kProbeCapMs)) return finish(Probe::kNotConnected);
+  if (!console.ConnectWithin(Administrator(administrator), kProbeCapMs)) return finish(Probe::kNotConnected);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRoundTripMs));
   if (!SendLogon(console, "admin", "AdminPw")) return finish(Probe::kClosedUnanswered);
   const int left = kProbeCapMs - static_cast<int>(MsSince(start));
   if (!console.Readable(std::max(left, 0))) return finish(Probe::kUnanswered);
@@ -344,8 +349,9 @@ class ZentavelFlood : public AgentProgram {
         Clock::time_point next = begin + std::chrono::milliseconds(kProbeEveryMs * p / probers);
         SleepUntil(next, never);
         while (Clock::now() < flood.end()) {
-          mine.push_back(AdministratorLogon(begin, false));
-          next += std::chrono::milliseconds(kProbeEveryMs);
+          mine.push_back(AdministratorLogon(p, begin, false));
+          // After a slow one, the next at once, and then at the pace again.
+          next = std::max(next + std::chrono::milliseconds(kProbeEveryMs), Clock::now());
           SleepUntil(std::min(next, flood.end()), never);
         }
       });
@@ -361,8 +367,8 @@ class ZentavelFlood : public AgentProgram {
         Clock::time_point next = stopped + std::chrono::milliseconds(kProbeEveryMs * p / probers);
         for (int i = 0; i < kProbesAfter && MsSince(stopped) < kAfterPhaseMs; ++i) {
           SleepUntil(next, never);
-          mine.push_back(AdministratorLogon(begin, true));
-          next += std::chrono::milliseconds(kProbeEveryMs);
+          mine.push_back(AdministratorLogon(p, begin, true));
+          next = std::max(next + std::chrono::milliseconds(kProbeEveryMs), Clock::now());
         }
       });
     }
@@ -436,15 +442,16 @@ TEST_F(ZentavelFlood, FourteenWrongLogonsHeldOpenKeepNoAdministratorOut) { HeldO
 TEST_F(ZentavelFlood, SixtyWrongLogonsHeldOpenKeepNoAdministratorOut) { HeldOpen(60, Loopback(22)); }
 
 // Bare connections that send nothing and slowloris ones that send a byte of a logon every
-// second, from four addresses each, three a second from each address; three
-// administrators log on meanwhile, and none of their consoles is taken for a stranger
-// and closed unanswered while it is read.
+// second, from eight addresses each, five a second from each address; three
+// administrators log on meanwhile, each from a console whose logon arrives a round trip
+// after its connect, and none of their consoles is taken for a stranger and closed
+// unanswered while it is read.
 TEST_F(ZentavelFlood, BareAndSlowConnectionsFromSeveralAddressesKeepNoAdministratorOut) {
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   Flood flood(kFloodMs);
-  for (uint32_t n = 30; n < 34; ++n) AddStrangers(flood, Loopback(n), 3, false);
-  for (uint32_t n = 40; n < 44; ++n) AddStrangers(flood, Loopback(n), 3, true);
-  ExpectAdministratorAnsweredThroughout(flood, "Bare and slowloris connections from eight addresses", 3);
+  for (uint32_t n = 30; n < 38; ++n) AddStrangers(flood, Loopback(n), 5, false);
+  for (uint32_t n = 40; n < 48; ++n) AddStrangers(flood, Loopback(n), 5, true);
+  ExpectAdministratorAnsweredThroughout(flood, "Bare and slowloris connections from sixteen addresses", 3);
   EXPECT_GT(flood.connections.load(), static_cast<size_t>(kFloodMs / 1000));
 }
 
