@@ -193,16 +193,17 @@ void AddFireAndForget(Flood& flood, uint32_t from, int threads, int perSecond) {
 }
 
 // count wrong logons of admin from the address kept waiting for their replies: each one
-// answered or closed is sent again on a new connection at once.
+// answered or closed is sent again on a new connection at once (each thread at most four
+// a second, should the agent close them at once).
 void AddHeldOpen(Flood& flood, uint32_t from, int count) {
   for (int t = 0; t < count; ++t) {
     flood.Add([from, t](Flood& f) {
+      Clock::time_point next = Clock::now();
       for (int i = 0; f.Running(); ++i) {
+        SleepUntil(next, f.stopFlag());
+        next = Clock::now() + std::chrono::milliseconds(250);
         BoundedConsole console;
-        if (!console.ConnectWithin(from, 1000)) {
-          SleepUntil(Clock::now() + std::chrono::milliseconds(100), f.stopFlag());
-          continue;
-        }
+        if (!console.ConnectWithin(from, 1000)) continue;
         f.connections.fetch_add(1);
         SendLogon(console, "admin", ("held" + std::to_string(t) + "-" + std::to_string(i)).c_str());
         while (f.Running() && !console.Readable(100)) {
