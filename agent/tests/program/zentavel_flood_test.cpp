@@ -109,7 +109,8 @@ bool SendLogon(TestConsole& console, const char* name, const char* password) {
 // Sleeps until the time given or until stop is set, in short steps.
 void SleepUntil(Clock::time_point until, const std::atomic<bool>& stop) {
   while (!stop.load() && Clock::now() < until) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+    const Clock::duration left = until - Clock::now();
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), left));
   }
 }
 
@@ -148,7 +149,7 @@ class Flood {
 
 // Logons that fail from the address at once, all sent together, each on a connection of
 // its own: a logon request too short for its credential block. Their replies are waited
-// for a few seconds at most.
+// for five seconds in all at most.
 void MalformedLogons(uint32_t from, int count) {
   // A whole logon cut after its header, with the header's length.
   std::vector<uint8_t> malformed = LogonRequest("admin", "AdminPw");
@@ -161,10 +162,11 @@ void MalformedLogons(uint32_t from, int count) {
     ASSERT_TRUE(consoles.back()->ConnectWithin(from, 5000));
     ASSERT_TRUE(consoles.back()->SendBytes(malformed.data(), malformed.size()));
   }
+  const Clock::time_point start = Clock::now();
   for (auto& console : consoles) {
     MessageHeader header;
     std::vector<uint8_t> reply;
-    if (console->ReceiveReply(&reply, 5000)) {
+    if (console->ReceiveReply(&reply, static_cast<int>(std::max<int64_t>(1, 5000 - MsSince(start))))) {
       ReadMessageHeader(reply.data(), reply.size(), &header);
       EXPECT_EQ(header.result, 0u);
     }
@@ -289,14 +291,17 @@ Probe AdministratorLogon(int administrator, Clock::time_point floodBegin, bool a
     probe.ms = MsSince(start);
     return probe;
   };
-  if (!console.ConnectWithin(Administrator(administrator), kProbeCapMs)) return finish(Probe::kNotConnected);
+  if (!console.ConnectWithin(Administrator(administrator), kProbeCapMs)) {
+    return finish(Probe::kNotConnected);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(kRoundTripMs));
   if (!SendLogon(console, "admin", "AdminPw")) return finish(Probe::kClosedUnanswered);
   const int left = kProbeCapMs - static_cast<int>(MsSince(start));
   if (!console.Readable(std::max(left, 0))) return finish(Probe::kUnanswered);
   std::vector<uint8_t> reply;
   MessageHeader header;
-  if (!console.ReceiveReply(&reply, 1000) || ReadMessageHeader(reply.data(), reply.size(), &header) != 1) {
+  if (!console.ReceiveReply(&reply, 1000) ||
+      ReadMessageHeader(reply.data(), reply.size(), &header) != 1) {
     return finish(Probe::kClosedUnanswered);
   }
   finish(header.result == 1 ? Probe::kLoggedOn : Probe::kRefused);
@@ -377,7 +382,8 @@ class ZentavelFlood : public AgentProgram {
 
     std::vector<Probe> all;
     for (const auto& mine : probes) all.insert(all.end(), mine.begin(), mine.end());
-    std::sort(all.begin(), all.end(), [](const Probe& a, const Probe& b) { return a.startMs < b.startMs; });
+    std::sort(all.begin(), all.end(),
+              [](const Probe& a, const Probe& b) { return a.startMs < b.startMs; });
     std::vector<int64_t> during;
     std::vector<int64_t> after;
     std::string each;
@@ -386,9 +392,9 @@ class ZentavelFlood : public AgentProgram {
       (probe.after ? after : during).push_back(probe.ms);
       if (probe.outcome == Probe::kClosedUnanswered) ++closedUnanswered;
       char line[160];
-      std::snprintf(line, sizeof line, "  at %6.1f s%s: %6.2f s, %s\n", static_cast<double>(probe.startMs) / 1000,
-                    probe.after ? " (after)" : "        ", static_cast<double>(probe.ms) / 1000,
-                    OutcomeText(probe.outcome));
+      std::snprintf(line, sizeof line, "  at %6.1f s%s: %6.2f s, %s\n",
+                    static_cast<double>(probe.startMs) / 1000, probe.after ? " (after)" : "        ",
+                    static_cast<double>(probe.ms) / 1000, OutcomeText(probe.outcome));
       each += line;
     }
     std::printf("%s: flood of %zu connections (%zu ended by the agent while it ran)\n", what,
@@ -402,11 +408,12 @@ class ZentavelFlood : public AgentProgram {
     EXPECT_GE(during.size(), static_cast<size_t>(probers)) << what;
     EXPECT_GE(after.size(), static_cast<size_t>(probers)) << what;
     for (const Probe& probe : all) {
+      const std::string which = std::string(what) + ": the logon begun at " +
+                                std::to_string(probe.startMs) + " ms" +
+                                (probe.after ? " (after the flood)" : "");
       EXPECT_EQ(probe.outcome, Probe::kLoggedOn)
-          << what << ": the logon begun at " << probe.startMs << " ms" << (probe.after ? " (after the flood)" : "")
-          << " was " << OutcomeText(probe.outcome) << " after " << probe.ms << " ms";
-      EXPECT_LT(probe.ms, kAnsweredWithinMs)
-          << what << ": the logon begun at " << probe.startMs << " ms" << (probe.after ? " (after the flood)" : "");
+          << which << " was " << OutcomeText(probe.outcome) << " after " << probe.ms << " ms";
+      EXPECT_LT(probe.ms, kAnsweredWithinMs) << which;
     }
   }
 
@@ -422,7 +429,8 @@ TEST_F(ZentavelFlood, ConsolesThatLeaveAfterAWrongLogonKeepNoAdministratorOut) {
   ASSERT_NO_FATAL_FAILURE(MalformedLogons(attacker, 8));
   Flood flood(kFloodMs);
   AddFireAndForget(flood, attacker, 4, 1);
-  ExpectAdministratorAnsweredThroughout(flood, "Fire-and-forget wrong logons from one address, 4 a second");
+  ExpectAdministratorAnsweredThroughout(flood,
+                                        "Fire-and-forget wrong logons from one address, 4 a second");
   EXPECT_GT(flood.connections.load(), static_cast<size_t>(kFloodMs / 1000));
 }
 
@@ -452,7 +460,8 @@ TEST_F(ZentavelFlood, BareAndSlowConnectionsFromSeveralAddressesKeepNoAdministra
   Flood flood(kFloodMs);
   for (uint32_t n = 30; n < 38; ++n) AddStrangers(flood, Loopback(n), 5, false);
   for (uint32_t n = 40; n < 48; ++n) AddStrangers(flood, Loopback(n), 5, true);
-  ExpectAdministratorAnsweredThroughout(flood, "Bare and slowloris connections from sixteen addresses", 3);
+  ExpectAdministratorAnsweredThroughout(flood, "Bare and slowloris connections from sixteen addresses",
+                                        3);
   EXPECT_GT(flood.connections.load(), static_cast<size_t>(kFloodMs / 1000));
 }
 
@@ -502,7 +511,9 @@ TEST_F(ZentavelFlood, APlaceHandedOverGoesToOneWaitingLogonOnly) {
     // Time for them to be read and checked, so that they wait for a place when it is
     // handed over (a logon that is not waiting yet only makes the round a weaker one).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (auto& logon : waiting) ASSERT_FALSE(logon->Readable(0)) << "a logon was answered while every place was held";
+    for (auto& logon : waiting) {
+      ASSERT_FALSE(logon->Readable(0)) << "a logon was answered while every place was held";
+    }
 
     std::atomic<bool> watched{false};
     std::thread watching([&] {
@@ -513,7 +524,8 @@ TEST_F(ZentavelFlood, APlaceHandedOverGoesToOneWaitingLogonOnly) {
     // One of them gets the place...
     const Clock::time_point start = Clock::now();
     const auto answered = [&waiting] {
-      return std::any_of(waiting.begin(), waiting.end(), [](const auto& logon) { return logon->Readable(0); });
+      return std::any_of(waiting.begin(), waiting.end(),
+                         [](const auto& logon) { return logon->Readable(0); });
     };
     while (!answered() && MsSince(start) < kReplyTimeoutMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
