@@ -1,5 +1,6 @@
 // The agent's request path against the physical limit: a small client logs on to the real
-// zentavel and sends one request in a loop over 1 and 10 connections, and beside it, in
+// zentavel and sends one request in a loop over 1 and 10 connections (every one a session
+// of the same account, as a console's pool of connections is), and beside it, in
 // the same run and taking turns with it, a minimal server of the same request and reply
 // shape (a blocking thread per connection that reads one framed request and sends the
 // bytes the agent answered). Each benchmark prints requests per second, p50 and p99 of
