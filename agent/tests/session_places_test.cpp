@@ -125,7 +125,6 @@ TEST_F(SessionPlaces, AWithdrawnTicketLeavesTheQueueAndItsReservation) {
 // Threads of every place take tickets, seat them and leave, while logons of more rights
 // keep pushing sessions out: at no instant are more sessions seated than places.
 TEST_F(SessionPlaces, NeverMoreSessionsThanPlacesThroughHandOvers) {
-  std::atomic<bool> stop{false};
   std::atomic<size_t> most{0};
   std::vector<std::thread> threads;
   for (size_t place = 0; place < 2; ++place) {
