@@ -113,11 +113,15 @@ int CAgentServer::StartListener() {
   listening_.store(true);
   places_.Open();
   try {
+    // Every slot is made before any thread starts: a thread never sees the list grow.
     for (size_t place = 0; place < options_.connectionThreads; ++place) {
       auto slot = std::make_unique<SessionSlot>();
       slot->area = std::make_unique<uint8_t[]>(kAgentRequestRoom);
       sessions_.push_back(std::move(slot));
-      sessions_.back()->thread = std::thread(&CAgentServer::SessionThread, this, place);
+    }
+    for (size_t place = 0; place < sessions_.size(); ++place) {
+      SessionSlot* const slot = sessions_[place].get();
+      slot->thread = std::thread(&CAgentServer::SessionThread, this, place, slot);
     }
   } catch (const std::system_error&) {
     TraceDebug("Cannot start the session threads.");
@@ -151,8 +155,8 @@ void CAgentServer::StopListener() {
 
 size_t CAgentServer::CountConnectionsBeforeLogon() { return reception_.CountConnections(); }
 
-void CAgentServer::SessionThread(size_t place) {
-  SessionSlot& slot = *sessions_[place];
+void CAgentServer::SessionThread(size_t place, SessionSlot* own) {
+  SessionSlot& slot = *own;
   PlaceTicket ticket;
   while (places_.Next(place, &ticket)) {
     slot.user.Reset(&slot.socket, CurrentTimeSeconds());

@@ -337,9 +337,9 @@ class CAgentServer {
     std::thread thread;
   };
 
-  // Serves the consoles that place's tickets bring (CSessionPlaces::Next) until the
-  // places close.
-  void SessionThread(size_t place);
+  // Serves, on slot, the consoles that place's tickets bring (CSessionPlaces::Next) until
+  // the places close.
+  void SessionThread(size_t place, SessionSlot* slot);
   // A checked logon's ticket on its claimed connection: the user is logged on and seated,
   // answered, and served until it leaves.
   void SeatLogon(SessionSlot& slot, size_t place, const PlaceTicket& ticket);
