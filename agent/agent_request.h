@@ -22,6 +22,16 @@ struct AgentRequest {
   MessageHeader header;
 };
 
+// The request that bytes (length of them, at least a header's) hold.
+// REQUIRES: bytes outlive the request.
+inline AgentRequest RequestOver(const uint8_t* bytes, size_t length) {
+  AgentRequest request;
+  request.bytes = bytes;
+  request.length = length;
+  ReadMessageHeader(bytes, length, &request.header);
+  return request;
+}
+
 // The records. A request that carries nothing beyond its header has NoRecord; one that
 // names a game server (ReqReadConsole, ReqStopServer, ReqStartServer, ReqIsServerRunning,
 // ReqPingServer) a ServerId; ReqServerSettings a ServerSettingsRequest and ReqSetUser a

@@ -1,23 +1,18 @@
-// CAgentServer: start and stop, the listener, the connection threads, the logon bound
-// and the housekeeping thread.
+// CAgentServer: start and stop, the listener, the session threads and the housekeeping
+// thread.
 
 #include "agent/agent_server.h"
 #include "agent/schedule_pass.h"
 
 #include <arpa/inet.h>
 
-#include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <system_error>
-#include <vector>
 
 #include "platform/module_path.h"
 #include "platform/system_time.h"
-#include "platform/tick_count.h"
 #include "shared/text_utils.h"
 
 namespace {
@@ -166,10 +161,7 @@ void CAgentServer::SessionThread(size_t place, SessionSlot* own) {
       } else {
         // Another first request: answered as one that has not logged on, then closed.
         std::memcpy(slot.area.get(), ticket.request.data(), ticket.request.size());
-        AgentRequest request;
-        request.bytes = slot.area.get();
-        request.length = ticket.request.size();
-        ReadMessageHeader(request.bytes, request.length, &request.header);
+        const AgentRequest request = RequestOver(slot.area.get(), ticket.request.size());
         Dispatch(request, slot.socket, slot.user);
         std::memset(slot.area.get(), 0, request.length);
       }
@@ -184,10 +176,7 @@ void CAgentServer::SessionThread(size_t place, SessionSlot* own) {
 
 void CAgentServer::SeatLogon(SessionSlot& slot, size_t place, const PlaceTicket& ticket) {
   CConsoleUser& user = slot.user;
-  AgentRequest request;
-  request.bytes = ticket.request.data();
-  request.length = ticket.request.size();
-  ReadMessageHeader(request.bytes, request.length, &request.header);
+  const AgentRequest request = RequestOver(ticket.request.data(), ticket.request.size());
   {
     MutexLock guard(usersLock_);
     user.SetName(ticket.name.c_str());
@@ -224,10 +213,7 @@ void CAgentServer::ServeSession(SessionSlot& slot, size_t place, uint64_t order)
       LogOffUser(user);
       return;
     }
-    AgentRequest request;
-    request.bytes = area;
-    request.length = length;
-    ReadMessageHeader(area, length, &request.header);
+    const AgentRequest request = RequestOver(area, length);
     Dispatch(request, slot.socket, user);
     // A logon again: the place holds the account it now serves, for who gives way.
     if (request.header.code == ReqLogon && user.IsLoggedOn()) {

@@ -9,6 +9,12 @@
 #include <functional>
 #include <string_view>
 
+uint64_t CLogonGuard::NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 CLogonGuard::CLogonGuard(uint32_t delayBaseMs) : delayBaseMs_(delayBaseMs) {
   size_t got = 0;
   auto* const bytes = reinterpret_cast<uint8_t*>(secret_);

@@ -51,6 +51,9 @@ class CLogonGuard {
   CLogonGuard(const CLogonGuard&) = delete;
   CLogonGuard& operator=(const CLogonGuard&) = delete;
 
+  // Milliseconds of the monotonic clock that every nowMs below counts in.
+  static uint64_t NowMs();
+
   // The wait before the n-th (n >= 1) failure's next logon: base << min(n - 1, steps).
   uint32_t DelayAfter(uint32_t failures) const;
 

@@ -27,12 +27,6 @@ constexpr size_t kAcceptsPerRound = 64;
 // The longest poll: the bound and the turns are looked at least this often.
 constexpr int kLongestPollMs = 1000;
 
-uint64_t MonotonicMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 // Answers a request with its header alone. The socket is new and the reply small, so a
 // non-blocking send takes it whole.
 void AnswerHeader(CTcpSocket& socket, const uint8_t* request, size_t length, uint32_t result,
@@ -331,16 +325,18 @@ void CReception::ClassifyLocked(Connection& connection) {
     offers_.push_back(std::move(ticket));
     return;
   }
+  if (!WaitTurnLocked(connection)) QueueCheckLocked(connection);
+}
+
+bool CReception::WaitTurnLocked(Connection& connection) {
   // After failed logons from the address, its logon waits its turn before anything is
   // checked, so that no answer tells a guess sooner.
-  const uint32_t wait = guard_.TakeTurn(connection.peer, MonotonicMs(), &connection.turn);
-  if (wait != 0) {
-    connection.stage = Stage::kWaitingTurn;
-    connection.waitedTurn = true;
-    connection.due = Clock::now() + std::chrono::milliseconds(wait);
-    return;
-  }
-  QueueCheckLocked(connection);
+  const uint32_t wait = guard_.TakeTurn(connection.peer, CLogonGuard::NowMs(), &connection.turn);
+  if (wait == 0) return false;
+  connection.stage = Stage::kWaitingTurn;
+  connection.waitedTurn = true;
+  connection.due = Clock::now() + std::chrono::milliseconds(wait);
+  return true;
 }
 
 void CReception::QueueCheckLocked(Connection& connection) {
@@ -363,12 +359,9 @@ void CReception::TakeVerdictsLocked() {
       DropLocked(verdict.id, false);
       // The address's other logons that wait for a check without a turn wait one now.
       for (const auto& [id, other] : connections_) {
-        if (other->stage != Stage::kQueuedCheck || other->waitedTurn || other->peer != peer) continue;
-        const uint32_t wait = guard_.TakeTurn(peer, MonotonicMs(), &other->turn);
-        if (wait == 0) continue;
-        other->stage = Stage::kWaitingTurn;
-        other->waitedTurn = true;
-        other->due = Clock::now() + std::chrono::milliseconds(wait);
+        if (other->stage == Stage::kQueuedCheck && !other->waitedTurn && other->peer == peer) {
+          WaitTurnLocked(*other);
+        }
       }
       continue;
     }
@@ -419,10 +412,7 @@ void CReception::CheckerThread() {
     std::memcpy(request.get(), connection.area.get(), length);
     lock.Unlock();
 
-    AgentRequest logon;
-    logon.bytes = request.get();
-    logon.length = length;
-    ReadMessageHeader(request.get(), length, &logon.header);
+    const AgentRequest logon = RequestOver(request.get(), length);
     Verdict verdict;
     verdict.id = id;
     char name[kCredentialTextSize] = {};

@@ -129,6 +129,9 @@ class CReception {
   // The first request of connection is whole: a logon waits its turn or is queued for a
   // check; any other request becomes a ticket.
   void ClassifyLocked(Connection& connection) REQUIRES(lock_);
+  // A logon from an address whose logons failed lately waits its turn (kWaitingTurn):
+  // true. false when its address owes no wait.
+  bool WaitTurnLocked(Connection& connection) REQUIRES(lock_);
   void QueueCheckLocked(Connection& connection) REQUIRES(lock_);
   // Takes in the checkers' verdicts.
   void TakeVerdictsLocked() REQUIRES(lock_);

@@ -2,7 +2,6 @@
 // the user administration requests ReqSetUser, ReqGetUser and ReqListUsers.
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -37,13 +36,6 @@ struct Credentials {
   Credentials& operator=(const Credentials&) = delete;
 };
 
-// Milliseconds of a monotonic clock, for the waits after failed logons.
-uint64_t MonotonicMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 }  // namespace
 
 // Logon --------------------------------------------------------------------------------------
@@ -60,7 +52,7 @@ int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CCo
     // no reply tells a guess sooner; the wait is this session's own. A connection that
     // ends meanwhile was not checked: its turn goes back to the address's next logon.
     CLogonGuard::Turn turn;
-    const uint32_t wait = logonGuard_.TakeTurn(peer, MonotonicMs(), &turn);
+    const uint32_t wait = logonGuard_.TakeTurn(peer, CLogonGuard::NowMs(), &turn);
     if (wait != 0 && connection.WaitForHangUp(wait)) {
       logonGuard_.GiveBackTurn(turn);
       checked = false;
@@ -88,7 +80,7 @@ int CAgentServer::Logon(CTcpSocket& connection, const AgentRequest& request, CCo
 int CAgentServer::CheckLogon(uint32_t peer, const AgentRequest& request, char* name,
                              uint32_t* rights) {
   const auto fail = [this, peer, name] {
-    logonGuard_.RecordFailure(peer, MonotonicMs(), name);
+    logonGuard_.RecordFailure(peer, CLogonGuard::NowMs(), name);
     return 0;
   };
   // A request too short for its block is refused, never read from what lies beyond it.
@@ -119,7 +111,7 @@ int CAgentServer::CheckLogon(uint32_t peer, const AgentRequest& request, char* n
     return fail();
   }
   // Mistyped passwords of this user from here slow its logons no more.
-  logonGuard_.RecordSuccess(peer, MonotonicMs(), name);
+  logonGuard_.RecordSuccess(peer, CLogonGuard::NowMs(), name);
   return 1;
 }
 
