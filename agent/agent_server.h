@@ -465,9 +465,10 @@ class CAgentServer {
   uint32_t totalMemory_ = 0;
   char computerName_[256] = {};
   std::atomic<uint32_t> serverEdition_{0xFFFFFFFF};  // asked once, then kept
-  // The CPU usage sampler, started by the first ReqDiagnostics, once, under samplerLock_.
+  // The CPU usage sampler, started by the first ReqDiagnostics, once, under samplerLock_;
+  // the flag is set under it too and read without it.
   Mutex samplerLock_;  // nests under no other lock
-  bool samplerStarted_ GUARDED_BY(samplerLock_) = false;
+  std::atomic<bool> samplerStarted_{false};
   CCpuUsageSampler sampler_;
   void StartSamplerOnce();
   // At shut-down: stops the sampler for good (a first ReqDiagnostics after it starts none).

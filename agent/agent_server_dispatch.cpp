@@ -112,16 +112,22 @@ void CAgentServer::Dispatch(const AgentRequest& request, CTcpSocket& connection,
     return;
   }
   // Rights are the store's, not those of the logon: a change, or the user's deletion,
-  // holds for its open sessions from their next request.
-  uint32_t rights = 0;
-  if (!ReadUserRights(user.GetName(), &rights)) {
-    Reply(request, connection, 0, StatusNotLoggedOn);
-    LogOffUser(user);
-    return;
-  }
-  if (rights != user.GetRights()) {
-    MutexLock guard(usersLock_);
-    user.SetRights(rights);
+  // holds for its open sessions from their next request. They are read again whenever
+  // the store changed since their last read (every commit of any process moves its mark).
+  RegStoreMark mark;
+  RegGetStoreMark(HKEY_LOCAL_MACHINE, &mark);
+  if (!(mark == user.GetRightsMark())) {
+    uint32_t rights = 0;
+    if (!ReadUserRights(user.GetName(), &rights)) {
+      Reply(request, connection, 0, StatusNotLoggedOn);
+      LogOffUser(user);
+      return;
+    }
+    if (rights != user.GetRights()) {
+      MutexLock guard(usersLock_);
+      user.SetRights(rights);
+    }
+    user.SetRightsMark(mark);
   }
   for (const RequestRoute& route : kRoutes) {
     if (route.code != code) continue;

@@ -17,6 +17,7 @@ void CConsoleUser::Reset(CTcpSocket* connection, uint32_t now) {
   name_[0] = '\0';
   lastActivity_.store(now);
   rights_ = 0;
+  rightsMark_ = RegStoreMark{};
   loggedOn_.store(0);
   connection_ = connection;
 }
@@ -26,6 +27,7 @@ void CConsoleUser::SetName(const char* name) {
   const size_t length = strnlen(name, sizeof name_ - 1);
   std::memcpy(name_, name, length);
   name_[length] = '\0';
+  rightsMark_ = RegStoreMark{};
 }
 
 uint32_t CurrentTimeSeconds() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/registry/registry.h"
 #include "shared/console_protocol.h"
 
 class CTcpSocket;
@@ -46,6 +47,10 @@ class CConsoleUser {
   uint32_t GetRights() const { return rights_; }
   void SetRights(uint32_t rights) { rights_ = rights; }
   bool HasRight(uint32_t right) const { return (rights_ & right) == right; }
+  // The store's mark taken before the rights were last read from the store (not valid:
+  // read them before the next request). Owner only; a new name or connection clears it.
+  const RegStoreMark& GetRightsMark() const { return rightsMark_; }
+  void SetRightsMark(const RegStoreMark& mark) { rightsMark_ = mark; }
 
   bool IsLoggedOn() const { return loggedOn_.load() != 0; }
   void SetLoggedOn(bool loggedOn) { loggedOn_.store(loggedOn ? 1 : 0); }
@@ -62,6 +67,7 @@ class CConsoleUser {
   char name_[kUserNameSize] = {};
   std::atomic<uint32_t> lastActivity_{0};
   uint32_t rights_ = 0;  // UserRights of the logged-on user
+  RegStoreMark rightsMark_;
   std::atomic<uint32_t> loggedOn_{0};
   CTcpSocket* connection_ = nullptr;
 };

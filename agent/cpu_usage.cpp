@@ -79,7 +79,8 @@ void ParseProcessorTimes(const char* text, size_t length, size_t count, std::vec
   }
 }
 
-CCpuUsageSampler::CCpuUsageSampler(std::string statPath) : statPath_(std::move(statPath)) {}
+CCpuUsageSampler::CCpuUsageSampler(std::string statPath, std::string meminfoPath)
+    : statPath_(std::move(statPath)), meminfoPath_(std::move(meminfoPath)) {}
 
 CCpuUsageSampler::~CCpuUsageSampler() { Stop(); }
 
@@ -121,6 +122,20 @@ uint32_t CCpuUsageSampler::GetUsage(size_t n) const {
   return static_cast<uint32_t>(usage_[n]);
 }
 
+void CCpuUsageSampler::GetUsages(std::vector<uint32_t>* usage) const {
+  MutexLock guard(usageLock_);
+  for (size_t n = 0; n < usage->size(); ++n) {
+    (*usage)[n] = started_ && n < usage_.size() ? static_cast<uint32_t>(usage_[n]) : kCpuUsageUnknown;
+  }
+}
+
+bool CCpuUsageSampler::GetMemory(MEMORYSTATUS* memory) const {
+  MutexLock guard(usageLock_);
+  if (!started_) return false;
+  *memory = memory_;
+  return true;
+}
+
 void CCpuUsageSampler::Stop() {
   {
     MutexLock guard(stopLock_);
@@ -132,6 +147,11 @@ void CCpuUsageSampler::Stop() {
 
 int CCpuUsageSampler::TakeSample() {
   MutexLock guard(sampleLock_);
+  MEMORYSTATUS memory{};
+  if (GlobalMemoryStatus(&memory, meminfoPath_.c_str())) {
+    MutexLock usageGuard(usageLock_);
+    memory_ = memory;
+  }
   if (!ReadWholeFile(statPath_, &text_)) return 0;
   std::vector<ProcessorTimes>& current = current_;
   ParseProcessorTimes(text_.data(), text_.size(), previous_.size(), &current);

@@ -1,5 +1,7 @@
 // CCpuUsageSampler: the load of each processor of the host, sampled from the kernel's
-// processor-time counters (/proc/stat) once every period on a thread of its own.
+// processor-time counters (/proc/stat) once every period on a thread of its own, and the
+// host's physical memory, read by the same sample (a diagnostics request then reads no
+// file of the kernel's).
 //
 // Each sample reads the "cpuN" lines of the statistics file; the usage of processor N is
 // the busy share of the time that passed between its last two samples, in percent, held
@@ -20,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_info.h"
 #include "platform/thread_annotations.h"
 
 inline constexpr uint32_t kCpuUsageUnknown = 0xFFFFFFFF;
 inline constexpr uint32_t kCpuSamplePeriodMs = 1000;
 inline constexpr char kProcStatPath[] = "/proc/stat";
+inline constexpr char kProcMeminfoPath[] = "/proc/meminfo";
 // Processors the sampler keeps figures for (beyond what any console shows).
 inline constexpr size_t kMaxSampledProcessors = 4096;
 
@@ -42,8 +46,8 @@ void ParseProcessorTimes(const char* text, size_t length, size_t count, std::vec
 
 class CCpuUsageSampler {
  public:
-  // statPath: the statistics file (tests give fixtures).
-  explicit CCpuUsageSampler(std::string statPath = kProcStatPath);
+  // statPath, meminfoPath: the statistics and memory files (tests give fixtures).
+  explicit CCpuUsageSampler(std::string statPath = kProcStatPath, std::string meminfoPath = kProcMeminfoPath);
   // Stop.
   ~CCpuUsageSampler();
   CCpuUsageSampler(const CCpuUsageSampler&) = delete;
@@ -58,6 +62,10 @@ class CCpuUsageSampler {
   // The usage of processor n in whole percent; kCpuUsageUnknown when the sampler did not
   // start or n is not below its processor count.
   uint32_t GetUsage(size_t n) const;
+  // GetUsage of each processor below usage->size(), under one lock.
+  void GetUsages(std::vector<uint32_t>* usage) const;
+  // The host's physical memory as of the last sample; false when the sampler did not start.
+  bool GetMemory(MEMORYSTATUS* memory) const;
 
   // Stops the thread and waits for it to end. Figures stay readable.
   void Stop();
@@ -69,6 +77,7 @@ class CCpuUsageSampler {
   void SamplerThread(uint32_t periodMs);
 
   const std::string statPath_;
+  const std::string meminfoPath_;
 
   // Guards the sample state below. The buffers are kept between samples, so a steady
   // state allocates nothing.
@@ -79,8 +88,9 @@ class CCpuUsageSampler {
   std::vector<ProcessorTimes> previous_ GUARDED_BY(sampleLock_);
   bool havePrevious_ GUARDED_BY(sampleLock_) = false;
 
-  mutable Mutex usageLock_;  // guards usage_ and started_
+  mutable Mutex usageLock_;  // guards usage_, memory_ and started_
   std::vector<double> usage_ GUARDED_BY(usageLock_);
+  MEMORYSTATUS memory_ GUARDED_BY(usageLock_){};
   bool started_ GUARDED_BY(usageLock_) = false;
 
   Mutex stopLock_;  // guards stop_

@@ -217,6 +217,21 @@ int ParseServerKeyName(const char* name, ServerId* server) {
 }
 
 int ListStoredServers(size_t maxCount, std::vector<ServerId>* servers) {
+  // A console lists the servers at every refresh: each thread keeps its last whole list
+  // for as long as the store is unchanged (every commit of any process moves its mark).
+  struct Kept {
+    RegStoreMark mark;
+    size_t maxCount = 0;
+    std::vector<ServerId> servers;
+  };
+  thread_local Kept kept;
+  RegStoreMark mark;
+  RegGetStoreMark(HKEY_LOCAL_MACHINE, &mark);
+  if (mark == kept.mark && maxCount == kept.maxCount) {
+    *servers = kept.servers;
+    return 1;
+  }
+  kept.mark = RegStoreMark{};
   servers->clear();
   // Room for maxCount key forms of the longest kind, each with its NUL, and the final NUL.
   std::string names(maxCount * kServerAddressTextSize + 1, '\0');
@@ -226,5 +241,7 @@ int ListStoredServers(size_t maxCount, std::vector<ServerId>* servers) {
     ServerId server;
     if (ParseServerKeyName(name, &server)) servers->push_back(server);
   }
+  // A failed read is not kept: the next one tries the store again.
+  if (listed) kept = Kept{mark, maxCount, *servers};
   return listed;
 }

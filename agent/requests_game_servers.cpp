@@ -2,9 +2,11 @@
 // ReqIsServerRunning, which the running game servers (CRunningServers) carry out, and the
 // requests on stored game server records, ReqServerSettings (read, write or delete one
 // record) and ReqListServers (the records a user may see). The records themselves are
-// game_server_record.h's; every request reads them anew. A write whose start-up values
+// game_server_record.h's; every request reads them anew (a list read while the store is
+// unchanged is kept). A write whose start-up values
 // every start would refuse is refused (CheckSettingsText), and nothing of it is stored.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,6 @@ void CAgentServer::OnListServers(CTcpSocket& connection, const AgentRequest& req
   } else {
     ReadAllowedServers(user.GetName(), kMaxListedServers, &servers);
   }
-  CMessageBuffer out(kMessageHeaderSize + 4 + kMaxListedServers * kServerIdSize);
+  CMessageBuffer out(kMessageHeaderSize + 4 + std::min(servers.size(), kMaxListedServers) * kServerIdSize);
   ReplyBuilt(BuildListServersReply(request.header, servers, out), out, request, connection);
 }

@@ -53,31 +53,36 @@ void CAgentServer::OnSystemInfo(CTcpSocket& connection, const AgentRequest& requ
 }
 
 void CAgentServer::StartSamplerOnce() {
+  // Every diagnostics request passes here: once started, no session waits for the lock.
+  if (samplerStarted_.load(std::memory_order_acquire)) return;
   MutexLock guard(samplerLock_);
-  if (samplerStarted_) return;
-  // Marked started whatever the outcome, so a sampler that cannot start is not retried.
-  samplerStarted_ = true;
+  if (samplerStarted_.load(std::memory_order_relaxed)) return;
   if (!sampler_.Start(options_.cpuSamplePeriodMs, systemInfo_.dwNumberOfProcessors)) {
     TraceDebug("The CPU usage sampler cannot read %s.", options_.procStatPath.c_str());
   }
+  // Marked started whatever the outcome, so a sampler that cannot start is not retried;
+  // after the start, so that no request reads the figures before its first sample.
+  samplerStarted_.store(true, std::memory_order_release);
 }
 
 void CAgentServer::StopSampler() {
   MutexLock guard(samplerLock_);
-  samplerStarted_ = true;
+  samplerStarted_.store(true, std::memory_order_release);
   sampler_.Stop();
 }
 
 void CAgentServer::OnDiagnostics(CTcpSocket& connection, const AgentRequest& request,
                                  const NoRecord&, CConsoleUser&) {
-  MEMORYSTATUS memory{};
-  GlobalMemoryStatus(&memory);
   StartSamplerOnce();
+  // The memory of the sampler's last pass, as fresh as the processor figures beside it;
+  // read now only when the sampler could not start.
+  MEMORYSTATUS memory{};
+  if (!sampler_.GetMemory(&memory)) GlobalMemoryStatus(&memory);
   DiagnosticsReply diagnostics;
   diagnostics.totalMemory = memory.dwTotalPhys;
   diagnostics.availableMemory = memory.dwAvailPhys;
   diagnostics.usage.resize(systemInfo_.dwNumberOfProcessors);
-  for (size_t n = 0; n < diagnostics.usage.size(); ++n) diagnostics.usage[n] = sampler_.GetUsage(n);
+  sampler_.GetUsages(&diagnostics.usage);
   CMessageBuffer out;
   ReplyBuilt(BuildDiagnosticsReply(request.header, diagnostics, out), out, request, connection);
 }

@@ -1,6 +1,6 @@
 // The CPU usage sampler over fixture statistics files: the busy share per processor,
 // figures held within 0 to 100, processors missing from a sample, files that cannot be
-// read, and the sampling thread.
+// read, the memory of the last sample, and the sampling thread.
 
 #include "agent/cpu_usage.h"
 
@@ -68,6 +68,36 @@ TEST_F(CpuUsage, BusyShareOfTheLastPeriodPerProcessor) {
   std::remove(path_.c_str());
   EXPECT_EQ(sampler.TakeSample(), 0);
   EXPECT_EQ(sampler.GetUsage(0), 100u);
+}
+
+TEST_F(CpuUsage, MemoryIsThatOfTheLastSample) {
+  const std::string meminfo = dir_.path() + "/meminfo";
+  auto writeAvailable = [&](int kilobytes) {
+    std::ofstream(meminfo, std::ios::trunc) << "MemTotal: 999999 kB\nMemFree: 1 kB\nMemAvailable: " << kilobytes
+                                            << " kB\n";
+  };
+  Write(Line(0, 100, 100));
+  writeAvailable(1000);
+  CCpuUsageSampler sampler(path_, meminfo);
+  MEMORYSTATUS memory{};
+  EXPECT_FALSE(sampler.GetMemory(&memory)) << "before the start";
+  ASSERT_EQ(sampler.Start(3600000, 1), 1);
+  ASSERT_TRUE(sampler.GetMemory(&memory));
+  EXPECT_EQ(memory.dwAvailPhys, 1000u * 1024);
+  EXPECT_GT(memory.dwTotalPhys, 0u);  // the host's, from the kernel
+
+  // Kept until the next sample, which reads it anew.
+  writeAvailable(2000);
+  ASSERT_TRUE(sampler.GetMemory(&memory));
+  EXPECT_EQ(memory.dwAvailPhys, 1000u * 1024);
+  ASSERT_EQ(sampler.TakeSample(), 1);
+  ASSERT_TRUE(sampler.GetMemory(&memory));
+  EXPECT_EQ(memory.dwAvailPhys, 2000u * 1024);
+
+  std::vector<uint32_t> usage(3, 7);
+  sampler.GetUsages(&usage);
+  EXPECT_EQ(usage[0], sampler.GetUsage(0));
+  EXPECT_EQ(usage[1], kCpuUsageUnknown) << "no such processor";
 }
 
 TEST_F(CpuUsage, FiguresStayWithinAHundred) {

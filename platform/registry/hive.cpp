@@ -454,25 +454,35 @@ HiveConnection* Hive::Reader() {
   return connection;
 }
 
-bool Hive::ReadIndexHeader(std::string* header) const {
+bool Hive::ReadIndexWords(uint32_t* words) const {
   if (index_ == nullptr) return false;
   // As SQLite reads it: the first copy, a barrier, the second copy; a writer writes them
   // in the other order, so two equal copies are one whole header.
-  uint32_t first[kIndexHeaderWords];
   uint32_t second[kIndexHeaderWords];
   for (size_t i = 0; i < kIndexHeaderWords; ++i) {
-    first[i] = __atomic_load_n(&index_[i], __ATOMIC_RELAXED);
+    words[i] = __atomic_load_n(&index_[i], __ATOMIC_RELAXED);
   }
   std::atomic_thread_fence(std::memory_order_acquire);
   for (size_t i = 0; i < kIndexHeaderWords; ++i) {
     second[i] = __atomic_load_n(&index_[kIndexHeaderWords + i], __ATOMIC_RELAXED);
   }
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (std::memcmp(first, second, sizeof first) != 0) return false;
-  uint8_t bytes[sizeof first];
-  std::memcpy(bytes, first, sizeof bytes);
-  if (first[0] != kIndexVersion || bytes[12] == 0) return false;  // iVersion, isInit
-  header->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  if (std::memcmp(words, second, sizeof second) != 0) return false;
+  uint8_t bytes[sizeof second];
+  std::memcpy(bytes, words, sizeof bytes);
+  return words[0] == kIndexVersion && bytes[12] != 0;  // iVersion, isInit
+}
+
+bool Hive::ReadIndexHeader(std::string* header) const {
+  uint32_t words[kIndexHeaderWords];
+  if (!ReadIndexWords(words)) return false;
+  header->assign(reinterpret_cast<const char*>(words), sizeof words);
+  return true;
+}
+
+bool Hive::ReadMark(uint64_t* hive, uint32_t* state, size_t words) const {
+  if (words != kIndexHeaderWords || !ReadIndexWords(state)) return false;
+  *hive = serial_;
   return true;
 }
 

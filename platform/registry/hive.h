@@ -117,6 +117,9 @@ class Hive : public std::enable_shared_from_this<Hive> {
   bool RemoveValue(int64_t key, const std::string& fold);
   bool ValueAt(int64_t key, uint32_t index, std::string* name, uint32_t* type, Bytes* data);
 
+  // The hive's state for RegGetStoreMark; false when it cannot be told now.
+  bool ReadMark(uint64_t* hive, uint32_t* state, size_t words) const;
+
   // Gives a thread's read connection back when the thread ends (hive.cpp's thread list).
   void ReturnReader(HiveConnection* connection) EXCLUDES(poolLock_);
 
@@ -133,6 +136,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
   // The WAL index header as it stands now; false when it cannot be read whole (no
   // shared index, or a writer is changing it this moment).
   bool ReadIndexHeader(std::string* header) const;
+  // The same header as kIndexHeaderWords words.
+  bool ReadIndexWords(uint32_t* words) const;
 
   const std::string path_;
   const uint64_t serial_;          // tells this hive from a later one at the same address

@@ -545,6 +545,21 @@ LSTATUS RegRunTransaction(HKEY key, bool write, const std::function<LSTATUS()>& 
   });
 }
 
+LSTATUS RegGetStoreMark(HKEY key, RegStoreMark* mark) {
+  return Guard([&]() -> LSTATUS {
+    if (mark == nullptr) return ERROR_INVALID_PARAMETER;
+    mark->valid = false;
+    OpenKey open;
+    const LSTATUS rc = Resolve(key, &open);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!open.hive->ReadMark(&mark->hive, mark->state.data(), mark->state.size())) {
+      return ERROR_NOT_SUPPORTED;
+    }
+    mark->valid = true;
+    return ERROR_SUCCESS;
+  });
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   return Guard([&]() -> LSTATUS {
     if (key == nullptr) return ERROR_INVALID_HANDLE;

@@ -48,6 +48,7 @@
 // (RegCloseHives with every handle closed); handles from the parent are not valid there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -171,6 +172,22 @@ LSTATUS RegEnumValue(HKEY key, uint32_t index, char* valueName, uint32_t* valueN
 // body opens it also closes. Calls on another hive inside body are transactions of their
 // own.
 LSTATUS RegRunTransaction(HKEY key, bool write, const std::function<LSTATUS()>& body);
+
+// A mark of one hive's state: two equal marks taken at two times mean that no process
+// committed a change to the hive between them, so what a reader read after taking the
+// first still holds. A mark that is not valid equals no mark.
+struct RegStoreMark {
+  uint64_t hive = 0;  // which open hive (a hive opened anew never equals an earlier one)
+  std::array<uint32_t, 12> state{};
+  bool valid = false;
+  bool operator==(const RegStoreMark& other) const {
+    return valid && other.valid && hive == other.hive && state == other.state;
+  }
+};
+// The mark of the hive that key belongs to, as it stands now. Costs no system call. A mark
+// that is not valid (ERROR_NOT_SUPPORTED: the store cannot tell now) asks its caller to read
+// anew. Take the mark before the reads that it is to vouch for.
+LSTATUS RegGetStoreMark(HKEY key, RegStoreMark* mark);
 
 // Ends a handle. Predefined roots: nothing happens, ERROR_SUCCESS.
 LSTATUS RegCloseKey(HKEY key);

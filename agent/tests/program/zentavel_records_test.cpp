@@ -353,6 +353,17 @@ TEST_F(ZentavelRecords, ListingGivesEveryRecordOrTheUsersAllowedList) {
   // A deleted record leaves the list.
   ASSERT_EQ(Send(admin_, SettingsRequest(kGame, SettingsDelete)).result, 1u);
   EXPECT_EQ(ListServers(admin_), Bytes().Header(ReqListServers, 1, StatusOk).U32(1).Server(kRemoteGame).Done());
+
+  // So does one that another process deletes, however often the list was asked for since.
+  EXPECT_EQ(ListServers(admin_), Bytes().Header(ReqListServers, 1, StatusOk).U32(1).Server(kRemoteGame).Done());
+  char remote[kServerAddressTextSize];
+  RegCloseHives();
+  {
+    CRegistryKey key(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(key.DeleteSubKey(HKEY_LOCAL_MACHINE, kServersKeyPath, kRemoteGame.FormatKey(remote, sizeof remote)), 1);
+  }
+  RegCloseHives();
+  EXPECT_EQ(ListServers(admin_), Bytes().Header(ReqListServers, 1, StatusOk).U32(0).Done());
 }
 
 TEST_F(ZentavelRecords, AListHoldsAtMostTwoHundredServers) {

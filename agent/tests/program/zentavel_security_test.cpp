@@ -296,6 +296,14 @@ TEST_F(ZentavelSecurity, RightsTakenAwayHoldForAUserWhoIsLoggedOn) {
   ASSERT_EQ(SetRights(admin_, "deputy", RightDiagnostics).result, 1u);
   EXPECT_EQ(ExchangeOrFail(deputy, diagnostics).result, 1u);
 
+  // Taken away in the store by another process, they hold at the next request as well,
+  // however many requests the agent answered since it last read them.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ExchangeOrFail(deputy, diagnostics).result, 1u);
+  WriteHashedUser("deputy", "pw", 0);
+  header = ExchangeOrFail(deputy, diagnostics);
+  EXPECT_EQ(header.result, 0u);
+  EXPECT_EQ(header.status, StatusAccessDenied);
+
   // A user whose key went from the store another way is logged off at its next request.
   CRegistryKey users(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(users.DeleteSubKey(HKEY_LOCAL_MACHINE, kUsersKeyPath, "deputy"), 1);

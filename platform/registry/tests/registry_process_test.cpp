@@ -1,6 +1,7 @@
-// Several real processes on one machine hive: two writers at once lose nothing, and a
+// Several real processes on one machine hive: two writers at once lose nothing, a
 // writer killed with SIGKILL in the middle of its writes leaves a readable hive that holds
-// every write it had reported as done.
+// every write it had reported as done, and another process's write is seen at the next
+// read and moves the store's mark.
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -295,7 +296,15 @@ TEST_F(RegistryProcesses, AnotherProcessesWriteIsSeenAtTheNextRead) {
     uint32_t size = sizeof *value;
     return RegQueryValueEx(seen, "round", nullptr, nullptr, reinterpret_cast<uint8_t*>(value), &size);
   };
+  RegStoreMark before;
   for (int32_t round = 0; round <= kRounds; ++round) {
+    // The mark moves with the other process's commit, and stays while nothing commits.
+    RegStoreMark mark;
+    ASSERT_EQ(RegGetStoreMark(seen, &mark), ERROR_SUCCESS);
+    if (round > 0) {
+      EXPECT_FALSE(mark == before) << "round " << round;
+    }
+    before = mark;
     // Read twice before the write, so that the answers are kept.
     for (int again = 0; again < 2; ++again) {
       int32_t value = -1;
@@ -307,6 +316,9 @@ TEST_F(RegistryProcesses, AnotherProcessesWriteIsSeenAtTheNextRead) {
       }
       EXPECT_EQ(subKeyCount(), uint32_t(round));
     }
+    RegStoreMark unchanged;
+    ASSERT_EQ(RegGetStoreMark(HKEY_LOCAL_MACHINE, &unchanged), ERROR_SUCCESS);
+    EXPECT_TRUE(unchanged == before) << "reads moved the mark in round " << round;
     ASSERT_EQ(write(go[1], &round, sizeof round), ssize_t{sizeof round});
     int32_t acknowledged = -1;
     ASSERT_EQ(read(done[0], &acknowledged, sizeof acknowledged), ssize_t{sizeof acknowledged});

@@ -407,6 +407,33 @@ TEST_F(RegistryStore, ClosedAndUnknownHandlesAreRefused) {
   EXPECT_EQ(out, nullptr);
 }
 
+TEST_F(RegistryStore, TheStoreMarkMovesWithEachCommitOnly) {
+  RegStoreMark first;
+  ASSERT_EQ(RegGetStoreMark(HKEY_LOCAL_MACHINE, &first), ERROR_SUCCESS);
+  ASSERT_TRUE(first.valid);
+  uint32_t type = 0;
+  std::string bytes;
+  EXPECT_EQ(Get(HKEY_LOCAL_MACHINE, "absent", &type, &bytes), ERROR_FILE_NOT_FOUND);
+  RegStoreMark again;
+  ASSERT_EQ(RegGetStoreMark(HKEY_LOCAL_MACHINE, &again), ERROR_SUCCESS);
+  EXPECT_TRUE(again == first) << "a read moved the mark";
+
+  ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, "v", "1"), ERROR_SUCCESS);
+  RegStoreMark written;
+  ASSERT_EQ(RegGetStoreMark(HKEY_LOCAL_MACHINE, &written), ERROR_SUCCESS);
+  EXPECT_FALSE(written == first);
+  // A hive opened anew never matches a mark of the earlier one.
+  RegCloseHives();
+  RegStoreMark reopened;
+  ASSERT_EQ(RegGetStoreMark(HKEY_LOCAL_MACHINE, &reopened), ERROR_SUCCESS);
+  EXPECT_FALSE(reopened == written);
+
+  RegStoreMark none;
+  EXPECT_EQ(RegGetStoreMark(reinterpret_cast<HKEY>(uintptr_t{0x1234}), &none), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(none.valid);
+  EXPECT_FALSE(none == none) << "a mark that is not valid vouches for nothing";
+}
+
 TEST_F(RegistryStore, EnumerationOrderAndShortBuffers) {
   Handle key;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Order", &key), ERROR_SUCCESS);
