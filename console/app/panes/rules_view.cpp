@@ -142,6 +142,11 @@ void CRulesView::OnModifyProperty() {
     commands->WriteConsole(unit, {command});
     return;
   }
+  // Refused where typed, as the game server sheet refuses it: the agent would refuse it.
+  if (options.gameType != nullptr &&
+      !AcceptStartupValue(this, *options.gameType, dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
+    return;
+  }
   commands->SetStartupProperty(unit, dialog.GetName(), dialog.GetValue(), dialog.GetFlags());
 }
 

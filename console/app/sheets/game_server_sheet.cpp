@@ -66,13 +66,13 @@ void SetKeepingFlags(CGameServerItem& record, const std::string& display, const 
   record.SetProperty(display, value, flags);
 }
 
-// Whether a value typed for a start-up property (by its display or its own name, with
-// its flags) may be kept. The agent refuses, in whatever the configuration file gets, a
-// value with a double quote or a backslash, which could close the quotes of the game's
-// command, and one whose line the file could not hold whole (FitsConfigFile); when the
-// value is such, a message box says why and false is returned.
-bool AcceptValue(QWidget* parent, const GameTypeEntry& gameType, const std::string& name,
-                 const std::string& value, uint32_t flags) {
+}  // namespace
+
+// The agent refuses, in whatever the configuration file gets, a value with a double quote
+// or a backslash, which could close the quotes of the game's command, and one whose line
+// the file could not hold whole (FitsConfigFile).
+bool AcceptStartupValue(QWidget* parent, const GameTypeEntry& gameType, const std::string& name,
+                        const std::string& value, uint32_t flags) {
   if (!CGameIni::IsConfigProperty(ToStoredProperty(gameType.gof, name, value, flags).name)) return true;
   if (!IsTypablePropertyValue(value, true)) {
     QMessageBox::warning(parent, LoadConsoleString(IDS_APP_TITLE), kValueCharactersText);
@@ -84,8 +84,6 @@ bool AcceptValue(QWidget* parent, const GameTypeEntry& gameType, const std::stri
   }
   return true;
 }
-
-}  // namespace
 
 QString ValueTooLongText(const QString& name) {
   return QString::fromLatin1(kValueTooLongText).arg(name).arg(kGofCommandTextMax);
@@ -335,7 +333,7 @@ bool CGameAttrPg::OnKillActive() {
   for (const auto& value : typed) {
     uint32_t flags = 0;  // kept by the save
     record.GetProperty(value.display, &flags);
-    if (!AcceptValue(this, *sheet_->GetGameType(), value.display, ToAnsi(value.text), flags)) {
+    if (!AcceptStartupValue(this, *sheet_->GetGameType(), value.display, ToAnsi(value.text), flags)) {
       value.field->setFocus();
       return false;
     }
@@ -451,7 +449,7 @@ void CGameAdvPage::OnNew() {
   if (dialog.exec() != QDialog::Accepted) return;
   const QString name = FromAnsi(dialog.GetName());
   if (name.isEmpty()) return;
-  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
+  if (!AcceptStartupValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
     return;
   }
   // The rows are what the page saves: a property deleted on this page may be added again,
@@ -479,7 +477,7 @@ void CGameAdvPage::OnModify() {
   CModifyPropertyDlg dialog(ToAnsi(item->text(0)), ToAnsi(item->text(1)), list_->GetRowState(row),
                             false, sheet_->GetGameType(), this);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!AcceptValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
+  if (!AcceptStartupValue(this, *sheet_->GetGameType(), dialog.GetName(), dialog.GetValue(), dialog.GetFlags())) {
     return;
   }
   list_->SetRowByName(FromAnsi(dialog.GetName()), FromAnsi(dialog.GetValue()), dialog.GetFlags());

@@ -53,6 +53,12 @@ inline constexpr char kValueTooLongText[] =
     "game's own text, may hold at most %2 characters.";
 QString ValueTooLongText(const QString& name);
 
+// Whether a value typed for a start-up property (by its display or its own name, with its
+// flags) may be kept; when not, a message box with one of the two texts above says why.
+// Every place that takes a start-up value typed by the administrator asks it.
+bool AcceptStartupValue(QWidget* parent, const GameTypeEntry& gameType, const std::string& name,
+                        const std::string& value, uint32_t flags);
+
 // The processors that the wire's affinity mask can name.
 inline constexpr int kMaxMaskProcessors = 16;
 

@@ -25,6 +25,7 @@
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/panes/rules_view.h"
+#include "console/app/sheets/game_server_sheet.h"
 #include "console/app/tests/dialog_support.h"
 #include "console/app/tests/gui_support.h"
 #include "console/app/panes/tolvi_list_view.h"
@@ -174,6 +175,25 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   Settle();
   EXPECT_EQ(Enabled(), "start insert delete properties modify");
 
+  // A start-up value the agent would refuse is refused where typed, saying why.
+  rules->SelectOnly(0);
+  Settle();
+  {
+    ASSERT_TRUE(answerer.Boxes().empty());
+    ModalAction quoted("modifyPropertyDialog", [](QWidget* dialog) {
+      auto* value = Find<QLineEdit>(dialog, "propertyValue");
+      value->selectAll();
+      QTest::keyClicks(value, "say \"hi\"");
+      QTest::mouseClick(Find<QPushButton>(dialog, "modifyOk"), Qt::LeftButton);
+    });
+    frame->Action(ID_MODIFY_PROPERTY)->trigger();
+    ASSERT_TRUE(quoted.Ran());
+    ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() == 1; }));
+    EXPECT_EQ(answerer.Boxes()[0], kValueCharactersText);
+  }
+  rules->SelectOnly(2);
+  Settle();
+
   // Modify Property on the stopped server: stored on the agent as a start-up property.
   ModalAction maxPlayers("modifyPropertyDialog", [](QWidget* dialog) {
     auto* value = Find<QLineEdit>(dialog, "propertyValue");
@@ -194,6 +214,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
     return app.Document()->IsIdle() && again != nullptr &&
            again->GetProperty("Maximum Players") == "24";
   }));
+  EXPECT_EQ(host->FindGameServer("(Default):" + std::to_string(spare.port))->GetProperty("Host Name"), "Spare");
 
   // Start from the toolbar: the window stays usable while the refresh waits.
   QTreeWidgetItem* playingItem = itemOf(playing);
@@ -286,7 +307,7 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   Settle();
   EXPECT_EQ(Enabled().rfind("start insert delete properties", 0), 0u) << Enabled();
   SaveScreenshot(frame, "zvconsole_stopped_server");
-  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{}) << "no failure on the way";
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{kValueCharactersText}) << "no failure on the way";
 
   // "All Servers": no host, no game server: nothing of these commands.
   ClickItem(tree, tree->topLevelItem(0));
