@@ -295,6 +295,101 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   EXPECT_FALSE(console->isEnabled());
 }
 
+// A game server picked in the list (its host selected in the tree): the console pane shows
+// that game's console text and what is typed there goes to it and shows its answer; the
+// tree, used again, takes the pane back to the host's agent log, and a stopped server picked
+// in the list takes no keys.
+TEST_F(Panes, TheConsolePaneFollowsAGameServerPickedInTheList) {
+  FakeGameServer game;
+  ASSERT_EQ(game.Start(), 1);
+  FakeNetQuakeServer script;
+  script.hostname = "Friday Frag";
+  script.map = "dm4";
+  InstallNetQuake(game, script);
+  const ServerId playing{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  const ServerId spare{0, static_cast<uint16_t>(playing.port + 100)};
+  StoreGameServer(playing, "hostname=Friday night\nmode=\n");
+  StoreGameServer(spare, "hostname=Spare\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  auto* console = dynamic_cast<CConsoleView*>(frame->GetConsoleView());
+  ASSERT_NE(console, nullptr);
+  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 2 && app.Document()->IsIdle(); }));
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(playing.port));
+  ASSERT_NE(item, nullptr);
+  {
+    const auto unit = HoldHost(app, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
+  ClickItem(tree, hostItem);
+  CTolviListView* list = frame->GetListView();
+  // The list's row of a game server, found by its port.
+  auto rowOf = [&](const ServerId& id) {
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const auto server = app.Document()->GetNodeGameServer(list->topLevelItem(row)->data(0, Qt::UserRole).toUInt());
+      if (server != nullptr && server->GetPort() == id.port) return list->topLevelItem(row);
+    }
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return app.Document()->IsIdle() && list->GetMode() == CTolviListView::Mode::Servers &&
+           rowOf(playing) != nullptr && rowOf(spare) != nullptr;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return console->toPlainText().contains("logged on."); }))
+      << "the host's agent log: " << console->toPlainText().toStdString();
+
+  // Picked in the list: the game's own console, not an empty black pane.
+  ClickItem(list, rowOf(playing));
+  EXPECT_TRUE(WaitFor([&] { return console->toPlainText().contains("game ready"); }))
+      << console->toPlainText().toStdString();
+  EXPECT_TRUE(console->isEnabled());
+  EXPECT_FALSE(console->isReadOnly());
+  console->setFocus();
+  QTest::keyClicks(console, "status report");
+  QTest::keyClick(console, Qt::Key_Return);
+  EXPECT_TRUE(ConsoleShows("answer: status report")) << console->toPlainText().toStdString();
+  EXPECT_EQ(console->GetHistory().front(), "status report");
+  // The row that the pane follows shows selected while the pane has the focus.
+  ASSERT_NE(rowOf(playing), nullptr);
+  EXPECT_TRUE(list->IsRowDrawnSelected(list->indexFromItem(rowOf(playing))));
+
+  // A refresh of the host fills the list again: the row stays picked, the pane with it.
+  app.Document()->QueueRefresh(app.Document()->FindHostNode(app.Document()->GetHostIds()[0]));
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0; }));
+  Settle();
+  ASSERT_NE(rowOf(playing), nullptr);
+  EXPECT_TRUE(rowOf(playing)->isSelected());
+  EXPECT_TRUE(console->toPlainText().contains("answer: status report")) << console->toPlainText().toStdString();
+  EXPECT_TRUE(console->isEnabled());
+  Settle();
+  SaveScreenshot(frame, "zvconsole_console_of_list_row");
+
+  // A stopped game server picked in the list: nothing typed goes anywhere.
+  ClickItem(list, rowOf(spare));
+  EXPECT_TRUE(WaitFor([&] { return console->toPlainText() == "Game server not running."; }))
+      << console->toPlainText().toStdString();
+  EXPECT_FALSE(console->isEnabled());
+  EXPECT_TRUE(console->isReadOnly());
+
+  // The tree used again: its host's agent log; the list's pick is gone.
+  ClickItem(tree, tree->topLevelItem(0));
+  ASSERT_TRUE(WaitFor([&] { return frame->GetPlayersOnlyState() == 1; }));
+  ClickItem(tree, hostItem);
+  EXPECT_TRUE(WaitFor([&] {
+    const QString text = console->toPlainText();
+    return app.Document()->IsIdle() && console->isEnabled() && text.contains("logged on.") &&
+           !text.contains("game ready");
+  })) << console->toPlainText().toStdString();
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{});
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
+}
+
 TEST_F(Panes, BeforeTheLogonOnlyTheHostsOwnCommandsAndARefusedStartIsReported) {
   const ServerId spare{0, 27960};
   StoreGameServer(spare, "hostname=Spare\n");
