@@ -348,6 +348,16 @@ void CTolviDoc::SelectNode(uint32_t nodeId) {
   RefreshSelection();
 }
 
+void CTolviDoc::SetListServerNode(uint32_t nodeId) {
+  const uint32_t before = listNode_.exchange(nodeId);
+  ServerTreeNode chosen;
+  const uint32_t chosenId = chosenNode_.load();
+  if (chosenId == 0 || !FindNode(chosenId, &chosen) || chosen.kind != NodeKind::GameServer) {
+    SetSelectedNode(nodeId);
+  }
+  if (nodeId != 0 && nodeId != before) RefreshSelection();
+}
+
 uint32_t CTolviDoc::GetRefreshTarget() const {
   ServerTreeNode chosen;
   const uint32_t chosenId = chosenNode_.load();

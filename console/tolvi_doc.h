@@ -218,8 +218,9 @@ class CTolviDoc {
   void SelectNode(uint32_t nodeId);
   uint32_t GetSelectedNode() const { return chosenNode_.load(); }
   // The list's first selected game server row (0: none), refreshed in place of a host or
-  // of the root.
-  void SetListServerNode(uint32_t nodeId) { listNode_.store(nodeId); }
+  // of the root. While the chosen node is not a game server, the row's refreshes read its
+  // console text (the console pane shows it); a newly selected row is queued at once.
+  void SetListServerNode(uint32_t nodeId);
   // What a refresh of the selection queues: the chosen game server, else the list's
   // selected game server, else the chosen host, or the host of a chosen game server that
   // went from the host's list; 0 for none (the root alone, or nothing).

@@ -295,6 +295,16 @@ int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) SetKnownSilent(id, false);
   }
   Lock lock(listLock_);
+  // A record built again keeps the console text last read: the console pane goes on
+  // showing it until the game server's own refresh reads it anew.
+  for (const auto& item : rebuilt) {
+    for (const auto& old : gameServers_) {
+      if (old->GetServerId() == item->GetServerId()) {
+        item->SetConsoleText(old->GetConsoleText());
+        break;
+      }
+    }
+  }
   gameServers_ = std::move(rebuilt);
   return 1;
 }

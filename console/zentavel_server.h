@@ -124,7 +124,8 @@ class CZentavelServer {
   int RefreshInfo(CHostSession& unit);
   // ReqListServers, then per game server its settings and, for running ones, its query
   // data. The list is replaced only on success; a game server whose settings cannot be
-  // read is left out. Without details only the identities are listed.
+  // read is left out. Without details only the identities are listed. A game server
+  // listed before keeps its console text in its new record.
   int RefreshGameServerList(CHostSession& unit, bool withDetails);
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a

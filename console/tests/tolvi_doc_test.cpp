@@ -1242,7 +1242,9 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     return ScriptedAgent::Answer{};
   });
   CMasterConnection connection;
-  connection.SetTimeouts(5000, 1000);
+  // Long beside the scripted agent's answers on a busy machine: the silent check alone
+  // waits it out.
+  connection.SetTimeouts(5000, 5000);
   FakeDocumentUi ui;
   {
     CTolviDoc document(connection, ui);

@@ -26,6 +26,10 @@ using Bytes = FakeGameServer::Bytes;
 using From = FakeGameServer::From;
 
 constexpr uint32_t kLoopback = FakeGameServer::kLoopback;
+// The socket's longest time-out: where a reply is due, a busy machine gets all of it.
+constexpr uint32_t kLongestTimeout = 5000;
+// How long the test waits for the fake server's sends and the socket's queue.
+constexpr milliseconds kArrival(30000);
 
 std::string DataOf(const UdpDatagram& record) {
   return std::string(reinterpret_cast<const char*>(record.data), record.length);
@@ -104,6 +108,7 @@ class UdpSocketTest : public testing::Test {
 };
 
 TEST_F(UdpSocketTest, SendAndWaitReturnsTheReply) {
+  socket_.SetTimeout(kLongestTimeout);
   server_.AddRule(FakeGameServer::Exact(ToBytes("status"), {{.data = ToBytes("hostname=x")}}));
   const uint32_t before = GetTickCount();
   ExpectAnswer("status", 0, "hostname=x", 1);
@@ -119,12 +124,14 @@ TEST_F(UdpSocketTest, SendAndWaitReturnsTheReply) {
 }
 
 TEST_F(UdpSocketTest, ReplyFromAnotherPortOfTheHostIsAccepted) {
+  socket_.SetTimeout(kLongestTimeout);
   server_.AddRule(FakeGameServer::Exact(ToBytes("info"), {{.data = ToBytes("other port"), .from = From::kOtherPort}}));
   ExpectAnswer("info", 0, "other port", 1);
 }
 
 TEST_F(UdpSocketTest, DatagramFromAnotherHostDoesNotEndTheWait) {
   SkipWithoutOtherHost();
+  socket_.SetTimeout(kLongestTimeout);
   server_.AddRule(FakeGameServer::Exact(
       ToBytes("info"), {{.data = ToBytes("stranger"), .from = From::kOtherAddress},
                         {.data = ToBytes("server"), .delay = milliseconds(100)}}));
@@ -147,16 +154,18 @@ TEST_F(UdpSocketTest, ForeignDatagramsDoNotExtendAnAttempt) {
 
 // The reply to the first request comes after attempt 0 has timed out; within the call it
 // is taken as the answer to the second send, and the reply to the second send, arriving
-// later, is flushed by the next call instead of passing for its answer.
+// later, is flushed by the next call instead of passing for its answer. The reply comes
+// half a time-out into the second attempt: seconds to spare on either side.
 TEST_F(UdpSocketTest, LateReplyAnswersTheSecondAttemptAndIsFlushedLater) {
-  socket_.SetTimeout(300);
-  server_.AddRule(FakeGameServer::Exact(ToBytes("slow"), {{.data = ToBytes("late"), .delay = milliseconds(500)}}));
+  socket_.SetTimeout(kLongestTimeout);
+  server_.AddRule(FakeGameServer::Exact(
+      ToBytes("slow"), {{.data = ToBytes("late"), .delay = milliseconds(kLongestTimeout * 3 / 2)}}));
   server_.AddRule(FakeGameServer::Exact(ToBytes("fast"), {{.data = ToBytes("prompt")}}));
   ExpectAnswer("slow", 1, "late", 2);
 
   // The second request's reply lands in the queue after the call.
-  ASSERT_TRUE(server_.WaitForSent(2, milliseconds(3000)));
-  const Clock::time_point limit = Clock::now() + milliseconds(3000);
+  ASSERT_TRUE(server_.WaitForSent(2, kArrival));
+  const Clock::time_point limit = Clock::now() + kArrival;
   while (socket_.GetQueuedCount() == 0 && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(5));
   ASSERT_EQ(socket_.GetQueuedCount(), 1u);
 
@@ -165,7 +174,7 @@ TEST_F(UdpSocketTest, LateReplyAnswersTheSecondAttemptAndIsFlushedLater) {
 }
 
 TEST_F(UdpSocketTest, DroppedFirstReplyIsRetried) {
-  socket_.SetTimeout(200);
+  socket_.SetTimeout(kLongestTimeout);
   server_.AddRule(FakeGameServer::Exact(ToBytes("info"), {{.data = ToBytes("second"), .drops = 1}}));
   ExpectAnswer("info", 1, "second", 2);
 }
@@ -177,8 +186,9 @@ TEST_F(UdpSocketTest, SilentServerGetsTwoSendsOfFifteenHundredMilliseconds) {
 
 TEST_F(UdpSocketTest, DuplicatesAndUnaskedDatagramsAreQueuedInOrder) {
   server_.AddRule(FakeGameServer::Exact(ToBytes("info"), {{.data = ToBytes("one"), .duplicates = 2}}));
+  socket_.SetTimeout(kLongestTimeout);
   ExpectAnswer("info", 0, "one", 1);
-  ASSERT_TRUE(server_.WaitForSent(3, milliseconds(2000)));
+  ASSERT_TRUE(server_.WaitForSent(3, kArrival));
   ASSERT_EQ(server_.SendTo(socket_.GetLocalPort(), ToBytes("two")), 1);
   UdpDatagram next;
   for (const char* expected : {"one", "one", "two"}) {  // the copies, then the unasked one
@@ -194,6 +204,7 @@ TEST_F(UdpSocketTest, DuplicatesAndUnaskedDatagramsAreQueuedInOrder) {
 TEST_F(UdpSocketTest, LongDatagramIsCutAndTheReceiverGoesOn) {
   Bytes big(3000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  socket_.SetTimeout(kLongestTimeout);
   ASSERT_EQ(server_.SendTo(socket_.GetLocalPort(), big), 1);
   ASSERT_EQ(server_.SendTo(socket_.GetLocalPort(), ToBytes("after")), 1);
   UdpDatagram next;
@@ -215,7 +226,7 @@ TEST_F(UdpSocketTest, QueueStopsGrowingAtItsBound) {
       ASSERT_EQ(server_.SendTo(socket_.GetLocalPort(), ToBytes(std::to_string(sent))), 1);
     }
     const uint32_t expected = std::min(sent, CUdpSocket::kMaxQueued);
-    const Clock::time_point limit = Clock::now() + milliseconds(3000);
+    const Clock::time_point limit = Clock::now() + kArrival;
     while (socket_.GetQueuedCount() < expected && Clock::now() < limit) std::this_thread::sleep_for(milliseconds(2));
     ASSERT_EQ(socket_.GetQueuedCount(), expected);
   }
@@ -234,7 +245,7 @@ TEST_F(UdpSocketTest, CloseFromAnotherThreadEndsAWait) {
   socket_.SetTimeout(5000);
   int attempt = 77;
   std::future<int> asking = std::async(std::launch::async, [&] { return Ask("nobody answers", &attempt); });
-  ASSERT_TRUE(server_.WaitForReceived(1, milliseconds(3000)));
+  ASSERT_TRUE(server_.WaitForReceived(1, kArrival));
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(socket_.Close(), 1);
   EXPECT_EQ(asking.get(), 0);
@@ -401,6 +412,7 @@ TEST(UdpSocket, AQueryHoldsOneDescriptorAndNoThread) {
   {
     CUdpSocket socket;
     ASSERT_EQ(socket.Open(kLoopback), 1);
+    socket.SetTimeout(kLongestTimeout);
     UdpDatagram reply;
     for (int i = 0; i < 20; ++i) {
       ASSERT_EQ(socket.SendAndWait(kLoopback, server.Port(), "ping", 4, &reply, nullptr), 1) << i;

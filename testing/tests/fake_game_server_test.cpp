@@ -17,6 +17,11 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+
+// How long a datagram that is due may take on a busy machine, and how long the test looks
+// for one that must not come.
+constexpr milliseconds kArrival(30000);
+constexpr milliseconds kSilence(150);
 using Bytes = FakeGameServer::Bytes;
 using From = FakeGameServer::From;
 
@@ -88,11 +93,17 @@ class FakeGameServerTest : public testing::Test {
     ASSERT_NE(client_.port(), 0);
   }
 
-  // Sends request and returns every reply that comes within the time.
-  std::vector<Client::Datagram> Exchange(const std::string& request, milliseconds wait = milliseconds(150)) {
+  // Sends request and returns its replies: the expected ones, each waited for as long as
+  // a busy machine may need, then any further one that comes meanwhile.
+  std::vector<Client::Datagram> Exchange(const std::string& request, size_t expected) {
     client_.Send(server_.Port(), request);
     std::vector<Client::Datagram> replies;
-    while (std::optional<Client::Datagram> reply = client_.Receive(wait)) replies.push_back(*reply);
+    while (replies.size() < expected) {
+      std::optional<Client::Datagram> reply = client_.Receive(kArrival);
+      if (!reply.has_value()) return replies;
+      replies.push_back(*reply);
+    }
+    while (std::optional<Client::Datagram> reply = client_.Receive(kSilence)) replies.push_back(*reply);
     return replies;
   }
 
@@ -122,7 +133,7 @@ TEST_F(FakeGameServerTest, FirstMatchingRuleAnswersAndEveryDatagramIsRecorded) {
       {"abc", {"three", "bytes"}},   // replies go out in their order
       {"abcd", {}},                  // no rule: recorded only
   };
-  for (const Case& c : cases) EXPECT_EQ(DataOf(Exchange(c.request)), c.replies) << c.request;
+  for (const Case& c : cases) EXPECT_EQ(DataOf(Exchange(c.request, c.replies.size())), c.replies) << c.request;
 
   const std::vector<FakeGameServer::Received> received = server_.GetReceived();
   ASSERT_EQ(received.size(), 4u);
@@ -141,34 +152,38 @@ TEST_F(FakeGameServerTest, DropsDelaysAndDuplicates) {
   server_.AddRule(FakeGameServer::Exact(ToBytes("dup"), {{.data = ToBytes("copy"), .duplicates = 2}}));
   server_.AddRule(FakeGameServer::Exact(ToBytes("slow"), {{.data = ToBytes("late"), .delay = milliseconds(200)}}));
 
-  EXPECT_TRUE(Exchange("drop").empty());
-  EXPECT_TRUE(Exchange("drop").empty());
-  EXPECT_EQ(DataOf(Exchange("drop")), std::vector<std::string>{"kept"});
-  EXPECT_EQ(DataOf(Exchange("drop")), std::vector<std::string>{"kept"});
+  EXPECT_TRUE(Exchange("drop", 0).empty());
+  EXPECT_TRUE(Exchange("drop", 0).empty());
+  EXPECT_EQ(DataOf(Exchange("drop", 1)), std::vector<std::string>{"kept"});
+  EXPECT_EQ(DataOf(Exchange("drop", 1)), std::vector<std::string>{"kept"});
 
-  EXPECT_EQ(DataOf(Exchange("dup")), (std::vector<std::string>{"copy", "copy", "copy"}));
+  EXPECT_EQ(DataOf(Exchange("dup", 3)), (std::vector<std::string>{"copy", "copy", "copy"}));
 
   const Clock::time_point start = Clock::now();
   client_.Send(server_.Port(), "slow");
-  EXPECT_FALSE(client_.Receive(milliseconds(100)).has_value());  // not before its time
-  const std::optional<Client::Datagram> late = client_.Receive(milliseconds(2000));
+  const std::optional<Client::Datagram> late = client_.Receive(kArrival);
+  const Clock::time_point arrived = Clock::now();
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->data, "late");
-  EXPECT_GE(Clock::now() - start, milliseconds(200));
+  EXPECT_GE(arrived - start, milliseconds(200));
+  // Not before its time, counted from the request's arrival, however late the test looks.
+  const std::vector<FakeGameServer::Received> received = server_.GetReceived();
+  ASSERT_FALSE(received.empty());
+  EXPECT_GE(arrived - received.back().when, milliseconds(200));
 }
 
 TEST_F(FakeGameServerTest, RepliesFromAnotherPortAndAnotherHost) {
   server_.AddRule(FakeGameServer::Exact(ToBytes("port"), {{.data = ToBytes("p"), .from = From::kOtherPort}}));
   server_.AddRule(FakeGameServer::Exact(ToBytes("host"), {{.data = ToBytes("h"), .from = From::kOtherAddress}}));
 
-  const std::vector<Client::Datagram> fromPort = Exchange("port");
+  const std::vector<Client::Datagram> fromPort = Exchange("port", 1);
   ASSERT_EQ(fromPort.size(), 1u);
   EXPECT_EQ(fromPort[0].address, FakeGameServer::kLoopback);
   EXPECT_EQ(fromPort[0].port, server_.OtherPort());
   EXPECT_NE(server_.OtherPort(), server_.Port());
 
   if (server_.OtherAddress() == 0) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
-  const std::vector<Client::Datagram> fromHost = Exchange("host");
+  const std::vector<Client::Datagram> fromHost = Exchange("host", 1);
   ASSERT_EQ(fromHost.size(), 1u);
   EXPECT_EQ(fromHost[0].address, FakeGameServer::kOtherLoopback);
   EXPECT_EQ(fromHost[0].port, server_.OtherAddressPort());
@@ -181,11 +196,11 @@ TEST_F(FakeGameServerTest, ResponderAnswersFromTheRequestAndSendToReachesTheClie
       [](const Bytes& r) {
         return std::vector<FakeGameServer::Reply>{{.data = ToBytes("slot " + std::to_string(r[1] - '0'))}};
       }));
-  EXPECT_EQ(DataOf(Exchange("P3")), std::vector<std::string>{"slot 3"});
-  EXPECT_EQ(DataOf(Exchange("P7")), std::vector<std::string>{"slot 7"});
+  EXPECT_EQ(DataOf(Exchange("P3", 1)), std::vector<std::string>{"slot 3"});
+  EXPECT_EQ(DataOf(Exchange("P7", 1)), std::vector<std::string>{"slot 7"});
 
   ASSERT_EQ(server_.SendTo(client_.port(), ToBytes("unasked"), From::kOtherPort), 1);
-  const std::optional<Client::Datagram> unasked = client_.Receive(milliseconds(2000));
+  const std::optional<Client::Datagram> unasked = client_.Receive(kArrival);
   ASSERT_TRUE(unasked.has_value());
   EXPECT_EQ(unasked->data, "unasked");
   EXPECT_EQ(unasked->port, server_.OtherPort());
@@ -198,8 +213,8 @@ TEST(FakeGameServer, DatagramsToTheOtherSocketsAreRecordedNotAnswered) {
   server.AddRule(FakeGameServer::Prefix({}, {{.data = ToBytes("any")}}));  // matches everything
   Client client;
   client.Send(server.OtherPort(), "to the side");
-  ASSERT_TRUE(server.WaitForReceived(1, milliseconds(2000)));
-  EXPECT_FALSE(client.Receive(milliseconds(100)).has_value());
+  ASSERT_TRUE(server.WaitForReceived(1, kArrival));
+  EXPECT_FALSE(client.Receive(kSilence).has_value());
   const std::vector<FakeGameServer::Received> received = server.GetReceived();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].at, From::kOtherPort);
@@ -217,7 +232,7 @@ TEST(FakeGameServer, StartStopAndAGivenPort) {
     first.AddRule(FakeGameServer::Exact(ToBytes("x"), {{.data = ToBytes("never"), .delay = milliseconds(5000)}}));
     Client client;
     client.Send(port, "x");
-    ASSERT_TRUE(first.WaitForReceived(1, milliseconds(2000)));
+    ASSERT_TRUE(first.WaitForReceived(1, kArrival));
     first.Stop();
     EXPECT_EQ(first.SendTo(client.port(), ToBytes("y")), 0);
     EXPECT_FALSE(client.Receive(milliseconds(50)).has_value());

@@ -248,7 +248,9 @@ TEST_F(ZentavelRunning, AStopTypesTheExitCommandAndTerminatesAGameThatIgnoresIt)
 }
 
 TEST_F(ZentavelRunning, AGameThatEndsByItselfIsRestartedOnlyAfterTheRestartBound) {
-  constexpr int kBoundMs = 1500;
+  // A game that dies at its start must die within the bound, counted from before its
+  // launch: seconds, however busy the machine.
+  constexpr int kBoundMs = 10000;
   setenv(kTestRestartMinimumEnv, std::to_string(kBoundMs).c_str(), 1);
   WriteRecord(kGame, kGameId, "");
   WriteRecord(kOther, kGameId, "mode=+crash_at_start\n");

@@ -86,11 +86,20 @@ CTolviListView::CTolviListView(CPaneHost& host, CSelectionModel& selection)
     host_.Document()->SetSortKey(static_cast<uint32_t>(kinds_[column]), false);
     SortRows();
   });
-  connect(this, &QTreeWidget::itemSelectionChanged, this,
-          [this]() { selection_.NoteListSelection(mode_ == Mode::Servers); });
-  connect(&selection_, &CSelectionModel::SelectionChanged, this, [this]() { OnUpdate(0); });
+  // The console pane types to the game server of the first selected row: the rows show
+  // their selection while another pane has the focus.
+  SetShowSelectionAlways(true);
+  connect(this, &QTreeWidget::itemSelectionChanged, this, [this]() {
+    if (refilling_) return;
+    told_ = GetSelectedServerNode();
+    selection_.NoteListSelection(mode_ == Mode::Servers);
+  });
+  connect(&selection_, &CSelectionModel::SelectionChanged, this, [this]() {
+    kept_ = {};  // a new choice starts with no row selected
+    OnUpdate(0);
+  });
   connect(&selection_, &CSelectionModel::NodeRefreshed, this, &CTolviListView::OnNodeRefreshed);
-  connect(&selection_, &CSelectionModel::NodesChanging, this, [this]() { DeleteAllRows(); });
+  connect(&selection_, &CSelectionModel::NodesChanging, this, &CTolviListView::KeepSelectionAndEmpty);
   connect(&selection_, &CSelectionModel::HostRemoving, this, &CTolviListView::DeleteRowsOfHost);
   // Until a node is current (the tree has none before the window first gets the focus)
   // the list is the empty list of servers, with its columns.
@@ -142,6 +151,20 @@ void CTolviListView::LoadColumnWidths() {
 void CTolviListView::DeleteAllRows() {
   clear();
   players_.clear();
+}
+
+void CTolviListView::KeepSelectionAndEmpty(uint32_t hostNode) {
+  kept_ = {};
+  // Another document (hostNode 0) names other nodes: nothing of its rows is kept.
+  if (mode_ == Mode::Servers && hostNode != 0) {
+    for (const QTreeWidgetItem* row : selectedItems()) kept_.selected.push_back(row->data(0, kRowRole).toUInt());
+    if (currentItem() != nullptr) kept_.current = currentItem()->data(0, kRowRole).toUInt();
+  }
+  // The rows come back with the refill that follows, selected as they were: the document
+  // keeps the selected game server meanwhile.
+  refilling_ = !kept_.selected.empty();
+  DeleteAllRows();
+  refilling_ = false;
 }
 
 void CTolviListView::ResetCurrentHost() {
@@ -242,12 +265,26 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
       hostUnset_ = false;
       listsAllHosts_ = all;
       currentHost_ = host;
+      refilling_ = true;
       DeleteAllRows();
       if (all) {
         for (uint64_t id : document->GetHostIds()) AddHostRows(id);
       } else if (host != 0) {
         AddHostRows(host);
       }
+      for (int index = 0; index < topLevelItemCount(); ++index) {
+        QTreeWidgetItem* row = topLevelItem(index);
+        const uint32_t node = row->data(0, kRowRole).toUInt();
+        if (node == kept_.current) setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+        if (std::find(kept_.selected.begin(), kept_.selected.end(), node) != kept_.selected.end()) {
+          row->setSelected(true);
+        }
+      }
+      kept_ = {};
+      refilling_ = false;
+      // The selection is told only when it is not what it was before the rows went (one
+      // of its game servers is gone).
+      if (GetSelectedServerNode() != told_) selection_.NoteListSelection(true);
     } else if (hintNode != 0) {
       QTreeWidgetItem* row = FindRowByNode(hintNode);
       if (row != nullptr) {

@@ -63,6 +63,9 @@ class CTolviListView : public CListViewEx {
   void DeleteAllRows();
   // The listed host becomes "none yet", so the next update refills the rows.
   void ResetCurrentHost();
+  // The game server nodes under hostNode (0: every node) are about to change: the rows go,
+  // and the selected server rows are kept to be selected again by the refill.
+  void KeepSelectionAndEmpty(uint32_t hostNode);
   // Removes the rows of a host's game servers and the row of the host node itself.
   void DeleteRowsOfHost(uint64_t hostId, uint32_t hostNode);
   // In server mode the node of the first selected row (index order); else 0.
@@ -102,4 +105,13 @@ class CTolviListView : public CListViewEx {
   bool hostUnset_ = true;           // no host matches until the next update fills the rows
   std::vector<PlayerInfo> players_; // row data of player rows, by the row's index at fill
   uint32_t playersNode_ = 0;        // the game server whose players the rows show
+  bool refilling_ = false;          // rows go and come back: no selection change is told
+  uint32_t told_ = 0;               // the first selected server row the selection last heard of
+  // The server rows selected (and the current one) when the rows went for a refresh of
+  // their nodes, selected again when the refill brings them back.
+  struct KeptRows {
+    std::vector<uint32_t> selected;
+    uint32_t current = 0;
+  };
+  KeptRows kept_;
 };

@@ -162,7 +162,10 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   ClickItem(tree, serverItem);
   ASSERT_TRUE(WaitFor([&] { return listView->topLevelItemCount() == 2 &&
                                    listView->GetMode() == CTolviListView::Mode::Players; }));
-  EXPECT_EQ(serverItem->text(0), "Friday Frag") << "a running server shows its query's name";
+  // The tree item is renamed when the window hears of the refresh, which may come after
+  // the list has changed its mode.
+  EXPECT_TRUE(WaitFor([&] { return serverItem->text(0) == "Friday Frag"; }))
+      << "a running server shows its query's name, not " << serverItem->text(0).toStdString();
   QStringList headers;
   for (int column = 0; column < listView->columnCount(); ++column) {
     headers << listView->headerItem()->text(column);

@@ -100,6 +100,35 @@ class Panes : public ConsoleWindowTest {
     return on;
   }
 
+  // The first host's agent with a game server whose query game answers as "Friday Frag"
+  // on dm4 (playing) and a stopped one, "Spare" (spare); the console started on it and
+  // logged on through answerer, its host's tree item (hostItem) showing both.
+  struct FridayScene {
+    FakeGameServer game;
+    ServerId playing;
+    ServerId spare;
+    ModalAnswerer answerer;
+    QTreeWidgetItem* hostItem = nullptr;
+  };
+  void StartFriday(FridayScene& scene) {
+    ASSERT_EQ(scene.game.Start(), 1);
+    FakeNetQuakeServer script;
+    script.hostname = "Friday Frag";
+    script.map = "dm4";
+    script.currentPlayers = 0;
+    InstallNetQuake(scene.game, script);
+    scene.playing = ServerId{0, static_cast<uint16_t>(scene.game.Port() - kQueryOffset)};
+    scene.spare = ServerId{0, static_cast<uint16_t>(scene.playing.port + 100)};
+    StoreGameServer(scene.playing, "hostname=Friday night\nmode=\n");
+    StoreGameServer(scene.spare, "hostname=Spare\ninitlevel=e1m1\nmaxplayers=16\n");
+    ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+    scene.answerer.SetLogon("admin", kAdminPassword);
+    CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+    QTreeWidgetItem* hostItem = Find<QTreeWidget>(app.Frame(), "treeView")->topLevelItem(0)->child(0);
+    ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 2 && app.Document()->IsIdle(); }));
+    scene.hostItem = hostItem;
+  }
+
   // Refreshes the selection until the console pane shows text.
   bool ConsoleShows(const QString& text) {
     CMainFrame* frame = app_->Frame();
@@ -117,29 +146,19 @@ class Panes : public ConsoleWindowTest {
 };
 
 TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
-  FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
-  FakeNetQuakeServer script;
-  script.hostname = "Friday Frag";
-  script.map = "dm4";
-  script.currentPlayers = 0;
-  InstallNetQuake(game, script);
-  const ServerId playing{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  const ServerId spare{0, static_cast<uint16_t>(playing.port + 100)};
-  StoreGameServer(playing, "hostname=Friday night\nmode=\n");
-  StoreGameServer(spare, "hostname=Spare\ninitlevel=e1m1\nmaxplayers=16\n");
-  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
-  ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  FridayScene scene;
+  ASSERT_NO_FATAL_FAILURE(StartFriday(scene));
+  const ServerId& playing = scene.playing;
+  const ServerId& spare = scene.spare;
+  const ModalAnswerer& answerer = scene.answerer;
+  QTreeWidgetItem* hostItem = scene.hostItem;
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
   auto* tree = Find<QTreeWidget>(frame, "treeView");
   auto* rules = dynamic_cast<CRulesView*>(frame->GetRulesView());
   auto* console = dynamic_cast<CConsoleView*>(frame->GetConsoleView());
   ASSERT_NE(rules, nullptr);
   ASSERT_NE(console, nullptr);
-  QTreeWidgetItem* hostItem = tree->topLevelItem(0)->child(0);
-  ASSERT_TRUE(WaitFor([&] { return hostItem->childCount() == 2 && app.Document()->IsIdle(); }));
   Settle();
 
   // The host: insert, delete (the host) and its properties; nothing of a game server.
@@ -314,6 +333,88 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   ASSERT_TRUE(WaitFor([&] { return frame->GetPlayersOnlyState() == 1; }));
   EXPECT_EQ(Enabled(), "");
   EXPECT_FALSE(console->isEnabled());
+}
+
+// A game server picked in the list (its host selected in the tree): the console pane shows
+// that game's console text and what is typed there goes to it and shows its answer; the
+// tree, used again, takes the pane back to the host's agent log, and a stopped server picked
+// in the list takes no keys.
+TEST_F(Panes, TheConsolePaneFollowsAGameServerPickedInTheList) {
+  FridayScene scene;
+  ASSERT_NO_FATAL_FAILURE(StartFriday(scene));
+  CMainFrame* frame = app_->Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  auto* console = dynamic_cast<CConsoleView*>(frame->GetConsoleView());
+  ASSERT_NE(console, nullptr);
+  CTolviDoc& document = *app_->Document();
+  const auto host = document.GetHost(document.GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(scene.playing.port));
+  ASSERT_NE(item, nullptr);
+  {
+    const auto unit = HoldHost(*app_, *host);
+    ASSERT_EQ(host->StartGameServer(*unit, *item), 1) << unit->GetLastErrorText();
+  }
+  ClickItem(tree, scene.hostItem);
+  CTolviListView* list = frame->GetListView();
+  // The list's row of a game server, found by its port.
+  auto rowOf = [&](const ServerId& id) {
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+      const auto server = document.GetNodeGameServer(list->topLevelItem(row)->data(0, Qt::UserRole).toUInt());
+      if (server != nullptr && server->GetPort() == id.port) return list->topLevelItem(row);
+    }
+    return static_cast<QTreeWidgetItem*>(nullptr);
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    return document.IsIdle() && list->GetMode() == CTolviListView::Mode::Servers &&
+           rowOf(scene.playing) != nullptr && rowOf(scene.spare) != nullptr;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return console->toPlainText().contains("logged on."); }))
+      << "the host's agent log: " << console->toPlainText().toStdString();
+
+  // Picked in the list: the game's own console, not an empty black pane.
+  ClickItem(list, rowOf(scene.playing));
+  EXPECT_TRUE(WaitFor([&] { return console->toPlainText().contains("game ready"); }))
+      << console->toPlainText().toStdString();
+  EXPECT_TRUE(console->isEnabled());
+  EXPECT_FALSE(console->isReadOnly());
+  console->setFocus();
+  QTest::keyClicks(console, "status report");
+  QTest::keyClick(console, Qt::Key_Return);
+  EXPECT_TRUE(ConsoleShows("answer: status report")) << console->toPlainText().toStdString();
+  EXPECT_EQ(console->GetHistory().front(), "status report");
+  // The row that the pane follows shows selected while the pane has the focus.
+  ASSERT_NE(rowOf(scene.playing), nullptr);
+  EXPECT_TRUE(list->IsRowDrawnSelected(list->indexFromItem(rowOf(scene.playing))));
+
+  // A refresh of the host fills the list again: the row stays picked, the pane with it.
+  document.QueueRefresh(document.FindHostNode(document.GetHostIds()[0]));
+  ASSERT_TRUE(WaitFor([&] { return document.IsIdle() && document.GetPendingNotices() == 0; }));
+  Settle();
+  ASSERT_NE(rowOf(scene.playing), nullptr);
+  EXPECT_TRUE(rowOf(scene.playing)->isSelected());
+  EXPECT_TRUE(console->toPlainText().contains("answer: status report")) << console->toPlainText().toStdString();
+  EXPECT_TRUE(console->isEnabled());
+  Settle();
+  SaveScreenshot(frame, "zvconsole_console_of_list_row");
+
+  // A stopped game server picked in the list: nothing typed goes anywhere.
+  ClickItem(list, rowOf(scene.spare));
+  EXPECT_TRUE(WaitFor([&] { return console->toPlainText() == "Game server not running."; }))
+      << console->toPlainText().toStdString();
+  EXPECT_FALSE(console->isEnabled());
+  EXPECT_TRUE(console->isReadOnly());
+
+  // The tree used again: its host's agent log; the list's pick is gone.
+  ClickItem(tree, tree->topLevelItem(0));
+  ASSERT_TRUE(WaitFor([&] { return frame->GetPlayersOnlyState() == 1; }));
+  ClickItem(tree, scene.hostItem);
+  EXPECT_TRUE(WaitFor([&] {
+    const QString text = console->toPlainText();
+    return document.IsIdle() && console->isEnabled() && text.contains("logged on.") &&
+           !text.contains("game ready");
+  })) << console->toPlainText().toStdString();
+  EXPECT_EQ(scene.answerer.Boxes(), std::vector<std::string>{});
+  EXPECT_EQ(host->StopGameServer(*HoldHost(*app_, *host), *item), 1);
 }
 
 TEST_F(Panes, BeforeTheLogonOnlyTheHostsOwnCommandsAndARefusedStartIsReported) {
