@@ -203,7 +203,12 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   const CommandResult result =
       Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
                                                                                  : CommandResult::Failed);
-  if (result == CommandResult::Done) QueueRefreshAfter(serverNode);
+  if (result == CommandResult::Done) {
+    // Shown starting, not silent, while the game loads its map; asked again until it answers.
+    server->SetStarting();
+    document_.FollowStart(hostId, server->GetServerId());
+    QueueRefreshAfter(serverNode);
+  }
   const uint32_t status = unit.session->GetLastStatus();
   if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
       (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {

@@ -151,6 +151,7 @@ void CGameServerItem::AssignLocked(const CGameServerItem& other) {
   gameType_ = other.gameType_;
   state_ = other.state_;
   answering_ = other.answering_;
+  starting_ = other.starting_;
   consoleText_ = other.consoleText_;
   imageIndex_ = other.imageIndex_;
   address_ = other.address_;
@@ -229,11 +230,29 @@ bool CGameServerItem::IsAnswering() const {
 }
 bool CGameServerItem::IsRunningSilent() const {
   Lock lock(lock_);
-  return state_ != 0 && !answering_;
+  return state_ != 0 && !answering_ && !starting_;
+}
+bool CGameServerItem::IsStarting() const {
+  Lock lock(lock_);
+  return state_ != 0 && !answering_ && starting_;
+}
+std::string CGameServerItem::GetNoAnswerText() const {
+  Lock lock(lock_);
+  if (state_ == 0 || answering_) return "";
+  return starting_ ? kStartingServerText : kNotAnsweringText;
 }
 void CGameServerItem::SetNotAnswering() {
   Lock lock(lock_);
   answering_ = false;
+  starting_ = false;
+  rules_.clear();
+  players_.clear();
+}
+void CGameServerItem::SetStarting() {
+  Lock lock(lock_);
+  if (state_ == 0) state_ = 1;
+  answering_ = false;
+  starting_ = true;
   rules_.clear();
   players_.clear();
 }
@@ -509,6 +528,7 @@ bool CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
   rules_.clear();
   players_.clear();
+  starting_ = false;
   answering_ = PingStringHasVariables(data, size);
   if (!answering_) return false;
   PingReader reader(data, size);
@@ -607,6 +627,7 @@ void CGameServerItem::TakeRefresh(CGameServerItem&& fresh) {
   priorityClass_ = fresh.priorityClass_;
   properties_ = std::move(fresh.properties_);
   answering_ = fresh.answering_;
+  starting_ = fresh.starting_;
   rules_ = std::move(fresh.rules_);
   players_ = std::move(fresh.players_);
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -85,6 +86,12 @@ inline std::string GamesIni(std::string_view queryClass = "QuakePing") {
                      "CmdLine=+exit stop -port %port% -ip %addr% +name \"%hostname%\" %mode%\n"
                      "CfgDir=cfg\nexit=stop\nEngine=Test\nPing=") +
          std::string(query != nullptr ? query->clsid : "") + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n";
+}
+
+// Makes the game's query port silent while answering is false, as a game's is while it
+// loads its map: every request is taken and none answered. Added before the game's rules.
+inline void SilentUntil(FakeGameServer& game, const std::atomic<bool>& answering) {
+  game.AddRule(FakeGameServer::Matching([&answering](const FakeGameServer::Bytes&) { return !answering.load(); }, {}));
 }
 
 // ReqPeerAddress answered on address:port.
