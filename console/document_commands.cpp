@@ -223,6 +223,10 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+  // The agent answers once the game has ended: shown stopped at its answer, not at the
+  // refresh's, and no longer asked as a start.
+  server->SetStopped();
+  unit.host->EndStartGrace(server->GetServerId());
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }

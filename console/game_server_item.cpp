@@ -248,6 +248,14 @@ void CGameServerItem::SetNotAnswering() {
   rules_.clear();
   players_.clear();
 }
+void CGameServerItem::SetStopped() {
+  Lock lock(lock_);
+  state_ = 0;
+  answering_ = true;
+  starting_ = false;
+  rules_.clear();
+  players_.clear();
+}
 void CGameServerItem::SetStarting() {
   Lock lock(lock_);
   if (state_ == 0) state_ = 1;

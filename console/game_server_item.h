@@ -200,6 +200,9 @@ class CGameServerItem {
   // The query of the running server failed: no rules or players (what it said before is
   // no longer current), and the record does not answer until a query succeeds.
   void SetNotAnswering() EXCLUDES(lock_);
+  // The agent stopped the game server: stopped, with nothing of its last answer, as a
+  // refresh would find it.
+  void SetStopped() EXCLUDES(lock_);
   // The game server was just started and has not answered yet: running, no rules or
   // players, shown starting (not silent) until a query succeeds or SetNotAnswering.
   void SetStarting() EXCLUDES(lock_);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -413,6 +415,31 @@ TEST_F(DocumentCommandsAgent, AStartedGameSilentBeyondItsGraceIsShownNotAnswerin
   EXPECT_FALSE(server->IsStarting());
   EXPECT_EQ(server->GetNoAnswerText(), kNotAnsweringText);
   ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
+}
+
+// The agent answers a Stop once the game has ended: the record shows it stopped at that
+// answer, not only at the refresh that follows, and a stop within the start's grace ends
+// the start's looks at the game.
+TEST_F(DocumentCommandsAgent, AStoppedGameShowsStoppedAtTheAgentsAnswerAndIsNoLongerAsked) {
+  const std::atomic<bool> answering{false};
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", &answering));
+  document_->SetSilentRecheckMs(3600 * 1000);
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  CDocumentCommands commands(*document_);
+  ASSERT_EQ(commands.StartGameServer(hostId_, node), CommandResult::Done) << commands.GetErrorText();
+  ASSERT_TRUE(WaitUntil([&] { return query_.ReceivedCount() >= 1 && Settled(); }));
+  ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
+  const auto server = document_->GetNodeGameServer(node);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->GetState(), 0u) << "shown running until the refresh";
+  EXPECT_EQ(server->GetNoAnswerText(), "");
+  ASSERT_TRUE(Settled());
+  const size_t asked = query_.ReceivedCount();
+  const size_t refreshed = ui_.Refreshed().size();
+  // Nothing more happens: a short wait is enough to see it (two looks' time).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStartFollowUpMs + 500));
+  EXPECT_EQ(query_.ReceivedCount(), asked) << "the stopped game is asked as a start";
+  EXPECT_EQ(ui_.Refreshed().size(), refreshed);
 }
 
 // Every command that changes what the window shows queues the refresh of what it changed
