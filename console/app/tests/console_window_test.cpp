@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -46,8 +48,10 @@ class ConsoleWindow : public ConsoleWindowTest {
 
   // A game server stored as "Stored name" (12 players) whose query, once it runs, answers
   // as "Live name" on dm4 with one player.
-  ServerId StoreLiveServer(FakeGameServer& game) {
+  // With answering given, its query port is silent while that is false (SilentUntil).
+  ServerId StoreLiveServer(FakeGameServer& game, const std::atomic<bool>* answering = nullptr) {
     EXPECT_EQ(game.Start(), 1);
+    if (answering != nullptr) SilentUntil(game, *answering);
     FakeNetQuakeServer script;
     script.hostname = "Live name";
     script.map = "dm4";
@@ -328,6 +332,53 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
   SaveScreenshot(frame, "zvconsole_not_answering_server");
   EXPECT_TRUE(answerer.Boxes().empty());
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
+}
+
+// Start from the window for a game whose query port answers only once it has loaded its
+// map: its tree item and the description bar show it starting, never not answering, and
+// once it answers its map shows without a refresh asked for (the background check of
+// silent ports is out of reach here).
+TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
+  FakeGameServer game;
+  std::atomic<bool> answering{false};
+  ServerId server;
+  ASSERT_NO_FATAL_FAILURE(server = StoreLiveServer(game, &answering));
+  ModalAnswerer answerer;
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
+  CMainFrame* frame = app.Frame();
+  app.Document()->SetSilentRecheckMs(3600 * 1000);
+  QTreeWidgetItem* serverItem = hostItem->child(0);
+  ClickItem(Find<QTreeWidget>(frame, "treeView"), serverItem);
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && frame->Action(ID_START_SERVER)->isEnabled(); }));
+  bool shownSilent = false;
+  const auto look = [&] {
+    shownSilent = shownSilent || serverItem->text(0).contains(kNotAnsweringText) ||
+                  frame->GetOuterSplitter()->GetRightBar()->GetText().contains(kNotAnsweringText);
+  };
+  frame->Action(ID_START_SERVER)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    look();
+    return game.ReceivedCount() >= 1 && app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0;
+  }));
+  Settle();
+  look();
+  EXPECT_EQ(serverItem->text(0), "Stored name (Starting)");
+  EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Starting)");
+  SaveScreenshot(frame, "zvconsole_starting");
+  answering = true;
+  EXPECT_TRUE(WaitFor([&] {
+    look();
+    return serverItem->text(0) == "Live name" &&
+           frame->GetOuterSplitter()->GetRightBar()->GetText().contains("dm4");
+  })) << serverItem->text(0).toStdString();
+  EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
+  EXPECT_TRUE(answerer.Boxes().empty());
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(server.port));
+  ASSERT_NE(item, nullptr);
   EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 }
 
