@@ -241,28 +241,25 @@ std::string CGameServerItem::GetNoAnswerText() const {
   if (state_ == 0 || answering_) return "";
   return starting_ ? kStartingServerText : kNotAnsweringText;
 }
-void CGameServerItem::SetNotAnswering() {
-  Lock lock(lock_);
-  answering_ = false;
-  starting_ = false;
+void CGameServerItem::ForgetAnswerLocked(bool answering, bool starting) {
+  answering_ = answering;
+  starting_ = starting;
   rules_.clear();
   players_.clear();
+}
+void CGameServerItem::SetNotAnswering() {
+  Lock lock(lock_);
+  ForgetAnswerLocked(false, false);
 }
 void CGameServerItem::SetStopped() {
   Lock lock(lock_);
   state_ = 0;
-  answering_ = true;
-  starting_ = false;
-  rules_.clear();
-  players_.clear();
+  ForgetAnswerLocked(true, false);
 }
 void CGameServerItem::SetStarting() {
   Lock lock(lock_);
   if (state_ == 0) state_ = 1;
-  answering_ = false;
-  starting_ = true;
-  rules_.clear();
-  players_.clear();
+  ForgetAnswerLocked(false, true);
 }
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);
@@ -534,10 +531,7 @@ bool PingStringHasVariables(const uint8_t* data, size_t size) {
 
 bool CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
-  rules_.clear();
-  players_.clear();
-  starting_ = false;
-  answering_ = PingStringHasVariables(data, size);
+  ForgetAnswerLocked(PingStringHasVariables(data, size), false);
   if (!answering_) return false;
   PingReader reader(data, size);
   bool marker = false;

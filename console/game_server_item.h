@@ -221,6 +221,8 @@ class CGameServerItem {
   // Copies every field of other. REQUIRES: other is not this.
   void AssignLocked(const CGameServerItem& other) REQUIRES(lock_, other.lock_);
   std::shared_ptr<const GameTypeEntry> GameTypeLocked() const REQUIRES(lock_);
+  // No rules or players; answering and starting as given.
+  void ForgetAnswerLocked(bool answering, bool starting) REQUIRES(lock_);
   std::string GetPropertyLocked(const std::string& display, uint32_t* flags) const REQUIRES(lock_);
   void SetPropertyLocked(const std::string& display, const std::string& value, uint32_t flags) REQUIRES(lock_);
   void SetStartupPropertyByNameLocked(const std::string& name, const std::string& storedWithFlags)
