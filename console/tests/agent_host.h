@@ -88,10 +88,12 @@ inline std::string GamesIni(std::string_view queryClass = "QuakePing") {
          std::string(query != nullptr ? query->clsid : "") + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n";
 }
 
-// Makes the game's query port silent while answering is false, as a game's is while it
-// loads its map: every request is taken and none answered. Added before the game's rules.
-inline void SilentUntil(FakeGameServer& game, const std::atomic<bool>& answering) {
-  game.AddRule(FakeGameServer::Matching([&answering](const FakeGameServer::Bytes&) { return !answering.load(); }, {}));
+// Makes the game's query port silent while *answering is false, as a game's is while it
+// loads its map: every request is taken and none answered. Added before the game's rules;
+// the game's thread shares the flag, so it outlives whichever ends first.
+inline void SilentUntil(FakeGameServer& game, std::shared_ptr<const std::atomic<bool>> answering) {
+  game.AddRule(FakeGameServer::Matching(
+      [answering = std::move(answering)](const FakeGameServer::Bytes&) { return !answering->load(); }, {}));
 }
 
 // ReqPeerAddress answered on address:port.

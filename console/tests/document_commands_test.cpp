@@ -271,9 +271,9 @@ class DocumentCommandsAgent : public AgentHostTest {
   // time-out), as the document's host hostId_, logged on and refreshed.
   // With answering given, the game's query port is silent while it is false, as a game's
   // is while it loads its map.
-  void StartHostWithGame(const std::string& properties, const std::atomic<bool>* answering = nullptr) {
+  void StartHostWithGame(const std::string& properties, std::shared_ptr<const std::atomic<bool>> answering = nullptr) {
     ASSERT_EQ(query_.Start(), 1);
-    if (answering != nullptr) SilentUntil(query_, *answering);
+    if (answering != nullptr) SilentUntil(query_, std::move(answering));
     gqprobe_test::InstallNetQuake(query_, gqprobe_test::FakeNetQuakeServer{});
     id_ = ServerId{0, static_cast<uint16_t>(query_.Port() - kQueryOffset)};
     StoreGameServer(id_, properties);
@@ -362,8 +362,8 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
 // for a silent port: the start asks it again until it answers, and its map shows then
 // without the background check of silent ports (put out of reach here).
 TEST_F(DocumentCommandsAgent, AStartedGameIsAskedAgainUntilItAnswersAndNeverShownSilent) {
-  std::atomic<bool> answering{false};
-  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", &answering));
+  const auto answering = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", answering));
   document_->SetSilentRecheckMs(3600 * 1000);
   const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
   const auto record = [&] { return document_->GetNodeGameServer(node); };
@@ -386,7 +386,7 @@ TEST_F(DocumentCommandsAgent, AStartedGameIsAskedAgainUntilItAnswersAndNeverShow
   EXPECT_TRUE(loading->IsStarting());
   EXPECT_EQ(loading->GetNoAnswerText(), kStartingServerText);
   EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
-  answering = true;
+  *answering = true;
   EXPECT_TRUE(WaitUntil([&] {
     look();
     const auto server = record();
@@ -399,8 +399,7 @@ TEST_F(DocumentCommandsAgent, AStartedGameIsAskedAgainUntilItAnswersAndNeverShow
 // A started game that never answers is taken for a silent one once its start's grace has
 // ended, by the start's own last look (the background check is out of reach here).
 TEST_F(DocumentCommandsAgent, AStartedGameSilentBeyondItsGraceIsShownNotAnswering) {
-  const std::atomic<bool> answering{false};
-  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", &answering));
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", std::make_shared<std::atomic<bool>>(false)));
   document_->SetSilentRecheckMs(3600 * 1000);
   document_->SetStartGraceMs(1500);
   const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
@@ -421,8 +420,7 @@ TEST_F(DocumentCommandsAgent, AStartedGameSilentBeyondItsGraceIsShownNotAnswerin
 // answer, not only at the refresh that follows, and a stop within the start's grace ends
 // the start's looks at the game.
 TEST_F(DocumentCommandsAgent, AStoppedGameShowsStoppedAtTheAgentsAnswerAndIsNoLongerAsked) {
-  const std::atomic<bool> answering{false};
-  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", &answering));
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", std::make_shared<std::atomic<bool>>(false)));
   document_->SetSilentRecheckMs(3600 * 1000);
   const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
   CDocumentCommands commands(*document_);

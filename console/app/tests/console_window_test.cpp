@@ -49,9 +49,9 @@ class ConsoleWindow : public ConsoleWindowTest {
   // A game server stored as "Stored name" (12 players) whose query, once it runs, answers
   // as "Live name" on dm4 with one player.
   // With answering given, its query port is silent while that is false (SilentUntil).
-  ServerId StoreLiveServer(FakeGameServer& game, const std::atomic<bool>* answering = nullptr) {
+  ServerId StoreLiveServer(FakeGameServer& game, std::shared_ptr<const std::atomic<bool>> answering = nullptr) {
     EXPECT_EQ(game.Start(), 1);
-    if (answering != nullptr) SilentUntil(game, *answering);
+    if (answering != nullptr) SilentUntil(game, std::move(answering));
     FakeNetQuakeServer script;
     script.hostname = "Live name";
     script.map = "dm4";
@@ -341,9 +341,9 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
 // silent ports is out of reach here).
 TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
   FakeGameServer game;
-  std::atomic<bool> answering{false};
+  const auto answering = std::make_shared<std::atomic<bool>>(false);
   ServerId server;
-  ASSERT_NO_FATAL_FAILURE(server = StoreLiveServer(game, &answering));
+  ASSERT_NO_FATAL_FAILURE(server = StoreLiveServer(game, answering));
   ModalAnswerer answerer;
   QTreeWidgetItem* hostItem = nullptr;
   ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
@@ -368,7 +368,7 @@ TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
   EXPECT_EQ(serverItem->text(0), "Stored name (Starting)");
   EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Starting)");
   SaveScreenshot(frame, "zvconsole_starting");
-  answering = true;
+  *answering = true;
   EXPECT_TRUE(WaitFor([&] {
     look();
     return serverItem->text(0) == "Live name" &&
