@@ -336,9 +336,9 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
 }
 
 // Start from the window for a game whose query port answers only once it has loaded its
-// map: its tree item and the description bar show it starting, never not answering, and
-// once it answers its map shows without a refresh asked for (the background check of
-// silent ports is out of reach here).
+// map: its tree item, the description bar and its host's list row show it starting, never
+// not answering, and once it answers its map shows without a refresh asked for (the
+// background check of silent ports is out of reach here).
 TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
   FakeGameServer game;
   const auto answering = std::make_shared<std::atomic<bool>>(false);
@@ -350,13 +350,16 @@ TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
   CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
   app.Document()->SetSilentRecheckMs(3600 * 1000);
-  QTreeWidgetItem* serverItem = hostItem->child(0);
-  ClickItem(Find<QTreeWidget>(frame, "treeView"), serverItem);
+  // The host's refreshes make its game server items anew: each look takes the one there is.
+  const auto serverText = [&] { return hostItem->childCount() == 1 ? hostItem->child(0)->text(0) : QString(); };
+  ClickItem(Find<QTreeWidget>(frame, "treeView"), hostItem->child(0));
   ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && frame->Action(ID_START_SERVER)->isEnabled(); }));
   bool shownSilent = false;
   const auto look = [&] {
-    shownSilent = shownSilent || serverItem->text(0).contains(kNotAnsweringText) ||
-                  frame->GetOuterSplitter()->GetRightBar()->GetText().contains(kNotAnsweringText);
+    shownSilent = shownSilent || serverText().contains(kNotAnsweringText) ||
+                  frame->GetOuterSplitter()->GetRightBar()->GetText().contains(kNotAnsweringText) ||
+                  (frame->GetListView()->topLevelItemCount() == 1 &&
+                   frame->GetListView()->topLevelItem(0)->text(1).contains(kNotAnsweringText));
   };
   frame->Action(ID_START_SERVER)->trigger();
   ASSERT_TRUE(WaitFor([&] {
@@ -365,15 +368,27 @@ TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
   }));
   Settle();
   look();
-  EXPECT_EQ(serverItem->text(0), "Stored name (Starting)");
+  EXPECT_EQ(serverText(), "Stored name (Starting)");
   EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Starting)");
   SaveScreenshot(frame, "zvconsole_starting");
+  // The host's list: its row says so too, with no player count.
+  CTolviListView* listView = frame->GetListView();
+  ClickItem(Find<QTreeWidget>(frame, "treeView"), hostItem);
+  ASSERT_TRUE(WaitFor([&] {
+    look();
+    return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Servers &&
+           listView->topLevelItemCount() == 1;
+  }));
+  Settle();
+  EXPECT_EQ(listView->topLevelItem(0)->text(1), "(Starting)");
+  EXPECT_EQ(listView->topLevelItem(0)->text(2), "- / 12");
+  SaveScreenshot(frame, "zvconsole_starting_list");
   *answering = true;
   EXPECT_TRUE(WaitFor([&] {
     look();
-    return serverItem->text(0) == "Live name" &&
-           frame->GetOuterSplitter()->GetRightBar()->GetText().contains("dm4");
-  })) << serverItem->text(0).toStdString();
+    return serverText() == "Live name" && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) == "dm4";
+  })) << serverText().toStdString();
   EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
   EXPECT_TRUE(answerer.Boxes().empty());
   const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
