@@ -203,7 +203,12 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
   const CommandResult result =
       Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
                                                                                  : CommandResult::Failed);
-  if (result == CommandResult::Done) QueueRefreshAfter(serverNode);
+  if (result == CommandResult::Done) {
+    // Shown starting, not silent, while the game loads its map; asked again until it answers.
+    server->SetStarting();
+    document_.FollowStart(hostId, server->GetServerId());
+    QueueRefreshAfter(serverNode);
+  }
   const uint32_t status = unit.session->GetLastStatus();
   if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
       (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
@@ -218,6 +223,10 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
   if (server == nullptr) return CommandResult::Gone;
   if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+  // The agent answers once the game has ended: shown stopped at its answer, not at the
+  // refresh's, and no longer asked as a start.
+  server->SetStopped();
+  unit.host->EndStartGrace(server->GetServerId());
   QueueRefreshAfter(serverNode);
   return CommandResult::Done;
 }

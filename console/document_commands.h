@@ -113,7 +113,9 @@ class CDocumentCommands {
   // order; the first that fails ends it.
   CommandResult WriteConsole(uint64_t hostId, uint32_t serverNode, const std::vector<std::string>& texts);
   // Start and stop; the node is queued for refresh once the agent did it, so the window
-  // shows the state the agent's answer brought.
+  // shows the state the agent's answer brought. At the agent's answer a started game
+  // server's record shows it starting (CTolviDoc::FollowStart asks it again until it
+  // answers), a stopped one's shows it stopped.
   CommandResult StartGameServer(uint64_t hostId, uint32_t serverNode);
   CommandResult StopGameServer(uint64_t hostId, uint32_t serverNode);
   // Changes one start-up property of a stopped game server and stores its settings; the

@@ -151,6 +151,7 @@ void CGameServerItem::AssignLocked(const CGameServerItem& other) {
   gameType_ = other.gameType_;
   state_ = other.state_;
   answering_ = other.answering_;
+  starting_ = other.starting_;
   consoleText_ = other.consoleText_;
   imageIndex_ = other.imageIndex_;
   address_ = other.address_;
@@ -229,13 +230,36 @@ bool CGameServerItem::IsAnswering() const {
 }
 bool CGameServerItem::IsRunningSilent() const {
   Lock lock(lock_);
-  return state_ != 0 && !answering_;
+  return state_ != 0 && !answering_ && !starting_;
+}
+bool CGameServerItem::IsStarting() const {
+  Lock lock(lock_);
+  return state_ != 0 && !answering_ && starting_;
+}
+std::string CGameServerItem::GetNoAnswerText() const {
+  Lock lock(lock_);
+  if (state_ == 0 || answering_) return "";
+  return starting_ ? kStartingServerText : kNotAnsweringText;
+}
+void CGameServerItem::ForgetAnswerLocked(bool answering, bool starting) {
+  answering_ = answering;
+  starting_ = starting;
+  rules_.clear();
+  players_.clear();
 }
 void CGameServerItem::SetNotAnswering() {
   Lock lock(lock_);
-  answering_ = false;
-  rules_.clear();
-  players_.clear();
+  ForgetAnswerLocked(false, false);
+}
+void CGameServerItem::SetStopped() {
+  Lock lock(lock_);
+  state_ = 0;
+  ForgetAnswerLocked(true, false);
+}
+void CGameServerItem::SetStarting() {
+  Lock lock(lock_);
+  if (state_ == 0) state_ = 1;
+  ForgetAnswerLocked(false, true);
 }
 void CGameServerItem::SetState(uint32_t state) {
   Lock lock(lock_);
@@ -507,9 +531,7 @@ bool PingStringHasVariables(const uint8_t* data, size_t size) {
 
 bool CGameServerItem::ParseQueryReply(const uint8_t* data, size_t size) {
   Lock lock(lock_);
-  rules_.clear();
-  players_.clear();
-  answering_ = PingStringHasVariables(data, size);
+  ForgetAnswerLocked(PingStringHasVariables(data, size), false);
   if (!answering_) return false;
   PingReader reader(data, size);
   bool marker = false;
@@ -607,6 +629,7 @@ void CGameServerItem::TakeRefresh(CGameServerItem&& fresh) {
   priorityClass_ = fresh.priorityClass_;
   properties_ = std::move(fresh.properties_);
   answering_ = fresh.answering_;
+  starting_ = fresh.starting_;
   rules_ = std::move(fresh.rules_);
   players_ = std::move(fresh.players_);
 }

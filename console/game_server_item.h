@@ -41,6 +41,9 @@ inline constexpr uint32_t kNormalPriorityClass = 0x20;
 inline constexpr size_t kMaxPingColumns = 100;
 // What the views show of a running game server whose query went unanswered.
 inline constexpr char kNotAnsweringText[] = "Not Answering";
+// What they show instead while the game server has just been started: a game answers its
+// queries only once it has loaded its map.
+inline constexpr char kStartingServerText[] = "Starting";
 
 // Splits the flags after the first TAB off value (value keeps the text before it) and
 // returns them.
@@ -113,8 +116,14 @@ class CGameServerItem {
   // Whether the last query of the running game server was answered; a record that was
   // never asked counts as answering.
   bool IsAnswering() const EXCLUDES(lock_);
-  // Running and its last query went unanswered.
+  // Running and its last query went unanswered, not while it starts (IsStarting).
   bool IsRunningSilent() const EXCLUDES(lock_);
+  // Running, just started, and not answering yet.
+  bool IsStarting() const EXCLUDES(lock_);
+  // What the views show in place of a running game server's answer while it has none:
+  // kStartingServerText while it starts, kNotAnsweringText after; "" while it answers and
+  // while it is stopped.
+  std::string GetNoAnswerText() const EXCLUDES(lock_);
   std::string GetConsoleText() const EXCLUDES(lock_);
   void SetConsoleText(const std::string& text) EXCLUDES(lock_);
   uint32_t GetImageIndex() const EXCLUDES(lock_);
@@ -191,13 +200,19 @@ class CGameServerItem {
   // The query of the running server failed: no rules or players (what it said before is
   // no longer current), and the record does not answer until a query succeeds.
   void SetNotAnswering() EXCLUDES(lock_);
+  // The agent stopped the game server: stopped, with nothing of its last answer, as a
+  // refresh would find it.
+  void SetStopped() EXCLUDES(lock_);
+  // The game server was just started and has not answered yet: running, no rules or
+  // players, shown starting (not silent) until a query succeeds or SetNotAnswering.
+  void SetStarting() EXCLUDES(lock_);
   // Fills the record from a settings reply: the start-up settings, the state, the game
   // type (the entry for the text's first line, or the empty entry) and the properties.
   void ApplySettings(const ServerSettingsReply& reply, std::shared_ptr<const GameTypeEntry> entry) EXCLUDES(lock_);
-  // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply
-  // or SetNotAnswering; a stopped server's fresh record holds no answer and counts as
-  // answering): the start-up settings, the state, the game type
-  // and its id, the properties and the answer (rules, players, answering). Identity, image
+  // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply,
+  // SetNotAnswering or SetStarting; a stopped server's fresh record holds no answer and
+  // counts as answering): the start-up settings, the state, the game type and its id, the
+  // properties and the answer (rules, players, answering, starting). Identity, image
   // index, console text and player sort stay this record's. REQUIRES: fresh is the
   // caller's own record, which no other thread reaches, and not this one.
   void TakeRefresh(CGameServerItem&& fresh) EXCLUDES(lock_);
@@ -206,6 +221,8 @@ class CGameServerItem {
   // Copies every field of other. REQUIRES: other is not this.
   void AssignLocked(const CGameServerItem& other) REQUIRES(lock_, other.lock_);
   std::shared_ptr<const GameTypeEntry> GameTypeLocked() const REQUIRES(lock_);
+  // No rules or players; answering and starting as given.
+  void ForgetAnswerLocked(bool answering, bool starting) REQUIRES(lock_);
   std::string GetPropertyLocked(const std::string& display, uint32_t* flags) const REQUIRES(lock_);
   void SetPropertyLocked(const std::string& display, const std::string& value, uint32_t flags) REQUIRES(lock_);
   void SetStartupPropertyByNameLocked(const std::string& name, const std::string& storedWithFlags)
@@ -218,6 +235,7 @@ class CGameServerItem {
   std::shared_ptr<const GameTypeEntry> gameType_ GUARDED_BY(lock_);
   uint32_t state_ GUARDED_BY(lock_) = 0;
   bool answering_ GUARDED_BY(lock_) = true;
+  bool starting_ GUARDED_BY(lock_) = false;  // no answer yet because it starts
   std::string consoleText_ GUARDED_BY(lock_);
   uint32_t imageIndex_ GUARDED_BY(lock_) = 0;
   uint32_t address_ GUARDED_BY(lock_) = 0;

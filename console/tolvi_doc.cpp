@@ -385,26 +385,90 @@ void CTolviDoc::SetRefreshPeriodMs(uint32_t ms) {
   periodWake_.NotifyAll();
 }
 
+void CTolviDoc::FollowStart(uint64_t hostId, const ServerId& id) {
+  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+  if (host == nullptr) return;
+  uint32_t grace = 0;
+  {
+    MutexLock lock(probeLock_);
+    grace = startGraceMs_;
+  }
+  // The host's lock is not taken under the pause lock, which is taken alone.
+  host->BeginStartGrace(id, grace);
+  MutexLock lock(probeLock_);
+  followingStarts_ = true;
+  ++startsFollowed_;
+  periodWake_.NotifyAll();
+}
+
+void CTolviDoc::SetStartGraceMs(uint32_t ms) {
+  MutexLock lock(probeLock_);
+  startGraceMs_ = ms;
+}
+
+bool CTolviDoc::QueueStartingServers() {
+  bool any = false;
+  for (const uint64_t hostId : GetHostIds()) {
+    const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+    if (host == nullptr) continue;
+    std::vector<ServerId> ended;
+    std::vector<ServerId> ids = host->GetStarting(&ended);
+    any = any || !ids.empty();
+    // One whose grace has just ended is refreshed once more, which takes it for silent.
+    ids.insert(ids.end(), ended.begin(), ended.end());
+    for (const ServerId& id : ids) {
+      char key[kServerAddressTextSize];
+      const uint32_t node = FindGameServerNode(hostId, id.FormatKey(key, sizeof key));
+      // Queued unless its last refresh is still queued or in work.
+      if (node != 0) QueueRefresh(node);
+    }
+  }
+  return any;
+}
+
 void CTolviDoc::RefreshEveryPeriod() {
+  using Clock = std::chrono::steady_clock;
+  uint64_t period = 0;
+  Clock::time_point periodStart = Clock::now();
+  Clock::time_point nextFollowUp = Clock::now();
   for (;;) {
+    bool refreshSelection = false;
+    bool followUp = false;
+    uint64_t followed = 0;
     {
       MutexLock lock(probeLock_);
-      const uint64_t period = periodChanges_;
-      if (refreshPeriodMs_ == 0) {
-        while (running_.load() && periodChanges_ == period) periodWake_.Wait(probeLock_);
+      for (;;) {
         if (!running_.load()) return;
-        continue;
+        const Clock::time_point now = Clock::now();
+        // A new period starts its wait afresh, as a timer started again would.
+        if (periodChanges_ != period) {
+          period = periodChanges_;
+          periodStart = now;
+        }
+        const Clock::time_point periodEnd = periodStart + std::chrono::milliseconds(refreshPeriodMs_);
+        refreshSelection = refreshPeriodMs_ != 0 && now >= periodEnd;
+        followUp = followingStarts_ && now >= nextFollowUp;
+        if (refreshSelection || followUp) break;
+        // Whole waits, not less: a wake without a notify waits on for the rest.
+        Clock::time_point wake = Clock::time_point::max();
+        if (refreshPeriodMs_ != 0) wake = periodEnd;
+        if (followingStarts_) wake = std::min(wake, nextFollowUp);
+        if (wake == Clock::time_point::max()) {
+          periodWake_.Wait(probeLock_);
+        } else {
+          periodWake_.WaitFor(probeLock_, wake - now);
+        }
       }
-      // A whole period, not less: a wake without a notify waits on for the rest of it.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshPeriodMs_);
-      while (running_.load() && periodChanges_ == period && std::chrono::steady_clock::now() < end) {
-        periodWake_.WaitFor(probeLock_, end - std::chrono::steady_clock::now());
-      }
-      if (!running_.load()) return;
-      // A new period starts its wait afresh, as a timer started again would.
-      if (periodChanges_ != period) continue;
+      if (refreshSelection) periodStart = Clock::now();
+      if (followUp) nextFollowUp = Clock::now() + std::chrono::milliseconds(kStartFollowUpMs);
+      followed = startsFollowed_;
     }
-    RefreshSelection();
+    if (refreshSelection) RefreshSelection();
+    if (followUp && !QueueStartingServers()) {
+      MutexLock lock(probeLock_);
+      // A start followed meanwhile is looked at on the next pass.
+      if (startsFollowed_ == followed) followingStarts_ = false;
+    }
   }
 }
 

@@ -35,7 +35,9 @@
 // refreshes again (each query would wait out the game's query bounds at every round); the
 // document's checker thread asks the hosts' silent game servers every few seconds, the
 // hosts side by side, each on a logged-on connection of its own, and refreshes those that
-// answer.
+// answer. A game server just started is not silent while it loads its map: its start's
+// grace has the schedule thread refresh it about every second until it answers
+// (FollowStart).
 //
 // Selection: the window tells the document which node the administrator chose
 // (SelectNode) and which game server row of the list is selected; the document refreshes
@@ -92,6 +94,11 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 inline constexpr uint32_t kSilentRecheckMs = 10000;
 // How many hosts the background check asks at once.
 inline constexpr size_t kSilentCheckThreads = 16;
+// A game server just started is asked again this often until it answers, while its start's
+// grace lasts: a game answers its queries only once it has loaded its map, which a slow
+// machine takes several seconds for.
+inline constexpr uint32_t kStartFollowUpMs = 1000;
+inline constexpr uint32_t kStartGraceMs = 30000;
 // How often the selection is refreshed (CTolviDoc::SetRefreshPeriodMs) in the console.
 inline constexpr uint32_t kSelectionRefreshMs = 20000;
 // How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
@@ -229,6 +236,12 @@ class CTolviDoc {
   void RefreshSelection();
   // Queues the refresh target every ms milliseconds from now on (0: never, the start).
   void SetRefreshPeriodMs(uint32_t ms);
+  // The agent started the host's game server id: it is in its start's grace
+  // (CZentavelServer::BeginStartGrace), and its node is queued for refresh about every
+  // kStartFollowUpMs until it answers, is seen stopped or the grace ends.
+  void FollowStart(uint64_t hostId, const ServerId& id);
+  // The grace of the starts from now on (kStartGraceMs at start).
+  void SetStartGraceMs(uint32_t ms);
 
   // Refresh queue -------------------------------------------------------------------------
 
@@ -290,8 +303,11 @@ class CTolviDoc {
   void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
-  // The schedule's loop: RefreshSelection each period.
+  // The schedule's loop: RefreshSelection each period, and the started game servers'
+  // refreshes each kStartFollowUpMs while any is in its grace.
   void RefreshEveryPeriod();
+  // Queues the node of every game server in its start's grace; false when there is none.
+  bool QueueStartingServers();
   // Makes the nodes of the host's game servers in list order: new ones for game servers
   // new to the list; those of game servers no longer listed go.
   void SyncGameServerNodes(uint64_t hostId);
@@ -347,6 +363,9 @@ class CTolviDoc {
   CondVar periodWake_;
   uint32_t refreshPeriodMs_ GUARDED_BY(probeLock_) = 0;
   uint64_t periodChanges_ GUARDED_BY(probeLock_) = 0;  // a new period starts a new wait
+  uint32_t startGraceMs_ GUARDED_BY(probeLock_) = kStartGraceMs;
+  bool followingStarts_ GUARDED_BY(probeLock_) = false;  // a game server may be in its grace
+  uint64_t startsFollowed_ GUARDED_BY(probeLock_) = 0;   // FollowStart calls so far
 
   // The checker's logged-on connection to each host with silent game servers, kept from
   // one look to the next, and the password that host's agent refused (not tried again).

@@ -192,6 +192,36 @@ std::vector<ServerId> CZentavelServer::GetKnownSilent() const {
   Lock lock(dataLock_);
   return knownSilent_;
 }
+void CZentavelServer::BeginStartGrace(const ServerId& id, uint32_t ms) {
+  SetKnownSilent(id, false);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  Lock lock(dataLock_);
+  for (StartGrace& grace : starting_) {
+    if (grace.id == id) {
+      grace.end = end;
+      return;
+    }
+  }
+  starting_.push_back(StartGrace{id, end});
+}
+void CZentavelServer::EndStartGrace(const ServerId& id) {
+  Lock lock(dataLock_);
+  std::erase_if(starting_, [&](const StartGrace& grace) { return grace.id == id; });
+}
+bool CZentavelServer::InStartGrace(const ServerId& id) const {
+  const auto now = std::chrono::steady_clock::now();
+  Lock lock(dataLock_);
+  return std::any_of(starting_.begin(), starting_.end(),
+                     [&](const StartGrace& grace) { return grace.id == id && now < grace.end; });
+}
+std::vector<ServerId> CZentavelServer::GetStarting(std::vector<ServerId>* ended) {
+  const auto now = std::chrono::steady_clock::now();
+  Lock lock(dataLock_);
+  std::vector<ServerId> ids;
+  for (const StartGrace& grace : starting_) (now < grace.end ? ids : *ended).push_back(grace.id);
+  std::erase_if(starting_, [&](const StartGrace& grace) { return now >= grace.end; });
+  return ids;
+}
 ZentavelUser CZentavelServer::GetOwnUser() const {
   Lock lock(dataLock_);
   return ownUser_;
@@ -319,13 +349,19 @@ int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item
   ParseSettings(fresh, reply);
   if (fresh.GetState() == 0) {
     SetKnownSilent(id, false);  // a fresh record holds no answer and counts as answering
+    EndStartGrace(id);
   } else if (IsKnownSilent(id)) {
     fresh.SetNotAnswering();
   } else {
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
     const int replied = unit.Connection().PingServer(unit, id, ping, &size);
-    if (!replied || !fresh.ParseQueryReply(ping, size)) {
+    if (replied && fresh.ParseQueryReply(ping, size)) {
+      EndStartGrace(id);
+    } else if (InStartGrace(id)) {
+      // Still loading its map: asked again while its start's grace lasts.
+      fresh.SetStarting();
+    } else {
       fresh.SetNotAnswering();
       // The agent asked and heard nothing (its status stays as sent): a game server
       // silent now. Not one whose agent failed us or refused the query.

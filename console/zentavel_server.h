@@ -20,6 +20,7 @@
 // is taken alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,15 @@ class CZentavelServer {
   bool IsKnownSilent(const ServerId& id) const;
   void SetKnownSilent(const ServerId& id, bool silent);
   std::vector<ServerId> GetKnownSilent() const;
+  // Game servers started a moment ago: until it answers, is seen stopped or ms have
+  // passed, a game server whose query goes unanswered is loading its map, shown starting
+  // and not taken for a silent one. A start forgets that the game server was silent.
+  void BeginStartGrace(const ServerId& id, uint32_t ms);
+  void EndStartGrace(const ServerId& id);
+  bool InStartGrace(const ServerId& id) const;
+  // Those in their grace now; those whose grace has ended are forgotten, and added to
+  // *ended.
+  std::vector<ServerId> GetStarting(std::vector<ServerId>* ended);
   ZentavelUser GetOwnUser() const;
   void SetOwnUser(const ZentavelUser& user);
   void SetSort(uint32_t key, int32_t direction);
@@ -130,8 +140,9 @@ class CZentavelServer {
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a
   // stopped server keeps none either. A game server known to be silent is not queried
-  // (IsKnownSilent); one whose query the agent answered without a variable becomes so.
-  // What it reads is built aside and taken into item in one step at the end
+  // (IsKnownSilent); one whose query the agent answered without a variable becomes so,
+  // unless it is in its start's grace (InStartGrace): then it shows starting. An answer,
+  // or a stopped state, ends the grace. What it reads is built aside and taken into item in one step at the end
   // (CGameServerItem::TakeRefresh): a reader sees item before or after the refresh, never
   // between; a failed settings read leaves item as it was.
   int RefreshGameServer(CHostSession& unit, CGameServerItem& item);
@@ -179,6 +190,11 @@ class CZentavelServer {
   bool reachable_ GUARDED_BY(dataLock_) = true;
   bool agentSilent_ GUARDED_BY(dataLock_) = false;
   std::vector<ServerId> knownSilent_ GUARDED_BY(dataLock_);
+  struct StartGrace {
+    ServerId id;
+    std::chrono::steady_clock::time_point end;
+  };
+  std::vector<StartGrace> starting_ GUARDED_BY(dataLock_);
   GameTypeList gameTypes_ GUARDED_BY(dataLock_);
   FILETIME gamesIniTime_ GUARDED_BY(dataLock_){};
   ZentavelUser ownUser_ GUARDED_BY(dataLock_);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -85,6 +86,14 @@ inline std::string GamesIni(std::string_view queryClass = "QuakePing") {
                      "CmdLine=+exit stop -port %port% -ip %addr% +name \"%hostname%\" %mode%\n"
                      "CfgDir=cfg\nexit=stop\nEngine=Test\nPing=") +
          std::string(query != nullptr ? query->clsid : "") + "\nQueryPortOffset=" + std::to_string(kQueryOffset) + "\n";
+}
+
+// Makes the game's query port silent while *answering is false, as a game's is while it
+// loads its map: every request is taken and none answered. Added before the game's rules;
+// the game's thread shares the flag, so it outlives whichever ends first.
+inline void SilentUntil(FakeGameServer& game, std::shared_ptr<const std::atomic<bool>> answering) {
+  game.AddRule(FakeGameServer::Matching(
+      [answering = std::move(answering)](const FakeGameServer::Bytes&) { return !answering->load(); }, {}));
 }
 
 // ReqPeerAddress answered on address:port.

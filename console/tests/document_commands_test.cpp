@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,8 +269,11 @@ class DocumentCommandsAgent : public AgentHostTest {
   // The agent with one game server of properties stored, whose game's queries are
   // answered (so a refresh of the running game server does not wait out the query's
   // time-out), as the document's host hostId_, logged on and refreshed.
-  void StartHostWithGame(const std::string& properties) {
+  // With answering given, the game's query port is silent while it is false, as a game's
+  // is while it loads its map.
+  void StartHostWithGame(const std::string& properties, std::shared_ptr<const std::atomic<bool>> answering = nullptr) {
     ASSERT_EQ(query_.Start(), 1);
+    if (answering != nullptr) SilentUntil(query_, std::move(answering));
     gqprobe_test::InstallNetQuake(query_, gqprobe_test::FakeNetQuakeServer{});
     id_ = ServerId{0, static_cast<uint16_t>(query_.Port() - kQueryOffset)};
     StoreGameServer(id_, properties);
@@ -350,6 +356,88 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(commands.WriteConsole(hostId, 0, "no such command\n"), CommandResult::Done);
   ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
   EXPECT_NE(host->GetAgentLog().find("Unknown command."), std::string::npos);
+}
+
+// A started game whose query port answers only once it has loaded its map is never taken
+// for a silent port: the start asks it again until it answers, and its map shows then
+// without the background check of silent ports (put out of reach here).
+TEST_F(DocumentCommandsAgent, AStartedGameIsAskedAgainUntilItAnswersAndNeverShownSilent) {
+  const auto answering = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", answering));
+  document_->SetSilentRecheckMs(3600 * 1000);
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  const auto record = [&] { return document_->GetNodeGameServer(node); };
+  bool shownSilent = false;
+  const auto look = [&] {
+    const auto server = record();
+    shownSilent = shownSilent || (server != nullptr && server->IsRunningSilent());
+  };
+  CDocumentCommands commands(*document_);
+  ASSERT_EQ(commands.StartGameServer(hostId_, node), CommandResult::Done) << commands.GetErrorText();
+  // The game was asked while loading, and the refresh that asked it has ended.
+  ASSERT_TRUE(WaitUntil([&] {
+    look();
+    return query_.ReceivedCount() >= 1 && Settled();
+  }));
+  look();
+  const auto loading = record();
+  ASSERT_NE(loading, nullptr);
+  EXPECT_NE(loading->GetState(), 0u);
+  EXPECT_TRUE(loading->IsStarting());
+  EXPECT_EQ(loading->GetNoAnswerText(), kStartingServerText);
+  EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
+  *answering = true;
+  EXPECT_TRUE(WaitUntil([&] {
+    look();
+    const auto server = record();
+    return server != nullptr && server->GetRuleCurrentLevel() == gqprobe_test::FakeNetQuakeServer{}.map;
+  })) << "the first answer's map is not shown";
+  EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
+  ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
+}
+
+// A started game that never answers is taken for a silent one once its start's grace has
+// ended, by the start's own last look (the background check is out of reach here).
+TEST_F(DocumentCommandsAgent, AStartedGameSilentBeyondItsGraceIsShownNotAnswering) {
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", std::make_shared<std::atomic<bool>>(false)));
+  document_->SetSilentRecheckMs(3600 * 1000);
+  document_->SetStartGraceMs(1500);
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  CDocumentCommands commands(*document_);
+  ASSERT_EQ(commands.StartGameServer(hostId_, node), CommandResult::Done) << commands.GetErrorText();
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto server = document_->GetNodeGameServer(node);
+    return server != nullptr && server->IsRunningSilent();
+  })) << "still shown starting after its grace";
+  const auto server = document_->GetNodeGameServer(node);
+  ASSERT_NE(server, nullptr);
+  EXPECT_FALSE(server->IsStarting());
+  EXPECT_EQ(server->GetNoAnswerText(), kNotAnsweringText);
+  ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
+}
+
+// The agent answers a Stop once the game has ended: the record shows it stopped at that
+// answer, not only at the refresh that follows, and a stop within the start's grace ends
+// the start's looks at the game.
+TEST_F(DocumentCommandsAgent, AStoppedGameShowsStoppedAtTheAgentsAnswerAndIsNoLongerAsked) {
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n", std::make_shared<std::atomic<bool>>(false)));
+  document_->SetSilentRecheckMs(3600 * 1000);
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  CDocumentCommands commands(*document_);
+  ASSERT_EQ(commands.StartGameServer(hostId_, node), CommandResult::Done) << commands.GetErrorText();
+  ASSERT_TRUE(WaitUntil([&] { return query_.ReceivedCount() >= 1 && Settled(); }));
+  ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
+  const auto server = document_->GetNodeGameServer(node);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->GetState(), 0u) << "shown running until the refresh";
+  EXPECT_EQ(server->GetNoAnswerText(), "");
+  ASSERT_TRUE(Settled());
+  const size_t asked = query_.ReceivedCount();
+  const size_t refreshed = ui_.Refreshed().size();
+  // Nothing more happens: a short wait is enough to see it (two looks' time).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kStartFollowUpMs + 500));
+  EXPECT_EQ(query_.ReceivedCount(), asked) << "the stopped game is asked as a start";
+  EXPECT_EQ(ui_.Refreshed().size(), refreshed);
 }
 
 // Every command that changes what the window shows queues the refresh of what it changed

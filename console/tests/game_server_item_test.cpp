@@ -281,6 +281,39 @@ TEST(GameServerItemQuery, AnUnansweredQueryKeepsNothingOfTheLastAnswer) {
   EXPECT_TRUE(item.GetRules().empty());
 }
 
+// A game server just started shows starting, not silent, until an answer or a failed
+// query that counts ends it; a copy and a refresh's record carry the state.
+TEST(GameServerItemQuery, AStartShowsStartingUntilAnAnswerOrSilence) {
+  const std::vector<uint8_t> answer = Ping({"Host Name=Live", "Current Level=dm4"});
+  const auto shows = [](const CGameServerItem& item, bool starting, bool silent, const std::string& text) {
+    EXPECT_EQ(item.IsStarting(), starting);
+    EXPECT_EQ(item.IsRunningSilent(), silent);
+    EXPECT_EQ(item.GetNoAnswerText(), text);
+  };
+  CGameServerItem item(0, 27015);
+  shows(item, false, false, "");
+  item.SetStarting();
+  EXPECT_NE(item.GetState(), 0u) << "the agent started it";
+  shows(item, true, false, kStartingServerText);
+  shows(CGameServerItem(item), true, false, kStartingServerText);
+  item.ParseQueryReply(answer.data(), answer.size());
+  shows(item, false, false, "");
+  EXPECT_EQ(item.GetRuleCurrentLevel(), "dm4");
+
+  item.SetStarting();
+  EXPECT_TRUE(item.GetRules().empty()) << "nothing of an earlier run is current";
+  item.SetNotAnswering();
+  shows(item, false, true, kNotAnsweringText);
+
+  CGameServerItem fresh(0, 27015);
+  fresh.SetState(1);
+  fresh.SetStarting();
+  item.TakeRefresh(std::move(fresh));
+  shows(item, true, false, kStartingServerText);
+  item.SetState(0);
+  shows(item, false, false, "");
+}
+
 // What several query classes answer for a game server that said nothing: a ping string
 // without a single variable is no answer, whatever follows it.
 TEST(GameServerItemQuery, AnAnswerWithoutAVariableIsNoAnswer) {

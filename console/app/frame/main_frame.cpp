@@ -889,9 +889,9 @@ void CMainFrame::UpdateDescription() {
 
   QString right;
   if (server != nullptr) {
-    if (server->IsRunningSilent()) {
-      // Nothing of its last answer is current: its stored name and that it is silent.
-      right = QString("%1 (%2)").arg(FromAnsi(server->GetProperty("Host Name")), kNotAnsweringText);
+    if (const std::string noAnswer = server->GetNoAnswerText(); !noAnswer.empty()) {
+      // Nothing of its last answer is current: its stored name and that it starts or is silent.
+      right = QString("%1 (%2)").arg(FromAnsi(server->GetProperty("Host Name")), FromAnsi(noAnswer));
     } else if (server->GetState() != 0) {
       right = QString("%1  %2  %3 / %4  %5")
                   .arg(FromAnsi(server->GetRuleHostName()))

@@ -325,6 +325,8 @@ void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
   if (server == nullptr) return;  // gone from its host's list until the tree catches up
   const ConsoleSettings& settings = host_.Settings();
   row->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
+  // Starting or not answering: nothing of an answer to show.
+  const QString noAnswer = FromAnsi(server->GetNoAnswerText());
   for (size_t column = 0; column < kinds_.size(); ++column) {
     QString text;
     switch (kinds_[column]) {
@@ -333,17 +335,17 @@ void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
                                                settings.showPorts != 0));
         break;
       case 2:
-        if (server->IsRunningSilent()) {
-          text = QString("(%1)").arg(kNotAnsweringText);
+        if (!noAnswer.isEmpty()) {
+          text = QString("(%1)").arg(noAnswer);
         } else {
           text = FromAnsi(server->GetState() != 0 ? server->GetRuleCurrentLevel()
                                                   : server->GetProperty("Initial Level"));
         }
         break;
       case 3: {
-        // A silent server's player count is not known: not shown as 0.
+        // A silent or starting server's player count is not known: not shown as 0.
         const int maximum = std::atoi(server->GetProperty("Maximum Players").c_str());
-        text = server->IsRunningSilent()
+        text = !noAnswer.isEmpty()
                    ? QString("- / %1").arg(maximum)
                    : QString("%1 / %2").arg(std::atoi(server->GetRule("Current Players").c_str())).arg(maximum);
         break;

@@ -178,7 +178,8 @@ void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   busy_ = true;
   QSignalBlocker quiet(this);  // not a rename
   QString text = FromAnsi(server->GetDisplayName(settings.showAddresses != 0, settings.showPorts != 0));
-  if (server->IsRunningSilent()) text += QString(" (%1)").arg(kNotAnsweringText);
+  const QString noAnswer = FromAnsi(server->GetNoAnswerText());
+  if (!noAnswer.isEmpty()) text += QString(" (%1)").arg(noAnswer);
   item->setText(0, text);
   item->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
   busy_ = wasBusy;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -46,8 +48,10 @@ class ConsoleWindow : public ConsoleWindowTest {
 
   // A game server stored as "Stored name" (12 players) whose query, once it runs, answers
   // as "Live name" on dm4 with one player.
-  ServerId StoreLiveServer(FakeGameServer& game) {
+  // With answering given, its query port is silent while that is false (SilentUntil).
+  ServerId StoreLiveServer(FakeGameServer& game, std::shared_ptr<const std::atomic<bool>> answering = nullptr) {
     EXPECT_EQ(game.Start(), 1);
+    if (answering != nullptr) SilentUntil(game, std::move(answering));
     FakeNetQuakeServer script;
     script.hostname = "Live name";
     script.map = "dm4";
@@ -331,6 +335,68 @@ TEST_F(ConsoleWindow, AGameServerThatStopsAnsweringIsShownAsNotAnswering) {
   EXPECT_EQ(serverItem->text(0), "Stored name (Not Answering)");
   SaveScreenshot(frame, "zvconsole_not_answering_server");
   EXPECT_TRUE(answerer.Boxes().empty());
+  EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
+}
+
+// Start from the window for a game whose query port answers only once it has loaded its
+// map: its tree item, the description bar and its host's list row show it starting, never
+// not answering, and once it answers its map shows without a refresh asked for (the
+// background check of silent ports is out of reach here).
+TEST_F(ConsoleWindow, AStartedGameShowsStartingUntilItAnswersAndThenItsMap) {
+  FakeGameServer game;
+  const auto answering = std::make_shared<std::atomic<bool>>(false);
+  ServerId server;
+  ASSERT_NO_FATAL_FAILURE(server = StoreLiveServer(game, answering));
+  ModalAnswerer answerer;
+  QTreeWidgetItem* hostItem = nullptr;
+  ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));
+  CConsoleApp& app = *app_;
+  CMainFrame* frame = app.Frame();
+  app.Document()->SetSilentRecheckMs(3600 * 1000);
+  // The host's refreshes make its game server items anew: each look takes the one there is.
+  const auto serverText = [&] { return hostItem->childCount() == 1 ? hostItem->child(0)->text(0) : QString(); };
+  ClickItem(Find<QTreeWidget>(frame, "treeView"), hostItem->child(0));
+  ASSERT_TRUE(WaitFor([&] { return app.Document()->IsIdle() && frame->Action(ID_START_SERVER)->isEnabled(); }));
+  bool shownSilent = false;
+  const auto look = [&] {
+    shownSilent = shownSilent || serverText().contains(kNotAnsweringText) ||
+                  frame->GetOuterSplitter()->GetRightBar()->GetText().contains(kNotAnsweringText) ||
+                  (frame->GetListView()->topLevelItemCount() == 1 &&
+                   frame->GetListView()->topLevelItem(0)->text(1).contains(kNotAnsweringText));
+  };
+  frame->Action(ID_START_SERVER)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    look();
+    return game.ReceivedCount() >= 1 && app.Document()->IsIdle() && app.Document()->GetPendingNotices() == 0;
+  }));
+  Settle();
+  look();
+  EXPECT_EQ(serverText(), "Stored name (Starting)");
+  EXPECT_EQ(frame->GetOuterSplitter()->GetRightBar()->GetText(), "Stored name (Starting)");
+  SaveScreenshot(frame, "zvconsole_starting");
+  // The host's list: its row says so too, with no player count.
+  CTolviListView* listView = frame->GetListView();
+  ClickItem(Find<QTreeWidget>(frame, "treeView"), hostItem);
+  ASSERT_TRUE(WaitFor([&] {
+    look();
+    return app.Document()->IsIdle() && listView->GetMode() == CTolviListView::Mode::Servers &&
+           listView->topLevelItemCount() == 1;
+  }));
+  Settle();
+  EXPECT_EQ(listView->topLevelItem(0)->text(1), "(Starting)");
+  EXPECT_EQ(listView->topLevelItem(0)->text(2), "- / 12");
+  SaveScreenshot(frame, "zvconsole_starting_list");
+  *answering = true;
+  EXPECT_TRUE(WaitFor([&] {
+    look();
+    return serverText() == "Live name" && listView->topLevelItemCount() == 1 &&
+           listView->topLevelItem(0)->text(1) == "dm4";
+  })) << serverText().toStdString();
+  EXPECT_FALSE(shownSilent) << "a loading game is shown not answering";
+  EXPECT_TRUE(answerer.Boxes().empty());
+  const auto host = app.Document()->GetHost(app.Document()->GetHostIds()[0]);
+  const auto item = host->FindGameServer("(Default):" + std::to_string(server.port));
+  ASSERT_NE(item, nullptr);
   EXPECT_EQ(host->StopGameServer(*HoldHost(app, *host), *item), 1);
 }
 
