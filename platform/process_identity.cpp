@@ -188,15 +188,16 @@ bool SignalIfSame(pid_t pid, uint64_t startTicks, int signalNumber) {
   return sent;
 }
 
-// Signals the leader (when it is still the process named), its family and the processes
-// known to be of it that still run; true when none of them ran.
-bool SignalAll(const ProcessIdentity& leader, const std::vector<Member>& known, int signalNumber) {
+// Signals the leader (when it is still the process named), its family (looked for anew
+// when scan: a scan of every process) and the processes known to be of it that still
+// run; true when none of them ran.
+bool SignalAll(const ProcessIdentity& leader, const std::vector<Member>& known, int signalNumber, bool scan) {
   bool any = false;
   if (IsProcessRunning(leader)) {
     SignalIfSame(static_cast<pid_t>(leader.pid), leader.startTicks, signalNumber);
     any = true;
   }
-  for (const Member& member : Family(leader)) {
+  for (const Member& member : scan ? Family(leader) : std::vector<Member>{}) {
     SignalIfSame(member.pid, member.startTicks, signalNumber);
     any = true;
   }
@@ -207,13 +208,14 @@ bool SignalAll(const ProcessIdentity& leader, const std::vector<Member>& known, 
 }
 
 // Signals every wait step until none runs or milliseconds have passed; true when none
-// runs.
+// runs. The first step looks for the family anew only when scanFirst: known holds a scan
+// taken a moment before.
 bool SignalUntilGone(const ProcessIdentity& leader, const std::vector<Member>& known, int signalNumber,
-                     uint32_t milliseconds) {
+                     uint32_t milliseconds, bool scanFirst) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    if (SignalAll(leader, known, signalNumber)) return true;
+  for (bool scan = scanFirst;; scan = true) {
+    if (SignalAll(leader, known, signalNumber, scan)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -305,8 +307,10 @@ int EndProcessByIdentity(const ProcessIdentity& identity, uint32_t milliseconds,
   for (const ProcessIdentity& one : known) {
     if (one.bootId == identity.bootId) members.push_back({static_cast<pid_t>(one.pid), one.startTicks});
   }
-  if (SignalUntilGone(identity, members, SIGTERM, milliseconds)) return 1;
-  return SignalUntilGone(identity, members, SIGKILL, killWaitMs) ? 1 : 0;
+  // The first signals go to that scan; a game's stop, which finds nothing left, then
+  // costs one scan of the processes, not two.
+  if (SignalUntilGone(identity, members, SIGTERM, milliseconds, false)) return 1;
+  return SignalUntilGone(identity, members, SIGKILL, killWaitMs, true) ? 1 : 0;
 }
 
 std::string NewProcessMark() {
