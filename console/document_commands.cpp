@@ -23,7 +23,8 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
   states.deleteItem = panes.listFocus ? panes.listRows
                                       : host != nullptr && (server == nullptr || HasRight(*host, RightDeleteServers));
   if (host == nullptr) return states;
-  states.kick = panes.listPlayers && panes.listRows && host->IsReachable();
+  // The agent takes a kick only from a user who may type into the game's console.
+  states.kick = panes.listPlayers && panes.listRows && host->IsReachable() && HasRight(*host, RightSendConsole);
   states.insertServer = true;
   states.logon = true;
   states.scheduler = HasRight(*host, RightSchedule);
@@ -109,12 +110,19 @@ CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
   errorText_.clear();
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return unit;
+  // A hung agent is not waited for again: the unit fails at once, naming the host.
+  if (host->IsAgentSilent()) {
+    errorText_ = HungHostText(host->GetAddress());
+    return unit;
+  }
   unit.unit = document_.OpenUnit(hostId, cancel_);
   if (unit.unit == nullptr) return unit;
   unit.session = &unit.unit->Session();
   if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
     Finish(unit, CommandResult::NoLogon);
     unit.cancelled = WasCancelled();
+    // Found hung by the unit that had the host before this one.
+    if (!unit.cancelled && errorText_.empty() && host->IsAgentSilent()) errorText_ = HungHostText(host->GetAddress());
     return unit;
   }
   unit.host = host;
@@ -132,7 +140,12 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
   }
   // A failed connection is said in the connection's words (no answer in time, a host
   // that cannot be reached); an agent's refusal in the text of its status.
-  if (unit.session->ConnectFailed()) {
+  if (unit.session->NoAnswer()) {
+    // A hung agent: named in this command's box alone, and its host shown as one that
+    // cannot be reached before the unit lets it go.
+    document_.NoteAgentSilent(unit.session->GetHost(), false);
+    errorText_ = HungHostText(unit.session->GetHost());
+  } else if (unit.session->ConnectFailed()) {
     errorText_ = UnreachableText(unit.session->GetHost());
   } else if (result != CommandResult::NoLogon || IsConnectionStatus(unit.session->GetLastStatus())) {
     // A failed logon check said why itself, unless its connection failed.
@@ -145,6 +158,11 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   errorText_.clear();
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return CommandResult::NoLogon;
+  if (host->IsAgentSilent()) {
+    // The prober tries it again; a logon would only wait out the reply bound.
+    errorText_ = HungHostText(host->GetAddress());
+    return CommandResult::NoLogon;
+  }
   Unit unit;
   unit.unit = document_.OpenUnit(hostId, cancel_);
   bool loggedOn = false;

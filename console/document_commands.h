@@ -33,7 +33,7 @@ struct CommandStates {
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
   bool execute = false;       // a running game server, RightSendConsole, a reachable host
-  bool kick = false;          // player rows selected, a reachable host
+  bool kick = false;          // player rows selected, RightSendConsole, a reachable host
   bool deleteItem = false;    // with the list's focus rows selected; else a game server
                               // with RightDeleteServers, or a host
 };

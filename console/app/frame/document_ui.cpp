@@ -100,10 +100,10 @@ void CDocumentUi::ShowInformation(const std::string& text) {
   });
 }
 
-void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) {
+void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text, bool announce) {
   CMainFrame* frame = &frame_;
   const QString shown = FromAnsi(text);
-  bridge_.Post([frame, hostId, reachable, shown]() {
+  bridge_.Post([frame, hostId, reachable, shown, announce]() {
     emit frame->Selection().HostReachabilityChanged(hostId, reachable, shown);
     // A box of an earlier outage of the host goes: the host is reached again, or this
     // outage has its own box.
@@ -111,7 +111,8 @@ void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const
     for (QMessageBox* old : frame->findChildren<QMessageBox*>("unreachableMessage", Qt::FindDirectChildrenOnly)) {
       if (old->property("hostId") == host) old->close();
     }
-    if (reachable) return;
+    // A command's or a page's own box names the host instead: one box for one outage.
+    if (reachable || !announce) return;
     // Said once, beside the window, without holding it up: the host's icon and tooltip
     // keep saying it until the agent is reached again.
     auto* box = new QMessageBox(QMessageBox::Warning, LoadConsoleString(IDS_APP_TITLE), shown,

@@ -59,6 +59,13 @@ HostUnitResult CHostUnit::Run(QWidget* owner, const HostBody& body) const {
   });
 }
 
+bool CHostUnit::ShowIfHung() const {
+  const std::shared_ptr<CZentavelServer> host = GetHost();
+  if (host == nullptr || !host->IsAgentSilent()) return false;
+  ShowError(HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress())});
+  return true;
+}
+
 void CHostUnit::ShowError(const HostUnitResult& result) {
   if (!result.errorText.empty()) ShowProtocolErrorText("Error: " + FromAnsi(result.errorText));
 }

@@ -65,6 +65,9 @@ class CHostUnit {
   HostUnitResult RunCommand(QWidget* owner, const CommandBody& body) const;
   // RunCommand of body in one unit of work for the host (CDocumentCommands::RunOnHost).
   HostUnitResult Run(QWidget* owner, const HostBody& body) const;
+  // True, after the box "Error: %s" that names the host, when the host's agent is known
+  // to be hung: a sheet or dialog of the host then opens not, and starts no wait.
+  bool ShowIfHung() const;
   // The box "Error: %s" with the result's text, when it has one.
   static void ShowError(const HostUnitResult& result);
   // How a command's failure is shown: a refusal or failure (Failed, Gone) as the message
