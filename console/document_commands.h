@@ -34,8 +34,8 @@ struct CommandStates {
   bool logon = false;         // a host
   bool execute = false;       // a running game server, RightSendConsole, a reachable host
   bool kick = false;          // player rows selected, RightSendConsole, a reachable host
-  bool deleteItem = false;    // with the list's focus rows selected; else a game server
-                              // with RightDeleteServers, or a host
+  bool deleteItem = false;    // with the list's focus rows selected (players: as kick);
+                              // else a game server with RightDeleteServers, or a host
 };
 
 // What the list holds beside the tree's selection.
@@ -151,6 +151,8 @@ class CDocumentCommands {
   // status text of the agent's refusal ("" when the unit was cancelled, or when the logon
   // flow showed its own message).
   const std::string& GetErrorText() const { return errorText_; }
+  // True when GetErrorText names the host as hung (HungHostText).
+  bool NamedHostHung() const { return hostHung_; }
   bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
@@ -167,10 +169,13 @@ class CDocumentCommands {
   CommandResult NotPrepared(const Unit& unit) const;
   // Keeps why the unit failed: the connection's words, or the agent's status text.
   CommandResult Finish(const Unit& unit, CommandResult result);
+  // The words of a hung host (HungHostText), noted for NamedHostHung.
+  std::string HungText(const CSockAddr& host);
   // Queues the refresh of a node after a command (node 0, a host that is gone: nothing).
   void QueueRefreshAfter(uint32_t node);
 
   CTolviDoc& document_;
   std::shared_ptr<CUnitCancel> cancel_;
   std::string errorText_;
+  bool hostHung_ = false;
 };

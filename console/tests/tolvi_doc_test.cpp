@@ -1393,7 +1393,9 @@ TEST_P(HungHost, IsNamedOnceAndItsUnitsFailAtOnceUntilItAnswers) {
   EXPECT_EQ(logon.Logon(id), CommandResult::NoLogon);
   EXPECT_EQ(logon.GetErrorText(), named);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
-  EXPECT_LT(Clock::now() - known, std::chrono::milliseconds(kReplyBoundMs / 2)) << "a unit waited for the hung agent";
+  const auto knownMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - known).count();
+  RecordProperty("known_hung_units_ms", std::to_string(knownMs));
+  EXPECT_LT(knownMs, static_cast<int64_t>(kReplyBoundMs) / 2) << "a unit waited for the hung agent";
   EXPECT_EQ(ui_.Reachability().size(), 1u) << "said once";
   EXPECT_EQ(ui_.Announced().size(), GetParam().refreshFirst ? 1u : 0u) << "said once";
 

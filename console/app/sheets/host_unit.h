@@ -35,6 +35,9 @@ class QWidget;
 struct HostUnitResult {
   CommandResult result = CommandResult::NoLogon;
   std::string errorText;
+  // The host that errorText names as hung (0: none): its own box, if one is open, gives way
+  // to the one that shows errorText.
+  uint64_t hungHost = 0;
   bool Done() const { return result == CommandResult::Done; }
 };
 

@@ -451,4 +451,39 @@ TEST_F(HostUnitsWindow, AHungHostIsNamedOnceAndItsSheetAndSchedulerFailAtOnce) {
   EXPECT_EQ(answerer.Boxes().size(), 3u) << answerer.Boxes().back();
 }
 
+// A hung agent met by the selection's refresh while a page waits for the host behind it:
+// the page ends as soon as the refresh did, and one box names the host (the page's; the
+// host's own box of the outage gives way to it).
+TEST_F(HostUnitsWindow, AHungHostMetByARefreshIsNamedInOneBoxWithThePageThatWaitedBehindIt) {
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* alpha = HostItem("alpha");
+  ASSERT_NE(alpha, nullptr);
+  ClickItem(Tree(), alpha);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  Settle();
+  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
+                            ". The Zentavel master did not answer in time.";
+
+  agent.Pause();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_FALSE(app.Document()->IsIdle()) << "the refresh holds the host";
+  ModalAction sheet("hostSheet", [&](QWidget* widget) {
+    EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+    Click(widget, "sheetCancel");
+  });
+  frame->Action(ID_PROPERTIES)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return sheet.Ran() && !answerer.Boxes().empty() && Idle(); }));
+  Settle();
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{"Error: " + named});
+  int shown = 0;
+  for (QMessageBox* box : frame->findChildren<QMessageBox*>("unreachableMessage")) shown += box->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 0) << "one box for the outage";
+  EXPECT_EQ(alpha->toolTip(0).toStdString(), named) << "the host is greyed";
+}
+
 }  // namespace
