@@ -11,7 +11,9 @@
 // Each command is one unit of work (CTolviDoc::OpenUnit): it holds its host and a
 // connection of the document's pool from the logon check to its last reply, and hands
 // that connection to each request. Not on the window thread, which must not wait for a
-// connection: the front end runs commands off it (CHostUnit).
+// connection: the front end runs commands off it (CHostUnit). A host whose agent is known
+// hung is not waited for: its commands end at once (NoLogon) with the words that name it
+// (HungHostText), and a command that meets the hang names it so too (NamedHostHung).
 #pragma once
 
 #include <cstdint>
@@ -136,7 +138,7 @@ class CDocumentCommands {
   CommandResult EnsureLogon(uint64_t hostId);
   // A logon to the host (silently with the password entered for it in this run, else
   // through the dialog), whether or not its session still answers; the host's node is
-  // queued for refresh whatever the logon gave.
+  // queued for refresh whatever the logon gave. A host known hung is left to the prober.
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection

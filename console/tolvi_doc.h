@@ -28,8 +28,11 @@
 // (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
 // work). An agent that answers again makes the host reachable (HostReachabilityChanged),
 // and the selected host is refreshed at once; others at their next refresh. So does an
-// agent that let a unit's request go unanswered within the reply bound: until the prober
-// hears it, no unit of work waits for it (its refreshes and logon checks end at once).
+// agent that let a unit's request go unanswered within the reply bound (a hung agent,
+// NoteAgentSilent): it is marked before that unit lets its host go, and named once
+// (HungHostText), in the box of the command that met it or else in the host's own; until
+// the prober hears it, no unit of work waits for it (its refreshes, logon checks and
+// commands end at once).
 //
 // Silent game servers: a game server whose query brought no answer is not queried by the
 // refreshes again (each query would wait out the game's query bounds at every round); the
