@@ -226,7 +226,7 @@ class BenchUi : public IDocumentUi {
   }
   void ShowProtocolError(const std::string&) override { ++errors_; }
   void ShowInformation(const std::string&) override {}
-  void HostReachabilityChanged(uint64_t, bool reachable, const std::string&) override {
+  void HostReachabilityChanged(uint64_t, bool reachable, const std::string&, bool) override {
     if (!reachable) ++unreachable_;
   }
   void HostAdded(uint64_t, uint32_t) override {}

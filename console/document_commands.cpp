@@ -19,11 +19,14 @@ bool IsConnectionStatus(uint32_t status) {
 CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
                                const PaneSelection& panes) {
   CommandStates states;
-  // With the list's focus its rows go (it asks, and checks each); else what the tree holds.
-  states.deleteItem = panes.listFocus ? panes.listRows
+  // The agent takes a kick only from a user who may type into the game's console.
+  states.kick = host != nullptr && panes.listPlayers && panes.listRows && host->IsReachable() &&
+                HasRight(*host, RightSendConsole);
+  // With the list's focus its rows go (it asks, and checks each), its players by a kick;
+  // else what the tree holds.
+  states.deleteItem = panes.listFocus ? (panes.listPlayers ? states.kick : panes.listRows)
                                       : host != nullptr && (server == nullptr || HasRight(*host, RightDeleteServers));
   if (host == nullptr) return states;
-  states.kick = panes.listPlayers && panes.listRows && host->IsReachable();
   states.insertServer = true;
   states.logon = true;
   states.scheduler = HasRight(*host, RightSchedule);
@@ -107,14 +110,22 @@ CDocumentCommands::CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitC
 CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
   Unit unit;
   errorText_.clear();
+  hostHung_ = false;
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return unit;
+  // A hung agent is not waited for again: the unit fails at once, naming the host.
+  if (host->IsAgentSilent()) {
+    errorText_ = HungText(host->GetAddress());
+    return unit;
+  }
   unit.unit = document_.OpenUnit(hostId, cancel_);
   if (unit.unit == nullptr) return unit;
   unit.session = &unit.unit->Session();
   if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
     Finish(unit, CommandResult::NoLogon);
     unit.cancelled = WasCancelled();
+    // Found hung by the unit that had the host before this one.
+    if (!unit.cancelled && errorText_.empty() && host->IsAgentSilent()) errorText_ = HungText(host->GetAddress());
     return unit;
   }
   unit.host = host;
@@ -132,7 +143,12 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
   }
   // A failed connection is said in the connection's words (no answer in time, a host
   // that cannot be reached); an agent's refusal in the text of its status.
-  if (unit.session->ConnectFailed()) {
+  if (unit.session->NoAnswer()) {
+    // A hung agent: named in this command's box alone, and its host shown as one that
+    // cannot be reached before the unit lets it go.
+    document_.NoteAgentSilent(unit.session->GetHost(), false);
+    errorText_ = HungText(unit.session->GetHost());
+  } else if (unit.session->ConnectFailed()) {
     errorText_ = UnreachableText(unit.session->GetHost());
   } else if (result != CommandResult::NoLogon || IsConnectionStatus(unit.session->GetLastStatus())) {
     // A failed logon check said why itself, unless its connection failed.
@@ -143,8 +159,14 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
 
 CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   errorText_.clear();
+  hostHung_ = false;
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   if (host == nullptr) return CommandResult::NoLogon;
+  if (host->IsAgentSilent()) {
+    // The prober tries it again; a logon would only wait out the reply bound.
+    errorText_ = HungText(host->GetAddress());
+    return CommandResult::NoLogon;
+  }
   Unit unit;
   unit.unit = document_.OpenUnit(hostId, cancel_);
   bool loggedOn = false;
@@ -277,6 +299,11 @@ CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t server
   if (!unit.host->DeleteSettings(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
   QueueRefreshAfter(document_.FindHostNode(hostId));
   return CommandResult::Done;
+}
+
+std::string CDocumentCommands::HungText(const CSockAddr& host) {
+  hostHung_ = true;
+  return HungHostText(host);
 }
 
 void CDocumentCommands::QueueRefreshAfter(uint32_t node) {

@@ -11,7 +11,9 @@
 // Each command is one unit of work (CTolviDoc::OpenUnit): it holds its host and a
 // connection of the document's pool from the logon check to its last reply, and hands
 // that connection to each request. Not on the window thread, which must not wait for a
-// connection: the front end runs commands off it (CHostUnit).
+// connection: the front end runs commands off it (CHostUnit). A host whose agent is known
+// hung is not waited for: its commands end at once (NoLogon) with the words that name it
+// (HungHostText), and a command that meets the hang names it so too (NamedHostHung).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,9 @@ struct CommandStates {
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
   bool execute = false;       // a running game server, RightSendConsole, a reachable host
-  bool kick = false;          // player rows selected, a reachable host
-  bool deleteItem = false;    // with the list's focus rows selected; else a game server
-                              // with RightDeleteServers, or a host
+  bool kick = false;          // player rows selected, RightSendConsole, a reachable host
+  bool deleteItem = false;    // with the list's focus rows selected (players: as kick);
+                              // else a game server with RightDeleteServers, or a host
 };
 
 // What the list holds beside the tree's selection.
@@ -138,7 +140,7 @@ class CDocumentCommands {
   CommandResult EnsureLogon(uint64_t hostId);
   // A logon to the host (silently with the password entered for it in this run, else
   // through the dialog), whether or not its session still answers; the host's node is
-  // queued for refresh whatever the logon gave.
+  // queued for refresh whatever the logon gave. A host known hung is left to the prober.
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection
@@ -153,6 +155,8 @@ class CDocumentCommands {
   // status text of the agent's refusal ("" when the unit was cancelled, or when the logon
   // flow showed its own message).
   const std::string& GetErrorText() const { return errorText_; }
+  // True when GetErrorText names the host as hung (HungHostText).
+  bool NamedHostHung() const { return hostHung_; }
   bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
@@ -169,10 +173,13 @@ class CDocumentCommands {
   CommandResult NotPrepared(const Unit& unit) const;
   // Keeps why the unit failed: the connection's words, or the agent's status text.
   CommandResult Finish(const Unit& unit, CommandResult result);
+  // The words of a hung host (HungHostText), noted for NamedHostHung.
+  std::string HungText(const CSockAddr& host);
   // Queues the refresh of a node after a command (node 0, a host that is gone: nothing).
   void QueueRefreshAfter(uint32_t node);
 
   CTolviDoc& document_;
   std::shared_ptr<CUnitCancel> cancel_;
   std::string errorText_;
+  bool hostHung_ = false;
 };

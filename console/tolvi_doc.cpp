@@ -649,7 +649,11 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
     // One unit of work: its connection serves this host from the check to the last reply.
     const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
     CHostSession& session = unit->Session();
-    if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
+    if (!session.IsHeld()) return;
+    if (!ui_.EnsureNodeLogon(session, node)) {
+      if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
+      return;
+    }
     const int info = host->RefreshInfo(session);
     // Reading the log reports success whatever came; a lost connection shows in the status.
     std::string log = host->GetAgentLog();
@@ -657,9 +661,10 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
     const bool logRead = session.GetLastStatus() != StatusConnectionFailed;
     host->SetAgentLog(log);
     if (!session.NoAnswer()) host->RefreshGameServerList(session, true);
-    // An agent that did not answer is shown as one that cannot be reached (the unit's
-    // end reports it), not with this box.
+    // An agent that did not answer is shown as one that cannot be reached, not with this
+    // box; said before the unit lets the host go, so no unit that waits for it waits again.
     failed = (!info || !logRead) && !session.NoAnswer();
+    if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
   }
   // Shown when the unit has ended: other units go on while the box is open.
   if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
@@ -670,15 +675,21 @@ void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
   const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
   CHostSession& session = unit->Session();
-  if (!session.IsHeld() || !ui_.EnsureNodeLogon(session, node)) return;
+  if (!session.IsHeld()) return;
+  if (!ui_.EnsureNodeLogon(session, node)) {
+    if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
+    return;
+  }
   const std::shared_ptr<CGameServerItem> item = host->FindGameServer(node.serverKey);
   if (item == nullptr) return;
   host->RefreshGameServer(session, *item);
-  if (selectedNode_.load() == node.id) {
+  if (selectedNode_.load() == node.id && !session.NoAnswer()) {
     std::string text;
     host->ReadConsole(session, item.get(), &text);
     item->SetConsoleText(text);
   }
+  // Before the unit lets the host go (see RefreshHost).
+  if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
 }
 
 // Logon -------------------------------------------------------------------------------------
@@ -713,7 +724,7 @@ int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
   // An agent that let the check go unanswered is silent, not logged off: a logon would
   // wait out the reply bound once more. The unit's end reports it.
   if (session.NoAnswer()) return 0;
-  return LogonInUnit(session, host);
+  return LogonInUnit(session, host, false);
 }
 
 std::string CTolviDoc::ProfileUserName() const {
@@ -723,15 +734,32 @@ std::string CTolviDoc::ProfileUserName() const {
   return name;
 }
 
-std::string UnreachableText(const CSockAddr& host) {
+namespace {
+
+// A host's address and port as its messages name it ("127.0.0.1:27777").
+std::string HostAddressText(const CSockAddr& host) {
   char text[16];
   FormatServerAddress(host.GetAddress(), 0, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(host.GetPort());
+}
+
+}  // namespace
+
+std::string UnreachableText(const CSockAddr& host) {
   char message[128];
-  std::snprintf(message, sizeof message, kUnreachableFormat, text, static_cast<unsigned>(host.GetPort()));
+  std::snprintf(message, sizeof message, kUnreachableFormat, HostAddressText(host).c_str());
   return message;
 }
 
-void CTolviDoc::NoteAgentSilent(const CSockAddr& address) {
+std::string AlreadyListedText(const CSockAddr& host) {
+  char message[128];
+  std::snprintf(message, sizeof message, kAlreadyListedFormat, HostAddressText(host).c_str());
+  return message;
+}
+
+std::string HungHostText(const CSockAddr& host) { return UnreachableText(host) + " " + kNoAnswerText; }
+
+void CTolviDoc::NoteAgentSilent(const CSockAddr& address, bool announce) {
   std::vector<std::shared_ptr<CZentavelServer>> silent;
   {
     Lock lock(lock_);
@@ -742,32 +770,33 @@ void CTolviDoc::NoteAgentSilent(const CSockAddr& address) {
   for (const std::shared_ptr<CZentavelServer>& host : silent) {
     // Silent first: the prober, once it hears the agent, makes it reachable and not silent.
     host->SetAgentSilent();
-    NoteReachable(*host, false, kNoAnswerText);
+    NoteReachable(*host, false, HungHostText(address), announce);
   }
 }
 
-void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason) {
+void CTolviDoc::NoteReachable(CZentavelServer& host, bool reachable, const std::string& message,
+                              bool announce) {
   if (!host.SetReachable(reachable)) return;
   const uint64_t id = HostIdOf(host);
   if (reachable) {
     // The status bar no longer says that this host cannot be reached.
     if (GetStatusText().rfind(UnreachableText(host.GetAddress()), 0) == 0) SetStatusText("");
-    ui_.HostReachabilityChanged(id, true, "");
+    ui_.HostReachabilityChanged(id, true, "", true);
     return;
   }
   // Without its agent nothing is known of the host's game servers: what they said last is
   // not shown as current until a refresh reaches them again.
   for (const std::shared_ptr<CGameServerItem>& item : host.GetGameServers()) item->SetNotAnswering();
-  const std::string message = UnreachableText(host.GetAddress()) + (reason.empty() ? "" : " " + reason);
-  SetStatusText(message);
-  ui_.HostReachabilityChanged(id, false, message);
+  const std::string shown = message.empty() ? UnreachableText(host.GetAddress()) : message;
+  SetStatusText(shown);
+  ui_.HostReachabilityChanged(id, false, shown, announce);
 }
 
 int CTolviDoc::Logon(CHostSession& unit, CZentavelServer& host) {
-  return unit.IsHeld() && unit.GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(unit, host) : 0;
+  return unit.IsHeld() && unit.GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(unit, host, true) : 0;
 }
 
-int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
+int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce) {
   CMasterConnection& connection = session.Connection();
   if (host.GetUserName() == kNotEnteredMarker) {
     const std::string profile = ProfileUserName();
@@ -801,8 +830,11 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
   const uint32_t status = session.GetLastStatus();
   if (!done && (status == StatusConnectionFailed || status == StatusProtocolMismatch)) {
     // The agent took the connection but did not answer (silent, closed, another
-    // protocol): the password is not the problem, so none is asked for.
-    NoteReachable(host, false, session.GetLastErrorText());
+    // protocol): the password is not the problem, so none is asked for. A hung agent is
+    // named by the unit's owner, with its own box or the host's.
+    if (!session.NoAnswer()) {
+      NoteReachable(host, false, UnreachableText(host.GetAddress()) + " " + session.GetLastErrorText());
+    }
     return 0;
   }
   // A password that the agent refused is forgotten at once, however the prompt below
@@ -827,10 +859,12 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
     host.SetUserName(entered);
     host.SetPassword(enteredPassword);
     user = entered;
+    // What the administrator typed is confirmed; the console's own silent logons are not.
+    announce = true;
     if (!connection.Logon(session, entered.c_str(), enteredPassword.c_str())) {
       if (session.ConnectFailed()) {
         NoteReachable(host, false);
-      } else if (!session.IsCancelled()) {
+      } else if (!session.IsCancelled() && !session.NoAnswer()) {
         // A password the agent refused is not tried again silently: every try counts
         // towards the agent's wait after failed logons.
         if (session.GetLastStatus() == StatusAccessDenied) host.SetPassword(kNotEnteredMarker);
@@ -843,7 +877,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host) {
     }
   }
   if (session.GetLastStatus() == StatusOk) {
-    SetStatusText(kLogonSuccessfulText);
+    if (announce) SetStatusText(kLogonSuccessfulText);
   } else {
     ui_.ShowInformation(kAlreadyLoggedOnText);
   }

@@ -28,8 +28,11 @@
 // (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
 // work). An agent that answers again makes the host reachable (HostReachabilityChanged),
 // and the selected host is refreshed at once; others at their next refresh. So does an
-// agent that let a unit's request go unanswered within the reply bound: until the prober
-// hears it, no unit of work waits for it (its refreshes and logon checks end at once).
+// agent that let a unit's request go unanswered within the reply bound (a hung agent,
+// NoteAgentSilent): it is marked before that unit lets its host go, and named once
+// (HungHostText), in the box of the command that met it or else in the host's own; until
+// the prober hears it, no unit of work waits for it (its refreshes, logon checks and
+// commands end at once).
 //
 // Silent game servers: a game server whose query brought no answer is not queried by the
 // refreshes again (each query would wait out the game's query bounds at every round); the
@@ -81,8 +84,14 @@ inline constexpr char kLogonSuccessfulText[] = "Logon successful";
 inline constexpr char kAlreadyLoggedOnText[] = "User already logged on.";
 inline constexpr char kReadyText[] = "Ready";
 // The one message of a host whose agent does not take connections (its address and port).
-inline constexpr char kUnreachableFormat[] = "Cannot reach the Zentavel master at %s:%u.";
+inline constexpr char kUnreachableFormat[] = "Cannot reach the Zentavel master at %s.";
 std::string UnreachableText(const CSockAddr& host);
+// The one message of a host whose agent took the connection but let a request go
+// unanswered within the reply bound: the unreachable message and why.
+std::string HungHostText(const CSockAddr& host);
+// The message of a host that the list holds already (same address and port).
+inline constexpr char kAlreadyListedFormat[] = "The Zentavel master at %s is in the list already.";
+std::string AlreadyListedText(const CSockAddr& host);
 
 // How often the prober looks at the hosts whose agents could not be reached, and how long
 // one look waits for an agent.
@@ -145,8 +154,10 @@ class IDocumentUi {
   virtual void ShowInformation(const std::string& text) = 0;
   // Any thread, does not wait: the host's agent could not be reached (text names its
   // address and port; shown once, as the host's state, until it is reached again), or was
-  // reached again (text empty).
-  virtual void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) = 0;
+  // reached again (text empty). announce false: a command's or a page's own box says it
+  // already, so only the host's state shows it.
+  virtual void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text,
+                                       bool announce) = 0;
   // The thread that changed the hosts (the UI thread in the console), before the call that
   // changed them returns: a host and its node were added (AddMaster), are about to be
   // removed with their game server nodes (RemoveMaster: nothing is removed yet), or the
@@ -272,8 +283,15 @@ class CTolviDoc {
   // with the password entered for it in this run, else (once the agent takes a
   // connection) through the logon dialog, which releases the unit's connection and host
   // while it is open. An agent that takes no connection is reported as unreachable and
-  // asks for nothing. 0 when the unit serves another host.
+  // asks for nothing. 0 when the unit serves another host. Its success says "Logon
+  // successful" in the status bar, however the password came.
   int Logon(CHostSession& unit, CZentavelServer& host);
+  // An agent at address let a unit's request go unanswered within the reply bound: its
+  // host is hung, shown as one that cannot be reached (HungHostText), and no unit waits
+  // for it again until the prober hears it. announce false when the caller shows the
+  // message in a box of its own. Called before the unit lets the host go, so that the
+  // units that wait for the host fail at once instead of waiting again.
+  void NoteAgentSilent(const CSockAddr& address, bool announce = true);
   // The selected host (0: none). The connection moves to it when the host's own unit of
   // work (the refresh that the selection queues) begins: the window thread never waits
   // for it.
@@ -299,8 +317,6 @@ class CTolviDoc {
   // One background query of every game server known to be silent, the hosts side by side
   // on connections of their own; a game server that answers is refreshed.
   void RecheckSilentServers();
-  // An agent whose unit went unanswered: its host cannot be reached (units skip it).
-  void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
   // The schedule's loop: RefreshSelection each period, and the started game servers'
@@ -320,10 +336,13 @@ class CTolviDoc {
   uint64_t HostIdOf(const CZentavelServer& host) const;
   // The logon flow within the caller's unit for host.
   int CheckOrLogon(CHostSession& session, CZentavelServer& host);
-  int LogonInUnit(CHostSession& session, CZentavelServer& host);
-  // Reports a change of the host's state: said once until it changes back. reason, when
-  // given, follows the unreachable message.
-  void NoteReachable(CZentavelServer& host, bool reachable, const std::string& reason = "");
+  // announce: "Logon successful" in the status bar also for a logon with the password
+  // entered earlier (the Logon command); the document's own checks say it only for a
+  // logon the administrator typed.
+  int LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce);
+  // Reports a change of the host's state: said once until it changes back. message, when
+  // given, replaces the unreachable message; announce as for NoteAgentSilent.
+  void NoteReachable(CZentavelServer& host, bool reachable, const std::string& message = "", bool announce = true);
   std::string ProfileUserName() const;
 
   IDocumentUi& ui_;

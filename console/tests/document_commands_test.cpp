@@ -99,15 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
         StatesCase{true, true, true, kAll, {true, true, false, false, true, true, false}, false},
         StatesCase{true, false, false, kAll, {true, true, false, false, true, true, false}, false}));
 
-// Kick and Delete follow the panes' own selection too: the player rows, the list's rows.
+// Kick and Delete follow the panes' own selection too: the player rows, the list's rows. Delete of
+// player rows kicks them, so it needs what Kick needs.
 TEST(CommandStates, KickAndDeleteFollowThePanesAndTheRights) {
   CZentavelServer host;
   ZentavelUser user{};
   user.rights = RightDeleteServers;
   host.SetOwnUser(user);
   CZentavelServer viewer;  // no rights
-  CZentavelServer gone;    // its agent cannot be reached
-  gone.SetOwnUser(user);
+  CZentavelServer typist;  // may type into the games' consoles, which a kick is
+  ZentavelUser console{};
+  console.rights = RightSendConsole;
+  typist.SetOwnUser(console);
+  CZentavelServer gone;  // its agent cannot be reached
+  console.rights |= RightDeleteServers;
+  gone.SetOwnUser(console);
   gone.SetReachable(false);
   CGameServerItem server;
   const PaneSelection none;
@@ -130,9 +136,11 @@ TEST(CommandStates, KickAndDeleteFollowThePanesAndTheRights) {
       {"a game server with the right", &host, &server, none, false, true},
       {"a game server without the right", &viewer, &server, none, false, false},
       {"servers chosen in the list without the right", &viewer, &server, listRows, false, true},
-      {"players of a reachable host", &viewer, &server, players, true, true},
-      {"players of a host out of reach", &gone, &server, players, false, true},
-      {"players chosen while the tree has the focus", &viewer, &server, playersUnfocused, true, false},
+      {"players of a reachable host", &typist, &server, players, true, true},
+      {"players, without RightSendConsole (Delete kicks them too)", &viewer, &server, players, false, false},
+      {"players, with other rights but RightSendConsole", &host, &server, players, false, false},
+      {"players of a host out of reach", &gone, &server, players, false, false},
+      {"players chosen while the tree has the focus", &typist, &server, playersUnfocused, true, false},
       {"the list's focus without rows", &host, nullptr, emptyList, false, false},
   };
   for (const auto& row : rows) {

@@ -82,9 +82,10 @@ class FakeDocumentUi : public IDocumentUi {
     std::lock_guard<std::mutex> lock(lock_);
     information_.push_back(text);
   }
-  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) override {
+  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text, bool announce) override {
     std::lock_guard<std::mutex> lock(lock_);
     reachability_.push_back(std::to_string(hostId) + (reachable ? " reached" : " unreachable: " + text));
+    if (!reachable && announce) announced_.push_back(text);
   }
   void HostAdded(uint64_t hostId, uint32_t hostNode) override {
     std::lock_guard<std::mutex> lock(lock_);
@@ -109,6 +110,8 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<int> Progress() const { return Copy(progress_); }
   // "<host id> reached" or "<host id> unreachable: <message>", in order.
   std::vector<std::string> Reachability() const { return Copy(reachability_); }
+  // The texts of the unreachable hosts' own boxes (those not said by a command's box).
+  std::vector<std::string> Announced() const { return Copy(announced_); }
   // "added <host id> <node>", "removing <host id> <node>" or "replaced", in order.
   std::vector<std::string> HostChanges() const { return Copy(hostChanges_); }
   size_t RefreshCount(uint32_t nodeId) const {
@@ -135,6 +138,7 @@ class FakeDocumentUi : public IDocumentUi {
   std::vector<std::string> information_;
   std::vector<int> progress_;
   std::vector<std::string> reachability_;
+  std::vector<std::string> announced_;
   std::vector<std::string> hostChanges_;
 };
 

@@ -6,7 +6,9 @@
 
 #include "console/tolvi_doc.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <condition_variable>
 #include <functional>
@@ -1303,6 +1305,151 @@ TEST(DocumentFile, ABadFileLeavesTheDocumentAsItWas) {
   ASSERT_EQ(document.GetHostIds().size(), 1u);
   EXPECT_EQ(document.GetHost(document.GetHostIds()[0])->GetName(), "kept");
   std::filesystem::remove_all(pattern);
+}
+
+// A hung agent (stopped after its logon) is named once, by its address and port: in the
+// box of the command that met it first, or, met by a refresh, in the host's own box. A
+// command that waited for the host behind that unit, and every later one, fails at once
+// with the same words instead of waiting out the reply bound again, until the prober hears
+// the agent answer.
+struct HungCase {
+  const char* name;
+  bool refreshFirst;  // a refresh meets the hung agent first, else one of two commands
+};
+
+class HungHost : public DocumentAgents, public testing::WithParamInterface<HungCase> {};
+
+TEST_P(HungHost, IsNamedOnceAndItsUnitsFailAtOnceUntilItAnswers) {
+  constexpr uint32_t kReplyBoundMs = 8000;
+  using Clock = std::chrono::steady_clock;
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
+  MakeDocument();
+  document_->SetReachabilityRetryMs(3600 * 1000);  // no look until asked for
+  const uint64_t id = document_->AddMaster(HostAt(Loopback(1), TestPort(), "hung"));
+  const uint32_t node = document_->FindHostNode(id);
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(1));
+  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
+                            ". The Zentavel master did not answer in time.";
+  const auto diagnostics = [](CZentavelServer&, CHostSession& unit) {
+    DiagnosticsReply reply;
+    return unit.Connection().GetDiagnostics(unit, &reply);
+  };
+  // A command on the host on a thread of its own: its result and its words.
+  struct Command {
+    CommandResult result = CommandResult::Done;
+    std::string text;
+    std::thread thread;
+  };
+  const auto run = [&](Command& command) {
+    command.thread = std::thread([&] {
+      CDocumentCommands commands(*document_);
+      command.result = commands.RunOnHost(id, diagnostics);
+      command.text = commands.GetErrorText();
+    });
+  };
+
+  agent.Pause();
+  const auto paused = Clock::now();
+  Command first;
+  Command second;
+  if (GetParam().refreshFirst) {
+    const int checks = ui_.LogonChecks(id);
+    document_->QueueRefresh(node);
+    // The refresh holds the host: the command waits behind it.
+    ASSERT_TRUE(WaitUntil([&] { return ui_.LogonChecks(id) > checks; }));
+  } else {
+    run(first);
+  }
+  run(second);
+  if (first.thread.joinable()) first.thread.join();
+  second.thread.join();
+  ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle(); }));
+  const auto bothEnded = Clock::now() - paused;
+  // One reply bound in all, not one for each unit (a machine's load adds far less).
+  const auto endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(bothEnded).count();
+  RecordProperty("both_units_ended_ms", std::to_string(endedMs));
+  EXPECT_LT(endedMs, static_cast<int64_t>(kReplyBoundMs) * 3 / 2) << "a unit waited again";
+  if (!GetParam().refreshFirst) {
+    EXPECT_NE(first.result, CommandResult::Done);
+    EXPECT_EQ(first.text, named);
+  }
+  EXPECT_NE(second.result, CommandResult::Done);
+  EXPECT_EQ(second.text, named);
+  EXPECT_FALSE(document_->GetHost(id)->IsReachable()) << "greyed";
+  EXPECT_EQ(ui_.Reachability(), std::vector<std::string>{std::to_string(id) + " unreachable: " + named});
+  // Said in one box: the host's own when a refresh met it, else the command's.
+  EXPECT_EQ(ui_.Announced(), GetParam().refreshFirst ? std::vector<std::string>{named} : std::vector<std::string>{});
+  EXPECT_EQ(document_->GetStatusText(), named);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+
+  // Known hung: a page, the logon command and a refresh end at once, saying the same.
+  const auto known = Clock::now();
+  Command page;
+  run(page);
+  page.thread.join();
+  EXPECT_EQ(page.result, CommandResult::NoLogon);
+  EXPECT_EQ(page.text, named);
+  CDocumentCommands logon(*document_);
+  EXPECT_EQ(logon.Logon(id), CommandResult::NoLogon);
+  EXPECT_EQ(logon.GetErrorText(), named);
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  const auto knownMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - known).count();
+  RecordProperty("known_hung_units_ms", std::to_string(knownMs));
+  EXPECT_LT(knownMs, static_cast<int64_t>(kReplyBoundMs) / 2) << "a unit waited for the hung agent";
+  EXPECT_EQ(ui_.Reachability().size(), 1u) << "said once";
+  EXPECT_EQ(ui_.Announced().size(), GetParam().refreshFirst ? 1u : 0u) << "said once";
+
+  // The agent goes on: the prober makes the host reachable, and a page reads it again.
+  agent.Resume();
+  document_->SetReachabilityRetryMs(50);
+  ASSERT_TRUE(WaitUntil([&] { return document_->GetHost(id)->IsReachable(); }));
+  EXPECT_EQ(ui_.Reachability().back(), std::to_string(id) + " reached");
+  Command again;
+  run(again);
+  again.thread.join();
+  EXPECT_EQ(again.result, CommandResult::Done) << again.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMetBy, HungHost,
+                         testing::Values(HungCase{"ACommand", false}, HungCase{"ARefresh", true}),
+                         [](const testing::TestParamInfo<HungCase>& param) { return param.param.name; });
+
+// "Logon successful" says that a logon the administrator asked for went through: one typed
+// into the dialog, or the Logon command; not the document's own silent logons as its one
+// connection moves between the hosts.
+TEST_F(DocumentAgents, OnlyALogonTheAdministratorAskedForSaysLogonSuccessful) {
+  AgentHost& two = AddHost(2);
+  AgentHost& one = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(one.Start());
+  ASSERT_NO_FATAL_FAILURE(two.Start());
+  // One worker, one connection: each refresh of the other host logs on there again.
+  document_ = std::make_unique<CTolviDoc>(connection_, ui_, 1);
+  ui_.SetDocument(document_.get());
+  document_->SetReachabilityRetryMs(3600 * 1000);
+  const uint64_t a = document_->AddMaster(HostAt(Loopback(1), TestPort(), "A"));
+  document_->AddMaster(HostAt(Loopback(2), TestPort(), "B"));
+  const auto said = [&] {
+    const std::vector<std::string> texts = ui_.StatusTexts();
+    return std::count(texts.begin(), texts.end(), std::string(kLogonSuccessfulText));
+  };
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(2));
+  EXPECT_EQ(said(), 2) << "each typed logon";
+  document_->SetStatusText("");
+
+  for (int round = 0; round < 2; ++round) {
+    const size_t refreshed = ui_.Refreshed().size();
+    document_->QueueAllHosts();
+    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == refreshed + 2 && document_->IsIdle(); }));
+  }
+  EXPECT_EQ(ui_.DialogPresets().size(), 2u) << "the later logons were silent";
+  EXPECT_EQ(said(), 2);
+  EXPECT_EQ(document_->GetStatusText(), kReadyText);
+
+  CDocumentCommands commands(*document_);
+  EXPECT_EQ(commands.Logon(a), CommandResult::Done) << commands.GetErrorText();
+  EXPECT_EQ(said(), 3) << "the Logon command";
 }
 
 }  // namespace

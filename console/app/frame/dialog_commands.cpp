@@ -50,13 +50,7 @@ void OnPropertiesCommand(CFrameApp& app) {
   const CSelectionModel& selection = frame->Selection();
   const std::shared_ptr<CGameServerItem> server = selection.GetSelectedGameServer();
   if (server == nullptr) {
-    std::unique_ptr<CPropertySheet> sheet =
-        MakeHostSheet(CHostUnit(*app.Document(), hostId), host->GetOwnUser().rights, frame);
-    if (sheet == nullptr) {
-      QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
-      return;
-    }
-    sheet->exec();
+    RunHostSheet(CHostUnit(*app.Document(), hostId), frame);
     return;
   }
   if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
@@ -137,10 +131,18 @@ void OnInsertMasterCommand(CFrameApp& app) {
   if (frame == nullptr || app.Document() == nullptr) return;
   CInsertMasterDlg dialog(frame);
   if (dialog.exec() != QDialog::Accepted) return;
+  const CZentavelServer entered = dialog.GetHost();
+  uint64_t hostId = 0;
   {
     CWaitCursor wait;
-    const uint64_t hostId = app.Document()->AddMaster(dialog.GetHost());
+    hostId = app.Document()->AddMaster(entered);
     if (hostId != 0 && frame->GetTreeView() != nullptr) frame->GetTreeView()->AddHostNode(hostId, true);
+  }
+  if (hostId == 0) {
+    // Listed already: the list is as it was, and the administrator hears why.
+    QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE),
+                             FromAnsi(AlreadyListedText(entered.GetAddress())));
+    return;
   }
   app.SetModified(true);
 }

@@ -100,24 +100,22 @@ void CDocumentUi::ShowInformation(const std::string& text) {
   });
 }
 
-void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) {
+void CDocumentUi::HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text, bool announce) {
   CMainFrame* frame = &frame_;
   const QString shown = FromAnsi(text);
-  bridge_.Post([frame, hostId, reachable, shown]() {
+  bridge_.Post([frame, hostId, reachable, shown, announce]() {
     emit frame->Selection().HostReachabilityChanged(hostId, reachable, shown);
     // A box of an earlier outage of the host goes: the host is reached again, or this
     // outage has its own box.
-    const QVariant host = QVariant::fromValue<qulonglong>(hostId);
-    for (QMessageBox* old : frame->findChildren<QMessageBox*>("unreachableMessage", Qt::FindDirectChildrenOnly)) {
-      if (old->property("hostId") == host) old->close();
-    }
-    if (reachable) return;
+    CloseUnreachableBoxes(hostId, frame);
+    // A command's or a page's own box names the host instead: one box for one outage.
+    if (reachable || !announce) return;
     // Said once, beside the window, without holding it up: the host's icon and tooltip
     // keep saying it until the agent is reached again.
     auto* box = new QMessageBox(QMessageBox::Warning, LoadConsoleString(IDS_APP_TITLE), shown,
                                 QMessageBox::Ok, frame);
-    box->setObjectName("unreachableMessage");
-    box->setProperty("hostId", host);
+    box->setObjectName(kUnreachableBoxName);
+    box->setProperty(kUnreachableBoxHost, QVariant::fromValue<qulonglong>(hostId));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -32,7 +32,7 @@ class CDocumentUi final : public IDocumentUi {
                std::string* password) override;
   void ShowProtocolError(const std::string& text) override;
   void ShowInformation(const std::string& text) override;
-  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text) override;
+  void HostReachabilityChanged(uint64_t hostId, bool reachable, const std::string& text, bool announce) override;
   void HostAdded(uint64_t hostId, uint32_t hostNode) override;
   void HostRemoving(uint64_t hostId, uint32_t hostNode) override;
   void HostsReplaced() override;

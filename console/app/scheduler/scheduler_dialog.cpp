@@ -269,6 +269,7 @@ void CSchedulerDlg::OnRun() {
 }
 
 void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
+  if (unit.ShowIfHung()) return;
   // Written on the unit's thread, read at its end.
   auto fresh = std::make_shared<CScheduleList>();
   unit.Start(

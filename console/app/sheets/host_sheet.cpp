@@ -19,6 +19,7 @@ std::unique_ptr<CPropertySheet> MakeHostSheet(const CHostUnit& unit, uint32_t ri
 }
 
 void RunHostSheet(const CHostUnit& unit, QWidget* parent) {
+  if (unit.ShowIfHung()) return;
   const std::shared_ptr<CZentavelServer> host = unit.GetHost();
   const uint32_t rights = host != nullptr ? host->GetOwnUser().rights : 0;
   std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(unit, rights, parent);

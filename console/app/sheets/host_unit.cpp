@@ -22,6 +22,7 @@ HostUnitResult RunBody(CTolviDoc& document, uint64_t hostId, uint32_t serverNode
   HostUnitResult outcome;
   outcome.result = body(core, hostId, serverNode);
   outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
+  if (core.NamedHostHung() && !outcome.errorText.empty()) outcome.hungHost = hostId;
   return outcome;
 }
 
@@ -59,8 +60,18 @@ HostUnitResult CHostUnit::Run(QWidget* owner, const HostBody& body) const {
   });
 }
 
+bool CHostUnit::ShowIfHung() const {
+  const std::shared_ptr<CZentavelServer> host = GetHost();
+  if (host == nullptr || !host->IsAgentSilent()) return false;
+  ShowError(HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress()), GetHostId()});
+  return true;
+}
+
 void CHostUnit::ShowError(const HostUnitResult& result) {
-  if (!result.errorText.empty()) ShowProtocolErrorText("Error: " + FromAnsi(result.errorText));
+  if (result.errorText.empty()) return;
+  // One box says it: the host's own box of the same outage goes.
+  if (result.hungHost != 0) CloseUnreachableBoxes(result.hungHost);
+  ShowProtocolErrorText("Error: " + FromAnsi(result.errorText));
 }
 
 void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, uint32_t failureString) {
@@ -75,5 +86,6 @@ void CHostUnit::Report(QWidget* owner, const HostUnitResult& result, const QStri
   }
   QString text = failureText;
   if (!result.errorText.empty()) text += "\n\n" + FromAnsi(result.errorText);
+  if (result.hungHost != 0) CloseUnreachableBoxes(result.hungHost);
   QMessageBox::warning(owner, LoadConsoleString(IDS_APP_TITLE), text);
 }

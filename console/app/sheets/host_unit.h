@@ -35,6 +35,9 @@ class QWidget;
 struct HostUnitResult {
   CommandResult result = CommandResult::NoLogon;
   std::string errorText;
+  // The host that errorText names as hung (0: none): its own box, if one is open, gives way
+  // to the one that shows errorText.
+  uint64_t hungHost = 0;
   bool Done() const { return result == CommandResult::Done; }
 };
 
@@ -65,6 +68,9 @@ class CHostUnit {
   HostUnitResult RunCommand(QWidget* owner, const CommandBody& body) const;
   // RunCommand of body in one unit of work for the host (CDocumentCommands::RunOnHost).
   HostUnitResult Run(QWidget* owner, const HostBody& body) const;
+  // True, after the box "Error: %s" that names the host, when the host's agent is known
+  // to be hung: a sheet or dialog of the host then opens not, and starts no wait.
+  bool ShowIfHung() const;
   // The box "Error: %s" with the result's text, when it has one.
   static void ShowError(const HostUnitResult& result);
   // How a command's failure is shown: a refusal or failure (Failed, Gone) as the message

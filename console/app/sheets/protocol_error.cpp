@@ -25,3 +25,12 @@ void ShowProtocolErrorText(const QString& text) {
 void ShowProtocolError(uint32_t status) { ShowProtocolErrorText(ProtocolErrorText(status)); }
 
 void SetProtocolErrorOwner(QWidget* owner) { g_boxOwner = owner; }
+
+void CloseUnreachableBoxes(uint64_t hostId, QWidget* owner) {
+  QWidget* parent = owner != nullptr ? owner : g_boxOwner.data();
+  if (parent == nullptr) return;
+  const QVariant host = QVariant::fromValue<qulonglong>(hostId);
+  for (QMessageBox* box : parent->findChildren<QMessageBox*>(kUnreachableBoxName, Qt::FindDirectChildrenOnly)) {
+    if (box->property(kUnreachableBoxHost) == host) box->close();
+  }
+}

@@ -20,3 +20,10 @@ void ShowProtocolErrorText(const QString& text);
 // The window that owns the boxes above (the main frame); none by default. The boxes forget
 // it when it is destroyed.
 void SetProtocolErrorOwner(QWidget* owner);
+// The object name and the host id property of a host's own box that says its agent cannot
+// be reached (shown beside the window, without waiting).
+inline constexpr char kUnreachableBoxName[] = "unreachableMessage";
+inline constexpr char kUnreachableBoxHost[] = "hostId";
+// Closes the host's own boxes among the children of owner (null: the owner of the boxes
+// above): a box that says the same of the host replaces them.
+void CloseUnreachableBoxes(uint64_t hostId, QWidget* owner = nullptr);

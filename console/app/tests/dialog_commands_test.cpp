@@ -189,4 +189,35 @@ TEST_F(DialogCommands, InsertGameServerOffersANewlyInstalledGameAndRefusesAListe
   EXPECT_EQ(after.text, before.text) << "nothing stored changed";
 }
 
+// A host inserted a second time (the same address and port) is not listed twice: a box
+// names it, the tree keeps one item of it, and the list is not marked changed (exit does
+// not ask to save it).
+TEST_F(DialogCommands, InsertingAListedHostAgainSaysSoAndLeavesTheListUnchanged) {
+  app_ = std::make_unique<CConsoleApp>();
+  ASSERT_EQ(app_->InitInstance({}), 1);
+  CMainFrame* frame = app_->Frame();
+  auto* tree = Find<QTreeWidget>(frame, "treeView");
+  const auto insert = [&](const char* address) {
+    ModalAction dialog("insertMasterDialog", [address](QWidget* opened) {
+      Type(opened, "insertAddress", address);
+      Click(opened, "insertOk");
+    });
+    frame->Action(ID_INSERT_MASTER)->trigger();
+    EXPECT_TRUE(dialog.Ran());
+  };
+  insert("127.0.0.2");
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  EXPECT_TRUE(app_->IsModified());
+  app_->SetModified(false);
+  const size_t boxes = answerer_.Boxes().size();
+
+  insert("127.0.0.2");
+  EXPECT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(app_->Document()->GetHostIds().size(), 1u);
+  EXPECT_FALSE(app_->IsModified()) << "nothing changed";
+  ASSERT_EQ(answerer_.Boxes().size(), boxes + 1);
+  EXPECT_EQ(answerer_.Boxes().back(),
+            "The Zentavel master at 127.0.0.2:" + std::to_string(kAgentPortDefault) + " is in the list already.");
+}
+
 }  // namespace

@@ -193,7 +193,7 @@ struct SilentCase {
   uint32_t rights;         // the user's rights: the sheet's first page, or the scheduler
   uint32_t silentOn;       // the request the agent does not answer
   bool scheduler;          // the scheduler, not the host sheet
-  const char* box;         // the box that ends it
+  const char* box;         // the box that ends it, before the words that name the hung host
 };
 
 Bytes ToBytes(const CMessageBuffer& out) { return Bytes(out.GetBase(), out.GetBase() + out.GetUsed()); }
@@ -242,7 +242,7 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
   Settle();
   EXPECT_EQ(sheet.Ran(), !row.scheduler);
   ASSERT_FALSE(answerer.Boxes().empty());
-  EXPECT_EQ(answerer.Boxes().front(), row.box);
+  EXPECT_EQ(answerer.Boxes().front(), row.box + HungHostText(CSockAddr(0x0100007F, silent.port())));
   EXPECT_EQ(answerer.Boxes().size(), 1u) << "one message";
   EXPECT_EQ(answerer.Dialogs(), 1) << "no further logon prompt";
   EXPECT_EQ(frame->findChild<QWidget*>("schedulerDialog"), nullptr) << "a scheduler that could not read opens not";
@@ -255,14 +255,10 @@ TEST_P(SilentHostUnits, KeepTheWindowAnsweringAndEndWithTheirError) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, SilentHostUnits,
     testing::Values(
-        SilentCase{"Diagnostics", RightDiagnostics, ReqDiagnostics, false,
-                   "Error: The Zentavel master did not answer in time."},
-        SilentCase{"System", RightServerInfo, ReqSystemInfo, false,
-                   "Error: The Zentavel master did not answer in time."},
-        SilentCase{"Users", RightModifyUsers, ReqListUsers, false,
-                   "Error: The Zentavel master did not answer in time."},
-        SilentCase{"Scheduler", RightSchedule, ReqListSchedule, true,
-                   "Failed to get Zentavel schedule.\n\nThe Zentavel master did not answer in time."}),
+        SilentCase{"Diagnostics", RightDiagnostics, ReqDiagnostics, false, "Error: "},
+        SilentCase{"System", RightServerInfo, ReqSystemInfo, false, "Error: "},
+        SilentCase{"Users", RightModifyUsers, ReqListUsers, false, "Error: "},
+        SilentCase{"Scheduler", RightSchedule, ReqListSchedule, true, "Failed to get Zentavel schedule.\n\n"}),
     [](const testing::TestParamInfo<SilentCase>& param) { return param.param.name; });
 
 // Insert Game Server beside an agent that answers the host's refresh and then stays
@@ -303,8 +299,8 @@ TEST_F(HostUnitsWindow, InsertGameServerWaitsBesideTheWindowAndEndsWithItsError)
   EXPECT_TRUE(WaitFor([&] { return type.Ran(); }));
   EXPECT_TRUE(WaitFor([&] { return sheet.Ran(); }));
   ASSERT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
-  EXPECT_EQ(answerer.Boxes(),
-            std::vector<std::string>{"Failed to add game server.\n\nThe Zentavel master did not answer in time."});
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{"Failed to add game server.\n\n" +
+                                                       HungHostText(CSockAddr(0x0100007F, agent.port()))});
   EXPECT_TRUE(waitBox.Seen()) << "the wait shows";
   EXPECT_GT(ticks.Ticks(), waitBox.TicksWhenSeen()) << "the timer fired while the insert waited";
   EXPECT_LT(ticks.LongestGapMs(), static_cast<qint64>(kReplyBoundMs));
@@ -391,6 +387,103 @@ TEST_F(HostUnitsWindow, AnUnreachableHostRecoversByItselfWhenItsAgentComesBack) 
   SaveScreenshot(frame, "host_units_reachable_again");
   EXPECT_EQ(answerer.Dialogs(), 1) << "no logon prompt";
   EXPECT_TRUE(answerer.Boxes().empty()) << answerer.Boxes().front();
+}
+
+// A hung agent (stopped after its logon) is named once: the page that met it says so in
+// one box that names the host by its address and port, and the host is greyed as one that
+// cannot be reached. Known hung, the host sheet and the Scheduler open not: each fails at
+// once with that box instead of waiting again. The host comes back by itself once the
+// agent answers, and its sheet opens again.
+TEST_F(HostUnitsWindow, AHungHostIsNamedOnceAndItsSheetAndSchedulerFailAtOnce) {
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* alpha = HostItem("alpha");
+  ASSERT_NE(alpha, nullptr);
+  ClickItem(Tree(), alpha);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  Settle();
+  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
+                            ". The Zentavel master did not answer in time.";
+  const std::string box = "Error: " + named;
+
+  agent.Pause();
+  {
+    // The sheet's first page meets the hung agent; the sheet is closed once it said so.
+    ModalAction sheet("hostSheet", [&](QWidget* widget) {
+      EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+      Click(widget, "sheetCancel");
+    });
+    frame->Action(ID_PROPERTIES)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return sheet.Ran() && !answerer.Boxes().empty() && Idle(); }));
+  }
+  Settle();
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{box});
+  EXPECT_EQ(frame->findChild<QMessageBox*>("unreachableMessage"), nullptr) << "one box for the outage";
+  EXPECT_EQ(alpha->toolTip(0).toStdString(), named) << "the host is greyed";
+  SaveScreenshot(frame, "host_units_hung");
+
+  // Known hung: neither the sheet nor the scheduler opens or waits; each says so at once.
+  TickWatch ticks;
+  WaitBoxWatch waitBox(frame, ticks, "hung");
+  {
+    ModalAction again("hostSheet", [&](QWidget* widget) { Click(widget, "sheetCancel"); });
+    frame->Action(ID_PROPERTIES)->trigger();
+    EXPECT_EQ(answerer.Boxes().size(), 2u) << "said before the command returned";
+    frame->Action(ID_SCHEDULER)->trigger();
+    EXPECT_EQ(answerer.Boxes().size(), 3u) << "said before the command returned";
+    Settle();
+    EXPECT_FALSE(again.Ran()) << "the sheet of a hung host opened";
+  }
+  EXPECT_EQ(answerer.Boxes(), (std::vector<std::string>{box, box, box}));
+  EXPECT_EQ(frame->findChild<QWidget*>("schedulerDialog"), nullptr);
+  EXPECT_FALSE(waitBox.Seen()) << "a unit waited for the hung agent";
+  EXPECT_EQ(frame->findChild<QMessageBox*>("unreachableMessage"), nullptr);
+
+  agent.Resume();
+  EXPECT_TRUE(WaitFor([&] { return alpha->toolTip(0).isEmpty(); }, 60000)) << "the host is seen again";
+  ModalAction back("hostSheet", [&](QWidget* widget) { Click(widget, "sheetCancel"); });
+  frame->Action(ID_PROPERTIES)->trigger();
+  EXPECT_TRUE(WaitFor([&] { return back.Ran(); }));
+  EXPECT_EQ(answerer.Boxes().size(), 3u) << answerer.Boxes().back();
+}
+
+// A hung agent met by the selection's refresh while a page waits for the host behind it:
+// the page ends as soon as the refresh did, and one box names the host (the page's; the
+// host's own box of the outage gives way to it).
+TEST_F(HostUnitsWindow, AHungHostMetByARefreshIsNamedInOneBoxWithThePageThatWaitedBehindIt) {
+  AgentHost& agent = AddHost(1);
+  ASSERT_NO_FATAL_FAILURE(agent.Start());
+  ModalAnswerer answerer;
+  answerer.SetLogon("admin", kAdminPassword);
+  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  CMainFrame* frame = app.Frame();
+  QTreeWidgetItem* alpha = HostItem("alpha");
+  ASSERT_NE(alpha, nullptr);
+  ClickItem(Tree(), alpha);
+  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+  Settle();
+  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
+                            ". The Zentavel master did not answer in time.";
+
+  agent.Pause();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_FALSE(app.Document()->IsIdle()) << "the refresh holds the host";
+  ModalAction sheet("hostSheet", [&](QWidget* widget) {
+    EXPECT_TRUE(WaitFor([&] { return !answerer.Boxes().empty(); }));
+    Click(widget, "sheetCancel");
+  });
+  frame->Action(ID_PROPERTIES)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return sheet.Ran() && !answerer.Boxes().empty() && Idle(); }));
+  Settle();
+  EXPECT_EQ(answerer.Boxes(), std::vector<std::string>{"Error: " + named});
+  int shown = 0;
+  for (QMessageBox* box : frame->findChildren<QMessageBox*>("unreachableMessage")) shown += box->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 0) << "one box for the outage";
+  EXPECT_EQ(alpha->toolTip(0).toStdString(), named) << "the host is greyed";
 }
 
 }  // namespace

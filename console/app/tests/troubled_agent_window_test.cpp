@@ -146,7 +146,10 @@ TEST_P(TroubledAgentWindow, KeepsTheWindowAnsweringAndEndsTheCommandWithItsError
   if (trouble == Trouble::Refuses) {
     EXPECT_EQ(box, "Error: " + unreachable);
   } else {
-    EXPECT_EQ(box, std::string("Failed to write to the game console.\n\n") + row.errorText);
+    // An agent that took the request and did not answer in time is named as hung.
+    const std::string named = row.waits ? UnreachableText(CSockAddr(0x0100007F, troubledPort)) + " " : "";
+    EXPECT_EQ(box, std::string("Failed to write to the game console.\n\n") + named + row.errorText);
+    EXPECT_EQ(frame->findChild<QMessageBox*>("unreachableMessage"), nullptr) << "one box names the host";
   }
   EXPECT_EQ(answerer.Boxes().size(), boxesBefore + 1) << "one message for the command";
   EXPECT_EQ(answerer.Dialogs(), dialogsBefore) << "no logon prompt";
@@ -284,8 +287,8 @@ TEST_F(UnitInFlight, ACommandReturnsAtOnceAndItsEndIsHeardOnceOnTheWindowThread)
   EXPECT_TRUE(WaitFor([&] { return !WaitShown(); })) << "the wait box goes with the unit";
   ASSERT_TRUE(WaitFor([&] { return app_->Document()->IsIdle(); }));
   Settle();
-  EXPECT_EQ(answerer_.Boxes(), (std::vector<std::string>{"Failed to write to the game console.\n\nThe Zentavel "
-                                                         "master did not answer in time."}));
+  EXPECT_EQ(answerer_.Boxes(), (std::vector<std::string>{"Failed to write to the game console.\n\n" +
+                                                         HungHostText(CSockAddr(0x0100007F, silent_.port()))}));
   EXPECT_EQ(endsOnWindowThread, std::vector<bool>{true});
 }
 
