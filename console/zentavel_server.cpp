@@ -187,10 +187,15 @@ void CZentavelServer::SetKnownSilent(const ServerId& id, bool silent) {
   const auto found = std::find(knownSilent_.begin(), knownSilent_.end(), id);
   if (silent && found == knownSilent_.end()) knownSilent_.push_back(id);
   if (!silent && found != knownSilent_.end()) knownSilent_.erase(found);
+  if (!silent) std::erase(unasked_, id);
 }
 std::vector<ServerId> CZentavelServer::GetKnownSilent() const {
   Lock lock(dataLock_);
   return knownSilent_;
+}
+std::vector<ServerId> CZentavelServer::TakeUnasked() {
+  Lock lock(dataLock_);
+  return std::exchange(unasked_, {});
 }
 ZentavelUser CZentavelServer::GetOwnUser() const {
   Lock lock(dataLock_);
@@ -281,15 +286,28 @@ int CZentavelServer::RefreshInfo(CHostSession& unit) {
   return 1;
 }
 
-int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails) {
+int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails, size_t* unasked) {
   std::vector<ServerId> ids;
   if (!unit.Connection().ListServers(unit, &ids)) return 0;
+  const GameServerList previous = GetGameServers();
   GameServerList rebuilt;
+  bool waited = false;  // a query of this refresh went unanswered
+  size_t left = 0;
   for (const ServerId& id : ids) {
     auto item = std::make_shared<CGameServerItem>(id.address, id.port);
-    if (withDetails && !RefreshGameServer(unit, *item)) continue;
+    if (withDetails) {
+      // Heard: it ran and answered at the last refresh, so it is likely to answer at once.
+      const bool heard = std::any_of(previous.begin(), previous.end(), [&id](const auto& before) {
+        return before->GetServerId() == id && before->GetState() != 0 && before->IsAnswering();
+      });
+      QueryOutcome outcome = QueryOutcome::NotAsked;
+      if (!RefreshOne(unit, *item, heard || !waited, &outcome)) continue;
+      waited = waited || outcome == QueryOutcome::Unanswered;
+      if (outcome == QueryOutcome::LeftUnasked) ++left;
+    }
     rebuilt.push_back(std::move(item));
   }
+  if (unasked != nullptr) *unasked = left;
   // A game server no longer listed is no longer waited for.
   for (const ServerId& id : GetKnownSilent()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) SetKnownSilent(id, false);
@@ -300,6 +318,11 @@ int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails)
 }
 
 int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item) {
+  QueryOutcome outcome = QueryOutcome::NotAsked;
+  return RefreshOne(unit, item, true, &outcome);
+}
+
+int CZentavelServer::RefreshOne(CHostSession& unit, CGameServerItem& item, bool ask, QueryOutcome* outcome) {
   const ServerId id = item.GetServerId();
   ServerSettingsReply reply;
   if (!unit.Connection().ServerSettings(unit, id, nullptr, &reply)) return 0;
@@ -311,7 +334,14 @@ int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item
     SetKnownSilent(id, false);  // a fresh record holds no answer and counts as answering
   } else if (IsKnownSilent(id)) {
     fresh.SetNotAnswering();
+  } else if (!ask) {
+    fresh.SetNotAnswering();
+    SetKnownSilent(id, true);
+    Lock lock(dataLock_);
+    unasked_.push_back(id);
+    *outcome = QueryOutcome::LeftUnasked;
   } else {
+    *outcome = QueryOutcome::Answered;
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
     const int replied = unit.Connection().PingServer(unit, id, ping, &size);
@@ -319,7 +349,10 @@ int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item
       fresh.SetNotAnswering();
       // The agent asked and heard nothing (its status stays as sent): a game server
       // silent now. Not one whose agent failed us or refused the query.
-      if (unit.GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+      if (unit.GetLastStatus() == StatusOk) {
+        SetKnownSilent(id, true);
+        *outcome = QueryOutcome::Unanswered;
+      }
     }
   }
   item.TakeRefresh(std::move(fresh));

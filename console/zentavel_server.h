@@ -98,6 +98,9 @@ class CZentavelServer {
   bool IsKnownSilent(const ServerId& id) const;
   void SetKnownSilent(const ServerId& id, bool silent);
   std::vector<ServerId> GetKnownSilent() const;
+  // Of those, the ones a refresh of the list did not ask (see RefreshGameServerList) and
+  // the check has not asked yet; taking them empties the list.
+  std::vector<ServerId> TakeUnasked();
   ZentavelUser GetOwnUser() const;
   void SetOwnUser(const ZentavelUser& user);
   void SetSort(uint32_t key, int32_t direction);
@@ -125,7 +128,11 @@ class CZentavelServer {
   // ReqListServers, then per game server its settings and, for running ones, its query
   // data. The list is replaced only on success; a game server whose settings cannot be
   // read is left out. Without details only the identities are listed.
-  int RefreshGameServerList(CHostSession& unit, bool withDetails);
+  // Once a query of this refresh went unanswered, a running game server not heard before
+  // (not running and answering at the last refresh) is not asked: it waits no second
+  // query's bounds in this unit, and is left to the check as silent and unasked
+  // (TakeUnasked) until the check hears it. *unasked (may be null): how many were left.
+  int RefreshGameServerList(CHostSession& unit, bool withDetails, size_t* unasked = nullptr);
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a
   // stopped server keeps none either. A game server known to be silent is not queried
@@ -164,6 +171,11 @@ class CZentavelServer {
 
  private:
   ServerId TargetOf(const CGameServerItem* item) const;
+  enum class QueryOutcome { NotAsked, Answered, Unanswered, LeftUnasked };
+  // RefreshGameServer, whose query of a running game server not known to be silent is
+  // left unasked when ask is false (*outcome says which; it stays NotAsked for a stopped
+  // or known silent game server, and Answered is not told apart from a refused query).
+  int RefreshOne(CHostSession& unit, CGameServerItem& item, bool ask, QueryOutcome* outcome);
 
   mutable Mutex dataLock_;  // every member below but the list
   CSockAddr address_ GUARDED_BY(dataLock_);
@@ -178,6 +190,7 @@ class CZentavelServer {
   bool reachable_ GUARDED_BY(dataLock_) = true;
   bool agentSilent_ GUARDED_BY(dataLock_) = false;
   std::vector<ServerId> knownSilent_ GUARDED_BY(dataLock_);
+  std::vector<ServerId> unasked_ GUARDED_BY(dataLock_);
   GameTypeList gameTypes_ GUARDED_BY(dataLock_);
   FILETIME gamesIniTime_ GUARDED_BY(dataLock_){};
   ZentavelUser ownUser_ GUARDED_BY(dataLock_);
