@@ -457,6 +457,11 @@ void CTolviDoc::CheckUnaskedSoon() {
   checkWake_.NotifyAll();
 }
 
+bool CTolviDoc::TakeUnaskedRequest() {
+  MutexLock lock(probeLock_);
+  return std::exchange(checkUnasked_, false);
+}
+
 void CTolviDoc::LookAgainEvery(bool silentServers) {
   for (;;) {
     bool unaskedOnly = false;
@@ -516,9 +521,12 @@ void CTolviDoc::RecheckSilentServers(bool unaskedOnly) {
       if (!servers.empty()) looks.push_back(Look{id, host, std::move(servers)});
     }
   }
-  const auto lookAt = [this](const Look& look) {
+  const auto lookAt = [this, unaskedOnly](const Look& look) {
     for (const ServerId& id : look.servers) {
       if (!running_.load()) return;
+      // Game servers that a refresh left unasked wait for one query of this look at most,
+      // not for the whole look.
+      if (!unaskedOnly && TakeUnaskedRequest()) RecheckSilentServers(true);
       // A unit for each query, as a refresh's: a command on the host waits for one query
       // at most, and the check holds no session of its own.
       const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(look.host->GetAddress());

@@ -294,8 +294,11 @@ class CTolviDoc {
   // that a refresh left unasked), the hosts side by side, each query in a unit of its own;
   // a game server that answers is refreshed.
   void RecheckSilentServers(bool unaskedOnly);
-  // The check looks at the game servers left unasked now, not after its pause.
+  // The check looks at the game servers left unasked now, not after its pause (a look in
+  // progress does so before its next query).
   void CheckUnaskedSoon();
+  // Whether CheckUnaskedSoon was asked since; the request is taken.
+  bool TakeUnaskedRequest();
   // An agent whose unit went unanswered: its host cannot be reached (units skip it).
   void NoteAgentSilent(const CSockAddr& address);
   // One look at every host whose agent could not be reached.
