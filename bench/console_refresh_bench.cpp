@@ -11,14 +11,19 @@
 // (ratio), the round that first met the troubled ports or agent (first_round_ms; for the
 // ports the first round, which also logs on to every host; for the hung agent the time
 // until every other host was refreshed beside its first meeting, and hung_unit_ms until
-// that meeting ended at the reply bound), the game servers found answering.
+// that meeting ended at the reply bound), the game servers found answering, and the
+// sessions that the console still held at the agents 10 s after its last round
+// (sessions_held in all, sessions_max at one agent; counted as the connections the
+// machine has established towards each agent).
 //
 // Rows by the troubled part (the second argument), for the hosts of the first:
 //   0  every query port answers;
 //   1  5 % of the query ports are closed (a game server runs there, but nothing answers
 //      its queries, as when its port is taken or its map missing);
 //   2  5 % of the query ports drop every query (a firewall that drops, a hung game);
-//   3  one agent takes the logon and then answers nothing (stopped by a signal).
+//   3  one agent takes the logon and then answers nothing (stopped by a signal);
+//   4  all ten query ports of 5 hosts drop every query;
+//   5  20 % of the query ports drop every query, two on each host.
 // The timed rounds follow the round that first meets them. The
 // bare client skips what the console then leaves to its background checks (the silent
 // ports' queries, the silent agent). ZV_BENCH_REFRESH_HOSTS sets the hosts (20 by default;
@@ -45,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/game_ini.h"
@@ -57,6 +63,7 @@
 #include "platform/registry/registry.h"
 #include "shared/protocol_records.h"
 #include "shared/registry_key.h"
+#include "testing/established_connections.h"
 #include "testing/fake_game_server.h"
 #include "testing/run_program.h"
 
@@ -72,7 +79,11 @@ constexpr int kQueryOffset = 5;
 constexpr uint32_t kGameAddress = 0x0100007F;  // the fake game servers answer on 127.0.0.1
 constexpr auto kRoundTimeout = std::chrono::minutes(10);  // only a hang meets it
 
-enum Trouble { kNone = 0, kClosedPorts = 1, kSilentPorts = 2, kSilentAgent = 3 };
+enum Trouble { kNone = 0, kClosedPorts = 1, kSilentPorts = 2, kSilentAgent = 3, kSilentHosts = 4, kSilentPairs = 5 };
+constexpr int kWhollySilentHosts = 5;
+constexpr int kSilentPerHost = 2;
+// How long after its last round the console's sessions are counted.
+constexpr auto kSessionsAfter = std::chrono::seconds(10);
 
 int BenchHosts() {
   const char* text = std::getenv("ZV_BENCH_REFRESH_HOSTS");
@@ -99,12 +110,12 @@ uint16_t ClosedPort(int n) {
   return 0;
 }
 
-// One agent with its running game servers; on a troubled host the first server's query
-// port is closed or silent.
+// One agent with its running game servers; on a troubled host the first servers' query
+// ports are closed or silent.
 struct Host {
   std::unique_ptr<RealAgent> agent;
   std::vector<std::unique_ptr<FakeGameServer>> games;
-  std::unique_ptr<FakeGameServer> silent;  // without rules: it drops every query
+  std::vector<std::unique_ptr<FakeGameServer>> silent;  // without rules: they drop every query
   std::vector<ServerId> servers;
 };
 
@@ -112,14 +123,20 @@ class Farm {
  public:
   Farm(int hosts, Trouble trouble) {
     const int troubledPorts = hosts * kGamesPerHost * kTroubledPercent / 100;
-    const bool ports = trouble == kClosedPorts || trouble == kSilentPorts;
-    for (int n = 0; n < hosts && error_.empty(); ++n) AddHost(n, ports && n < troubledPorts ? trouble : kNone);
+    for (int n = 0; n < hosts && error_.empty(); ++n) {
+      // How many of the host's first ports are troubled.
+      int troubled = 0;
+      if (trouble == kClosedPorts || trouble == kSilentPorts) troubled = n < troubledPorts ? 1 : 0;
+      if (trouble == kSilentHosts) troubled = n < kWhollySilentHosts ? kGamesPerHost : 0;
+      if (trouble == kSilentPairs) troubled = kSilentPerHost;
+      AddHost(n, trouble == kClosedPorts ? kClosedPorts : kSilentPorts, troubled);
+    }
   }
   const std::string& error() const { return error_; }
   const std::vector<Host>& hosts() const { return hosts_; }
 
  private:
-  void AddHost(int n, Trouble trouble) {
+  void AddHost(int n, Trouble trouble, int troubled) {
     Host host;
     host.agent = std::make_unique<RealAgent>("refresh", HostAddress(n));
     RealAgent& agent = *host.agent;
@@ -127,12 +144,12 @@ class Farm {
     if (!Install(agent, &program)) return Fail(agent, "cannot install the game");
     for (int g = 0; g < kGamesPerHost; ++g) {
       uint16_t queryPort = 0;
-      if (g == 0 && trouble == kClosedPorts) {
+      if (g < troubled && trouble == kClosedPorts) {
         queryPort = ClosedPort(n);
-      } else if (g == 0 && trouble == kSilentPorts) {
-        host.silent = std::make_unique<FakeGameServer>();
-        if (host.silent->Start() != 1) return Fail(agent, "cannot start a silent port");
-        queryPort = host.silent->Port();
+      } else if (g < troubled) {
+        host.silent.push_back(std::make_unique<FakeGameServer>());
+        if (host.silent.back()->Start() != 1) return Fail(agent, "cannot start a silent port");
+        queryPort = host.silent.back()->Port();
       } else {
         auto game = std::make_unique<FakeGameServer>();
         if (game->Start() != 1) return Fail(agent, "cannot start a fake game server");
@@ -360,6 +377,15 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
     }
   }
   const double refreshNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  // What the console keeps at the agents once it has nothing to do there.
+  std::this_thread::sleep_for(kSessionsAfter);
+  size_t sessions = 0;
+  size_t mostAtOne = 0;
+  for (const Host& host : farm.hosts()) {
+    const size_t held = EstablishedConnectionsTo(host.agent->address(), host.agent->port());
+    sessions += held;
+    mostAtOne = std::max(mostAtOne, held);
+  }
   int answering = 0;
   int listed = 0;
   for (const uint64_t id : ids) {
@@ -378,7 +404,7 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
     for (const Host& host : farm.hosts()) {
       if (resume.pid > 0 && host.agent->pid() == resume.pid) continue;
       std::vector<ServerId> queried = host.servers;
-      if (host.silent != nullptr) queried.erase(queried.begin());
+      queried.erase(queried.begin(), queried.begin() + static_cast<std::ptrdiff_t>(host.silent.size()));
       if (!BareRefresh(*host.agent, host.servers, queried)) {
         state.SkipWithError("the bare refresh failed");
         return;
@@ -392,6 +418,8 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   if (hungNs > 0) state.counters["hung_unit_ms"] = hungNs / 1e6;
   state.counters["answering"] = answering;
   state.counters["game_servers"] = listed;
+  state.counters["sessions_held"] = static_cast<double>(sessions);
+  state.counters["sessions_max"] = static_cast<double>(mostAtOne);
   SetConsoleGofFolder("");
 }
 BENCHMARK(BM_ConsoleRefreshOfRunningHosts)
@@ -400,6 +428,8 @@ BENCHMARK(BM_ConsoleRefreshOfRunningHosts)
     ->Args({BenchHosts(), kClosedPorts})
     ->Args({BenchHosts(), kSilentPorts})
     ->Args({BenchHosts(), kSilentAgent})
+    ->Args({BenchHosts(), kSilentHosts})
+    ->Args({BenchHosts(), kSilentPairs})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

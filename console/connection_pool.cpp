@@ -6,11 +6,20 @@
 
 CConnectionPool::CConnectionPool(CMasterConnection& first) : first_(first) {
   first_.ShareHostLocks(hostLocks_);
-  MutexLock lock(lock_);
-  slots_.push_back(Slot{&first_, false, CSockAddr()});
+  {
+    MutexLock lock(lock_);
+    slots_.push_back(Slot{&first_, false, CSockAddr()});
+  }
+  idle_ = std::thread([this] { LogOffIdle(); });
 }
 
 CConnectionPool::~CConnectionPool() {
+  {
+    MutexLock lock(lock_);
+    ending_ = true;
+    idleWake_.NotifyAll();
+  }
+  idle_.join();
   first_.ShareHostLocks(nullptr);
   first_.SetNoAnswerHandler(nullptr);
 }
@@ -80,10 +89,71 @@ size_t CConnectionPool::GetConnectionCount() const {
   return slots_.size();
 }
 
-void CConnectionPool::Free(size_t slot) {
+void CConnectionPool::Free(size_t slot, bool loggedOff) {
   MutexLock lock(lock_);
-  if (slot < slots_.size()) slots_[slot].inUse = false;
+  if (slot < slots_.size()) {
+    slots_[slot].inUse = false;
+    slots_[slot].freedAt = Clock::now();
+    slots_[slot].idleLoggedOff = loggedOff;
+  }
   freed_.NotifyAll();
+  idleWake_.NotifyAll();
+}
+
+void CConnectionPool::KeepHost(const CSockAddr& host) {
+  MutexLock lock(lock_);
+  kept_ = host;
+  idleWake_.NotifyAll();
+}
+
+void CConnectionPool::LogOffIdle() {
+  for (;;) {
+    std::vector<std::pair<size_t, CMasterConnection*>> due;
+    {
+      MutexLock lock(lock_);
+      while (!ending_) {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (size_t i = 0; i < slots_.size(); ++i) {
+          const Slot& slot = slots_[i];
+          if (slot.inUse || slot.idleLoggedOff) continue;
+          const CSockAddr host = slot.connection->GetMaster();
+          if (kept_.GetPort() != 0 && host.IsEqual(kept_)) continue;
+          const Clock::time_point at = slot.freedAt + std::chrono::milliseconds(kIdleLogoffMs);
+          if (at <= now) {
+            due.emplace_back(i, slot.connection);
+          } else {
+            next = std::min(next, at);
+          }
+        }
+        if (!due.empty()) break;
+        if (next == Clock::time_point::max()) {
+          idleWake_.Wait(lock_);
+        } else {
+          idleWake_.WaitFor(lock_, next - now);
+        }
+      }
+      if (ending_) return;
+      // Taken as a unit would be: no unit begins on it meanwhile, and a unit of its host
+      // waits at most for the logoff below.
+      for (const auto& [slot, connection] : due) {
+        slots_[slot].inUse = true;
+        slots_[slot].target = connection->GetMaster();
+      }
+    }
+    for (const auto& [slot, connection] : due) {
+      bool done = false;
+      {
+        CHostSession unit(*connection, connection->GetMaster(), nullptr, CHostSession::Kind::Housekeeping);
+        // A connection in use outside the pool is looked at again after another idle while.
+        if (unit.IsHeld()) {
+          connection->LogoffIdle(unit);
+          done = true;
+        }
+      }
+      Free(slot, done);
+    }
+  }
 }
 
 void CConnectionPool::SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler) {

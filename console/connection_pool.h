@@ -15,17 +15,31 @@
 // moves to another host logs off the previous one, as the console's one connection always
 // did, so the pool adds no logons.
 //
-// Threads: Open from any thread but the window thread. Lock: the pool lock, taken before a
-// connection's own locks and never while a unit waits.
+// Sessions only while working: a connection that no unit has used for kIdleLogoffMs logs
+// off its host (on the pool's idle thread, in a housekeeping unit that waits for no unit
+// and that no unit waits for beyond its short logoff), so an agent sees the console's
+// session only while a unit works there. The connection that serves the kept host (the
+// selected one, KeepHost) stays. A unit that comes for a host whose session ended finds
+// the connection closed, and the logon flow logs on again silently.
+//
+// Threads: Open from any thread but the window thread; KeepHost from any. The idle
+// thread logs off. Lock: the pool lock, taken before a connection's own locks and never
+// while a unit waits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "console/master_connection.h"
 #include "platform/thread_annotations.h"
+
+// How long a pooled connection stays logged on with no unit on it.
+inline constexpr uint32_t kIdleLogoffMs = 3000;
 
 class CConnectionPool {
  public:
@@ -60,6 +74,9 @@ class CConnectionPool {
   // The connections made so far, the first included.
   size_t GetConnectionCount() const;
 
+  // The host whose connection keeps its session while idle (address 0, port 0: none).
+  void KeepHost(const CSockAddr& host);
+
   // Set on every connection of the pool, now and later.
   void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
   // CMasterConnection::Abort and ClearAbort on every connection, now and later.
@@ -67,12 +84,17 @@ class CConnectionPool {
   void ClearAbort();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Slot {
     CMasterConnection* connection;
     bool inUse = false;
     CSockAddr target;  // the host of the unit that has it (while in use)
+    Clock::time_point freedAt{};
+    bool idleLoggedOff = true;  // nothing to log off since its last unit
   };
-  void Free(size_t slot);
+  void Free(size_t slot, bool loggedOff = false);
+  // The idle thread: logs off each connection idle for kIdleLogoffMs, but the kept host's.
+  void LogOffIdle();
   // Whether a unit of host has a connection.
   bool HostInUseLocked(const CSockAddr& host) const REQUIRES(lock_);
 
@@ -84,4 +106,8 @@ class CConnectionPool {
   std::function<void(const CSockAddr&)> handler_ GUARDED_BY(lock_);
   bool aborted_ GUARDED_BY(lock_) = false;
   CondVar freed_;  // a connection was freed, or the pool aborted
+  CSockAddr kept_ GUARDED_BY(lock_);
+  bool ending_ GUARDED_BY(lock_) = false;
+  CondVar idleWake_;  // a connection was freed, the kept host changed, or the pool ends
+  std::thread idle_;
 };

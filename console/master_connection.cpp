@@ -53,6 +53,14 @@ bool CHostUnitLocks::Acquire(const CSockAddr& host, const std::function<bool()>&
   return true;
 }
 
+bool CHostUnitLocks::TryAcquire(const CSockAddr& host) {
+  const uint64_t key = HostKey(host);
+  MutexLock lock(lock_);
+  if (std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return held.host == key; })) return false;
+  held_.push_back(Held{key, std::this_thread::get_id()});
+  return true;
+}
+
 void CHostUnitLocks::Release(const CSockAddr& host) {
   const uint64_t key = HostKey(host);
   MutexLock lock(lock_);
@@ -83,8 +91,8 @@ void CUnitCancel::Cancel() {
 }
 
 CHostSession::CHostSession(CMasterConnection& connection, const CSockAddr& host,
-                           std::shared_ptr<CUnitCancel> cancel)
-    : connection_(connection), host_(host), cancel_(std::move(cancel)) {
+                           std::shared_ptr<CUnitCancel> cancel, Kind kind)
+    : connection_(connection), host_(host), cancel_(std::move(cancel)), kind_(kind) {
   if (cancel_ != nullptr) cancel_->connection_.store(&connection_);
   Acquire();
 }
@@ -120,9 +128,13 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
     // A thread that holds the connection already would wait for itself.
     if (holder_ != nullptr && holderThread_ == std::this_thread::get_id()) return false;
   }
+  const bool housekeeping = session->kind_ == CHostSession::Kind::Housekeeping;
   // The host first: a unit that holds a connection never waits for a host.
   std::shared_ptr<CHostUnitLocks> hostLocks = HostLocks();
-  if (hostLocks != nullptr) {
+  if (hostLocks != nullptr && housekeeping) {
+    if (!hostLocks->TryAcquire(session->host_)) return false;
+    session->hostLocks_ = hostLocks;
+  } else if (hostLocks != nullptr) {
     if (!hostLocks->Acquire(session->host_, [&] {
           return aborted_.load() || (cancel != nullptr && cancel->IsCancelled());
         })) {
@@ -133,6 +145,11 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
   }
   {
     MutexLock lock(sessionLock_);
+    if (housekeeping && (holder_ != nullptr || waiting_ != 0)) {
+      if (hostLocks != nullptr) hostLocks->Release(session->host_);
+      session->hostLocks_ = nullptr;
+      return false;
+    }
     ++waiting_;
     while (holder_ != nullptr && !aborted_.load() && (cancel == nullptr || !cancel->IsCancelled())) {
       sessionFree_.Wait(sessionLock_);
@@ -153,7 +170,7 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
 }
 
 void CMasterConnection::ReleaseSession(CHostSession* session) {
-  lastUnitStatus_.store(session->GetLastStatus());
+  if (session->kind_ == CHostSession::Kind::Work) lastUnitStatus_.store(session->GetLastStatus());
   {
     MutexLock lock(sessionLock_);
     if (holder_ == session) {
@@ -432,6 +449,14 @@ int CMasterConnection::Logoff(CHostSession& unit) {
   if (!Admit(unit)) return 0;
   MutexLock lock(lock_);
   return LogoffLocked(unit);
+}
+
+int CMasterConnection::LogoffIdle(CHostSession& unit) {
+  if (!Admit(unit)) return 0;
+  MutexLock lock(lock_);
+  if (!socket_.IsOpen()) return 0;
+  LogoffLocked(unit, kMoveLogoffTimeoutMs, false);
+  return 1;
 }
 
 int CMasterConnection::Logon(CHostSession& unit, const char* userName, const char* password) {

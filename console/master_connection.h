@@ -141,6 +141,8 @@ class CHostUnitLocks {
   // already: it would wait for itself. The thread is kept for that refusal only.
   // stop is called with the set's lock held.
   bool Acquire(const CSockAddr& host, const std::function<bool()>& stop);
+  // Holds host only when no unit holds it; never waits.
+  bool TryAcquire(const CSockAddr& host);
   void Release(const CSockAddr& host);
   // Waits until no unit of another thread holds host, without holding it. False when
   // stop() turns true first.
@@ -181,10 +183,15 @@ class CUnitCancel {
 // connection aborted while it waited, or the calling thread holds this connection or host
 // in another unit already (it would wait for itself). Release lets other units in (a logon
 // prompt); Acquire takes the connection again for the same host.
+//
+// A housekeeping unit (the pool's idle logoff) waits for nobody: it is held only when no
+// unit holds or waits for the connection and none holds its host, and its status is not
+// the connection's last unit status.
 class CHostSession {
  public:
+  enum class Kind { Work, Housekeeping };
   CHostSession(CMasterConnection& connection, const CSockAddr& host,
-               std::shared_ptr<CUnitCancel> cancel = nullptr);
+               std::shared_ptr<CUnitCancel> cancel = nullptr, Kind kind = Kind::Work);
   ~CHostSession();
   CHostSession(const CHostSession&) = delete;
   CHostSession& operator=(const CHostSession&) = delete;
@@ -218,6 +225,7 @@ class CHostSession {
   CMasterConnection& connection_;
   const CSockAddr host_;
   const std::shared_ptr<CUnitCancel> cancel_;
+  const Kind kind_;
   bool held_ = false;
   // Written by the unit's operations, read by its owner (and by tests after the unit ended).
   std::atomic<uint32_t> status_{StatusOk};
@@ -310,6 +318,11 @@ class CMasterConnection {
   // ReqLogoff on the present connection; 1 when the reply's result is 1. The connection is
   // closed afterwards (the agent closes its side).
   int Logoff(CHostSession& unit);
+  // The session of a connection nobody uses ends: ReqLogoff when the socket is open,
+  // waiting at most kMoveLogoffTimeoutMs for the answer (an agent that stopped answering
+  // is not marked for it), then the socket closes. The current host stays, so the next
+  // unit for it logs on again. 1 when a session was open.
+  int LogoffIdle(CHostSession& unit);
 
   // Request operations. Targeted requests name their game server (or the agent itself,
   // kAgentServerAddress with port 0) by the target argument.

@@ -46,14 +46,10 @@ void CTolviDoc::Stop() {
   }
   if (scheduler_.joinable()) scheduler_.join();
   if (prober_.joinable()) prober_.join();
-  {
-    MutexLock lock(checkLock_);
-    for (auto& [id, link] : checkLinks_) link.connection->Abort();
-  }
-  if (checker_.joinable()) checker_.join();
-  if (workers_.empty()) return;
-  // A worker waiting on a silent agent is woken by the abort, not left behind.
+  if (workers_.empty() && !checker_.joinable()) return;
+  // A worker or the check waiting on a silent agent is woken by the abort, not left behind.
   pool_.Abort();
+  if (checker_.joinable()) checker_.join();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
   pool_.ClearAbort();
@@ -504,9 +500,10 @@ void CTolviDoc::WorkerThread() {
       }
     }
     ServerTreeNode node;
+    bool leftUnasked = false;
     if (FindNode(job.node, &node)) {
       if (node.kind == NodeKind::Host) {
-        RefreshHost(node);
+        leftUnasked = RefreshHost(node);
         // Before the notice: the window shows the host's game servers by these nodes.
         SyncGameServerNodes(node.hostId);
       }
@@ -523,20 +520,37 @@ void CTolviDoc::WorkerThread() {
       queueReady_.NotifyAll();
     }
     if (notify) ui_.NodeRefreshed(job.node);
+    // After the notice: the window shows what the refresh found before the check asks more.
+    if (leftUnasked) CheckUnaskedSoon();
   }
+}
+
+void CTolviDoc::CheckUnaskedSoon() {
+  MutexLock lock(probeLock_);
+  checkUnasked_ = true;
+  checkWake_.NotifyAll();
+}
+
+bool CTolviDoc::TakeUnaskedRequest() {
+  MutexLock lock(probeLock_);
+  return std::exchange(checkUnasked_, false);
 }
 
 void CTolviDoc::LookAgainEvery(bool silentServers) {
   for (;;) {
+    bool unaskedOnly = false;
     {
       MutexLock lock(probeLock_);
       if (!running_.load()) return;
       const uint32_t pause = silentServers ? silentRecheckMs_ : retryMs_;
-      (silentServers ? checkWake_ : probeWake_).WaitFor(probeLock_, std::chrono::milliseconds(pause));
+      if (!silentServers || !checkUnasked_) {
+        (silentServers ? checkWake_ : probeWake_).WaitFor(probeLock_, std::chrono::milliseconds(pause));
+      }
       if (!running_.load()) return;
+      unaskedOnly = silentServers && std::exchange(checkUnasked_, false);
     }
     if (silentServers) {
-      RecheckSilentServers();
+      RecheckSilentServers(unaskedOnly);
     } else {
       ProbeUnreachableHosts();
     }
@@ -561,61 +575,41 @@ void CTolviDoc::ProbeUnreachableHosts() {
   }
 }
 
-void CTolviDoc::RecheckSilentServers() {
+void CTolviDoc::RecheckSilentServers(bool unaskedOnly) {
   struct Look {
     uint64_t hostId;
     std::shared_ptr<CZentavelServer> host;
     std::vector<ServerId> servers;
-    CheckLink* link;
   };
   std::vector<Look> looks;
   {
     Lock lock(lock_);
     for (const uint64_t id : hostOrder_) {
       const std::shared_ptr<CZentavelServer>& host = hosts_.at(id);
-      // Only with the password entered in this run: the checker never asks for one.
-      if (!host->IsReachable() || host->GetPassword() == kNotEnteredMarker) continue;
-      std::vector<ServerId> servers = host->GetKnownSilent();
-      if (!servers.empty()) looks.push_back(Look{id, host, std::move(servers), nullptr});
+      // Asked now, whatever comes of it: a look that skips the host leaves them to the
+      // next regular look, which asks every silent game server.
+      std::vector<ServerId> unasked = host->TakeUnasked();
+      // Only with the password entered in this run: the check never asks for one.
+      if (!host->IsReachable() || host->IsAgentSilent() || host->GetPassword() == kNotEnteredMarker) continue;
+      std::vector<ServerId> servers = unaskedOnly ? std::move(unasked) : host->GetKnownSilent();
+      if (!servers.empty()) looks.push_back(Look{id, host, std::move(servers)});
     }
   }
-  {
-    MutexLock lock(checkLock_);
-    // Hosts with nothing to ask are logged off (the connection's end closes it).
-    std::erase_if(checkLinks_, [&](const auto& entry) {
-      return std::none_of(looks.begin(), looks.end(), [&](const Look& look) { return look.hostId == entry.first; });
-    });
-    if (!running_.load()) return;  // Stop aborts only the connections it finds
-    for (Look& look : looks) {
-      CheckLink& link = checkLinks_[look.hostId];
-      if (link.connection == nullptr) {
-        link.connection = std::make_unique<CMasterConnection>();
-        link.connection->SetLocalPort(0);
-      }
-      look.link = &link;
-    }
-  }
-  const auto lookAt = [this](const Look& look) {
-    CMasterConnection& connection = *look.link->connection;
-    // The link's own connection: the unit waits for no other unit, only an Abort ends it.
-    CHostSession unit(connection, look.host->GetAddress());
-    if (!unit.IsHeld()) return;
-    if (!connection.CheckSession(unit)) {
-      const std::string password = look.host->GetPassword();
-      // A refused password is not tried again: each try counts towards the agent's wait
-      // after failed logons, which the console's own logons would meet.
-      if (password == look.link->refusedPassword) return;
-      if (!connection.Logon(unit, look.host->GetUserName().c_str(), password.c_str())) {
-        if (unit.GetLastStatus() == StatusAccessDenied) look.link->refusedPassword = password;
-        return;
-      }
-    }
+  const auto lookAt = [this, unaskedOnly](const Look& look) {
     for (const ServerId& id : look.servers) {
       if (!running_.load()) return;
+      // Game servers that a refresh left unasked wait for one query of this look at most,
+      // not for the whole look.
+      if (!unaskedOnly && TakeUnaskedRequest()) RecheckSilentServers(true);
+      // A unit for each query, as a refresh's: a command on the host waits for one query
+      // at most, and the check holds no session of its own.
+      const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(look.host->GetAddress());
+      CHostSession& session = unit->Session();
+      if (!session.IsHeld() || look.host->IsAgentSilent() || !CheckOrLogon(session, *look.host, false)) return;
       uint8_t ping[kPingAreaSize];
       size_t size = sizeof ping;
-      if (!connection.PingServer(unit, id, ping, &size)) {
-        if (unit.GetLastStatus() != StatusOk) return;  // the connection, not the game server
+      if (!session.Connection().PingServer(session, id, ping, &size)) {
+        if (session.GetLastStatus() != StatusOk) return;  // the connection, not the game server
         continue;
       }
       if (!PingStringHasVariables(ping, size)) continue;
@@ -640,19 +634,20 @@ void CTolviDoc::RecheckSilentServers() {
   for (std::thread& thread : threads) thread.join();
 }
 
-void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
+bool CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
   // An agent that fell silent is left to the prober: no unit waits for it again.
-  if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
+  if (host == nullptr || !running_.load() || host->IsAgentSilent()) return false;
   bool failed = false;
+  size_t unasked = 0;
   {
     // One unit of work: its connection serves this host from the check to the last reply.
     const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
     CHostSession& session = unit->Session();
-    if (!session.IsHeld()) return;
+    if (!session.IsHeld()) return false;
     if (!ui_.EnsureNodeLogon(session, node)) {
       if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
-      return;
+      return false;
     }
     const int info = host->RefreshInfo(session);
     // Reading the log reports success whatever came; a lost connection shows in the status.
@@ -660,7 +655,7 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
     if (!session.NoAnswer()) host->ReadConsole(session, nullptr, &log);
     const bool logRead = session.GetLastStatus() != StatusConnectionFailed;
     host->SetAgentLog(log);
-    if (!session.NoAnswer()) host->RefreshGameServerList(session, true);
+    if (!session.NoAnswer()) host->RefreshGameServerList(session, true, &unasked);
     // An agent that did not answer is shown as one that cannot be reached, not with this
     // box; said before the unit lets the host go, so no unit that waits for it waits again.
     failed = (!info || !logRead) && !session.NoAnswer();
@@ -668,6 +663,7 @@ void CTolviDoc::RefreshHost(const ServerTreeNode& node) {
   }
   // Shown when the unit has ended: other units go on while the box is open.
   if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  return unasked != 0;
 }
 
 void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
@@ -716,7 +712,7 @@ int CTolviDoc::EnsureLogon(CHostSession& unit, uint64_t hostId) {
   return CheckOrLogon(unit, *host);
 }
 
-int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
+int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host, bool mayAsk) {
   if (session.Connection().CheckSession(session)) {
     NoteReachable(host, true);
     return 1;
@@ -724,7 +720,7 @@ int CTolviDoc::CheckOrLogon(CHostSession& session, CZentavelServer& host) {
   // An agent that let the check go unanswered is silent, not logged off: a logon would
   // wait out the reply bound once more. The unit's end reports it.
   if (session.NoAnswer()) return 0;
-  return LogonInUnit(session, host, false);
+  return LogonInUnit(session, host, false, mayAsk);
 }
 
 std::string CTolviDoc::ProfileUserName() const {
@@ -796,8 +792,9 @@ int CTolviDoc::Logon(CHostSession& unit, CZentavelServer& host) {
   return unit.IsHeld() && unit.GetHost().IsEqual(host.GetAddress()) ? LogonInUnit(unit, host, true) : 0;
 }
 
-int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce) {
+int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce, bool mayAsk) {
   CMasterConnection& connection = session.Connection();
+  if (!mayAsk && host.GetPassword() == kNotEnteredMarker) return 0;
   if (host.GetUserName() == kNotEnteredMarker) {
     const std::string profile = ProfileUserName();
     host.SetUserName(profile.empty() ? kDefaultLogonUser : profile);
@@ -842,6 +839,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
   // wait after failed logons.
   if (!done && password != kNotEnteredMarker) host.SetPassword(kNotEnteredMarker);
   NoteReachable(host, true);
+  if (!done && !mayAsk) return 0;
   if (!done) {
     std::string entered;
     std::string enteredPassword;
@@ -890,7 +888,12 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
   return 1;
 }
 
-void CTolviDoc::SelectHostOnConnection(uint64_t hostId) { selectedHost_.store(hostId); }
+void CTolviDoc::SelectHostOnConnection(uint64_t hostId) {
+  selectedHost_.store(hostId);
+  // Its connection keeps its session while idle: the selection is refreshed every period.
+  const std::shared_ptr<CZentavelServer> host = hostId != 0 ? GetHost(hostId) : nullptr;
+  pool_.KeepHost(host != nullptr ? host->GetAddress() : CSockAddr());
+}
 
 // Status and sorting ------------------------------------------------------------------------
 

@@ -35,12 +35,20 @@
 // commands end at once).
 //
 // Silent game servers: a game server whose query brought no answer is not queried by the
-// refreshes again (each query would wait out the game's query bounds at every round); the
-// document's checker thread asks the hosts' silent game servers every few seconds, the
-// hosts side by side, each on a logged-on connection of its own, and refreshes those that
+// refreshes again (each query would wait out the game's query bounds at every round), and
+// once one query of a host's refresh went unanswered, the game servers that the refresh
+// meets for the first time are not asked in it either: they are left to the check. The
+// document's checker thread asks the hosts' silent game servers every few seconds, and
+// the ones left unasked as soon as their refresh has ended, the hosts side by side, each
+// game server in a unit of work of its own on a connection of the pool (borrowed as a
+// refresh borrows it, with the same logon flow, never a prompt), and refreshes those that
 // answer. A game server just started is not silent while it loads its map: its start's
 // grace has the schedule thread refresh it about every second until it answers
 // (FollowStart).
+//
+// Sessions: the pool logs a connection off once it has been idle a few seconds
+// (kIdleLogoffMs), but the selected host's, so an agent sees the console's session only
+// while a unit works there or while its host is selected.
 //
 // Selection: the window tells the document which node the administrator chose
 // (SelectNode) and which game server row of the list is selected; the document refreshes
@@ -314,9 +322,15 @@ class CTolviDoc {
   void WorkerThread();
   // The prober's (silentServers false) or the checker's loop: a look after each pause.
   void LookAgainEvery(bool silentServers);
-  // One background query of every game server known to be silent, the hosts side by side
-  // on connections of their own; a game server that answers is refreshed.
-  void RecheckSilentServers();
+  // One background query of every game server known to be silent (unaskedOnly: of those
+  // that a refresh left unasked), the hosts side by side, each query in a unit of its own;
+  // a game server that answers is refreshed.
+  void RecheckSilentServers(bool unaskedOnly);
+  // The check looks at the game servers left unasked now, not after its pause (a look in
+  // progress does so before its next query).
+  void CheckUnaskedSoon();
+  // Whether CheckUnaskedSoon was asked since; the request is taken.
+  bool TakeUnaskedRequest();
   // One look at every host whose agent could not be reached.
   void ProbeUnreachableHosts();
   // The schedule's loop: RefreshSelection each period, and the started game servers'
@@ -330,16 +344,18 @@ class CTolviDoc {
   uint64_t AddMasterQuietly(const CZentavelServer& host);
   // Empties the queue and the hosts with their nodes (the root stays); announces nothing.
   void EmptyQuietly();
-  void RefreshHost(const ServerTreeNode& node);
+  // True when it left game servers unasked for the check.
+  bool RefreshHost(const ServerTreeNode& node);
   void RefreshGameServerNode(const ServerTreeNode& node);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
   uint64_t HostIdOf(const CZentavelServer& host) const;
-  // The logon flow within the caller's unit for host.
-  int CheckOrLogon(CHostSession& session, CZentavelServer& host);
+  // The logon flow within the caller's unit for host; without mayAsk it only logs on
+  // silently, with the password entered in this run, and never prompts.
+  int CheckOrLogon(CHostSession& session, CZentavelServer& host, bool mayAsk = true);
   // announce: "Logon successful" in the status bar also for a logon with the password
   // entered earlier (the Logon command); the document's own checks say it only for a
-  // logon the administrator typed.
-  int LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce);
+  // logon the administrator typed. mayAsk as for CheckOrLogon.
+  int LogonInUnit(CHostSession& session, CZentavelServer& host, bool announce, bool mayAsk = true);
   // Reports a change of the host's state: said once until it changes back. message, when
   // given, replaces the unreachable message; announce as for NoteAgentSilent.
   void NoteReachable(CZentavelServer& host, bool reachable, const std::string& message = "", bool announce = true);
@@ -386,14 +402,7 @@ class CTolviDoc {
   bool followingStarts_ GUARDED_BY(probeLock_) = false;  // a game server may be in its grace
   uint64_t startsFollowed_ GUARDED_BY(probeLock_) = 0;   // FollowStart calls so far
 
-  // The checker's logged-on connection to each host with silent game servers, kept from
-  // one look to the next, and the password that host's agent refused (not tried again).
-  struct CheckLink {
-    std::unique_ptr<CMasterConnection> connection;
-    std::string refusedPassword;
-  };
-  mutable Mutex checkLock_;  // taken alone
-  std::map<uint64_t, CheckLink> checkLinks_ GUARDED_BY(checkLock_);
+  bool checkUnasked_ GUARDED_BY(probeLock_) = false;   // CheckUnaskedSoon was asked
 
   std::atomic<bool> running_{true};
   std::atomic<uint32_t> pendingNotices_{0};

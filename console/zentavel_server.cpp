@@ -187,6 +187,7 @@ void CZentavelServer::SetKnownSilent(const ServerId& id, bool silent) {
   const auto found = std::find(knownSilent_.begin(), knownSilent_.end(), id);
   if (silent && found == knownSilent_.end()) knownSilent_.push_back(id);
   if (!silent && found != knownSilent_.end()) knownSilent_.erase(found);
+  if (!silent) std::erase(unasked_, id);
 }
 std::vector<ServerId> CZentavelServer::GetKnownSilent() const {
   Lock lock(dataLock_);
@@ -221,6 +222,10 @@ std::vector<ServerId> CZentavelServer::GetStarting(std::vector<ServerId>* ended)
   for (const StartGrace& grace : starting_) (now < grace.end ? ids : *ended).push_back(grace.id);
   std::erase_if(starting_, [&](const StartGrace& grace) { return now >= grace.end; });
   return ids;
+}
+std::vector<ServerId> CZentavelServer::TakeUnasked() {
+  Lock lock(dataLock_);
+  return std::exchange(unasked_, {});
 }
 ZentavelUser CZentavelServer::GetOwnUser() const {
   Lock lock(dataLock_);
@@ -311,15 +316,28 @@ int CZentavelServer::RefreshInfo(CHostSession& unit) {
   return 1;
 }
 
-int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails) {
+int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails, size_t* unasked) {
   std::vector<ServerId> ids;
   if (!unit.Connection().ListServers(unit, &ids)) return 0;
+  const GameServerList previous = GetGameServers();
   GameServerList rebuilt;
+  bool waited = false;  // a query of this refresh went unanswered
+  size_t left = 0;
   for (const ServerId& id : ids) {
     auto item = std::make_shared<CGameServerItem>(id.address, id.port);
-    if (withDetails && !RefreshGameServer(unit, *item)) continue;
+    if (withDetails) {
+      // Heard: it ran and answered at the last refresh, so it is likely to answer at once.
+      const bool heard = std::any_of(previous.begin(), previous.end(), [&id](const auto& before) {
+        return before->GetServerId() == id && before->GetState() != 0 && before->IsAnswering();
+      });
+      QueryOutcome outcome = QueryOutcome::NotAsked;
+      if (!RefreshOne(unit, *item, heard || !waited, &outcome)) continue;
+      waited = waited || outcome == QueryOutcome::Unanswered;
+      if (outcome == QueryOutcome::LeftUnasked) ++left;
+    }
     rebuilt.push_back(std::move(item));
   }
+  if (unasked != nullptr) *unasked = left;
   // A game server no longer listed is no longer waited for.
   for (const ServerId& id : GetKnownSilent()) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) SetKnownSilent(id, false);
@@ -340,6 +358,11 @@ int CZentavelServer::RefreshGameServerList(CHostSession& unit, bool withDetails)
 }
 
 int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item) {
+  QueryOutcome outcome = QueryOutcome::NotAsked;
+  return RefreshOne(unit, item, true, &outcome);
+}
+
+int CZentavelServer::RefreshOne(CHostSession& unit, CGameServerItem& item, bool ask, QueryOutcome* outcome) {
   const ServerId id = item.GetServerId();
   ServerSettingsReply reply;
   if (!unit.Connection().ServerSettings(unit, id, nullptr, &reply)) return 0;
@@ -352,20 +375,35 @@ int CZentavelServer::RefreshGameServer(CHostSession& unit, CGameServerItem& item
     EndStartGrace(id);
   } else if (IsKnownSilent(id)) {
     fresh.SetNotAnswering();
+  } else if (!ask && InStartGrace(id)) {
+    // Loading its map: its start's own refreshes ask it, and it is no silent port.
+    fresh.SetStarting();
+  } else if (!ask) {
+    fresh.SetNotAnswering();
+    SetKnownSilent(id, true);
+    Lock lock(dataLock_);
+    unasked_.push_back(id);
+    *outcome = QueryOutcome::LeftUnasked;
   } else {
+    *outcome = QueryOutcome::Answered;
     uint8_t ping[kPingAreaSize];
     size_t size = sizeof ping;
     const int replied = unit.Connection().PingServer(unit, id, ping, &size);
     if (replied && fresh.ParseQueryReply(ping, size)) {
       EndStartGrace(id);
     } else if (InStartGrace(id)) {
-      // Still loading its map: asked again while its start's grace lasts.
+      // Still loading its map: asked again while its start's grace lasts. Its query's
+      // wait counts as a silent one's for the others of this refresh.
       fresh.SetStarting();
+      if (unit.GetLastStatus() == StatusOk) *outcome = QueryOutcome::Unanswered;
     } else {
       fresh.SetNotAnswering();
       // The agent asked and heard nothing (its status stays as sent): a game server
       // silent now. Not one whose agent failed us or refused the query.
-      if (unit.GetLastStatus() == StatusOk) SetKnownSilent(id, true);
+      if (unit.GetLastStatus() == StatusOk) {
+        SetKnownSilent(id, true);
+        *outcome = QueryOutcome::Unanswered;
+      }
     }
   }
   item.TakeRefresh(std::move(fresh));

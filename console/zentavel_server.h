@@ -108,6 +108,9 @@ class CZentavelServer {
   // Those in their grace now; those whose grace has ended are forgotten, and added to
   // *ended.
   std::vector<ServerId> GetStarting(std::vector<ServerId>* ended);
+  // Of those, the ones a refresh of the list did not ask (see RefreshGameServerList) and
+  // the check has not asked yet; taking them empties the list.
+  std::vector<ServerId> TakeUnasked();
   ZentavelUser GetOwnUser() const;
   void SetOwnUser(const ZentavelUser& user);
   void SetSort(uint32_t key, int32_t direction);
@@ -136,7 +139,11 @@ class CZentavelServer {
   // data. The list is replaced only on success; a game server whose settings cannot be
   // read is left out. Without details only the identities are listed. A game server
   // listed before keeps its console text in its new record.
-  int RefreshGameServerList(CHostSession& unit, bool withDetails);
+  // Once a query of this refresh went unanswered, a running game server not heard before
+  // (not running and answering at the last refresh) is not asked: it waits no second
+  // query's bounds in this unit, and is left to the check as silent and unasked
+  // (TakeUnasked) until the check hears it. *unasked (may be null): how many were left.
+  int RefreshGameServerList(CHostSession& unit, bool withDetails, size_t* unasked = nullptr);
   // Its settings and, when it runs, its query data. A failed query is not reported, but
   // the record then says it does not answer and keeps nothing of an earlier answer; a
   // stopped server keeps none either. A game server known to be silent is not queried
@@ -176,6 +183,11 @@ class CZentavelServer {
 
  private:
   ServerId TargetOf(const CGameServerItem* item) const;
+  enum class QueryOutcome { NotAsked, Answered, Unanswered, LeftUnasked };
+  // RefreshGameServer, whose query of a running game server not known to be silent is
+  // left unasked when ask is false (*outcome says which; it stays NotAsked for a stopped
+  // or known silent game server, and Answered is not told apart from a refused query).
+  int RefreshOne(CHostSession& unit, CGameServerItem& item, bool ask, QueryOutcome* outcome);
 
   mutable Mutex dataLock_;  // every member below but the list
   CSockAddr address_ GUARDED_BY(dataLock_);
@@ -195,6 +207,7 @@ class CZentavelServer {
     std::chrono::steady_clock::time_point end;
   };
   std::vector<StartGrace> starting_ GUARDED_BY(dataLock_);
+  std::vector<ServerId> unasked_ GUARDED_BY(dataLock_);
   GameTypeList gameTypes_ GUARDED_BY(dataLock_);
   FILETIME gamesIniTime_ GUARDED_BY(dataLock_){};
   ZentavelUser ownUser_ GUARDED_BY(dataLock_);

@@ -489,6 +489,52 @@ TEST(ConnectionUnits, AUnitForAnotherHostLogsThePreviousHostOff) {
 }
 
 
+// The idle logoff's housekeeping unit waits for nobody: it is not held while a unit holds
+// the connection or, on another connection of the same host locks, the host; once both
+// are free it logs the session off, leaves the current host for the next unit, and keeps
+// the last unit's status.
+TEST(ConnectionUnits, AnIdleLogoffWaitsForNoUnitAndEndsTheSession) {
+  ScriptedAgent agent([](const Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(code, code == ReqStartServer ? 0 : 1,
+                                                      code == ReqStartServer ? uint32_t{StatusStartFailed} : 0u)};
+  });
+  const auto locks = std::make_shared<CHostUnitLocks>();
+  CMasterConnection connection;
+  CMasterConnection other;
+  connection.ShareHostLocks(locks);
+  other.ShareHostLocks(locks);
+  const CSockAddr host(0x0100007F, agent.port());
+  const auto housekeeping = [&] {
+    return std::make_unique<CHostSession>(connection, host, nullptr, CHostSession::Kind::Housekeeping);
+  };
+  const auto heldElsewhere = [&](CMasterConnection& holder) {
+    CHostSession unit(holder, host);
+    EXPECT_TRUE(unit.IsHeld());
+    bool held = true;
+    std::thread([&] { held = housekeeping()->IsHeld(); }).join();  // returns at once
+    return held;
+  };
+  EXPECT_FALSE(heldElsewhere(connection)) << "the connection is in use";
+  EXPECT_FALSE(heldElsewhere(other)) << "the host is in use on another connection";
+  {
+    std::unique_ptr<CHostSession> unit;
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));
+    EXPECT_EQ(connection.StartServer(*unit, ServerId{0, 1}), 0);
+  }
+  EXPECT_EQ(agent.Requests().size(), 1u) << "nothing but the unit's request was sent";
+
+  const auto unit = housekeeping();
+  ASSERT_TRUE(unit->IsHeld());
+  EXPECT_EQ(connection.LogoffIdle(*unit), 1);
+  ASSERT_TRUE(WaitUntil([&] { return ScriptedAgent::CodeOf(agent.Requests().back()) == ReqLogoff; }));
+  EXPECT_EQ(connection.LogoffIdle(*unit), 0) << "no session left to end";
+  const size_t sent = agent.Requests().size();
+  EXPECT_TRUE(connection.GetMaster().IsEqual(host));
+  EXPECT_EQ(connection.GetLastUnitStatus(), static_cast<uint32_t>(StatusStartFailed));
+  EXPECT_EQ(agent.Requests().size(), sent);
+}
+
 // A reply that the agent marks as done but that holds too little to read fails its reader
 // with a status whose text says so, never with the text of success.
 TEST(ConnectionReplies, AReaderThatCannotReadItsReplyFailsWithATrueText) {

@@ -28,6 +28,7 @@
 #include "console/tests/fake_document_ui.h"
 #include "console/tests/scripted_agent.h"
 #include "shared/registry_key.h"
+#include "testing/established_connections.h"
 
 namespace {
 
@@ -68,7 +69,13 @@ std::unique_ptr<CHostSession> LogOnConnection(CTolviDoc& document, CMasterConnec
 class HookedUi : public FakeDocumentUi {
  public:
   std::function<void(const ServerTreeNode&)> afterLogon;
+  // Runs on the worker at each refresh notice, before the notice is taken.
+  std::function<void(uint32_t)> onRefreshed;
   CMasterConnection* connection = nullptr;
+  void NodeRefreshed(uint32_t nodeId) override {
+    if (onRefreshed) onRefreshed(nodeId);
+    FakeDocumentUi::NodeRefreshed(nodeId);
+  }
   void ShowErrorString(uint32_t stringId, const std::string& text) override {
     NoteBox();
     FakeDocumentUi::ShowErrorString(stringId, text);
@@ -409,9 +416,16 @@ TEST_F(DocumentAgents, SilentQueryPortsAreNotQueriedAtEveryRoundAndOneThatAnswer
   const auto hostOne = document_->GetHost(idOne);
   const auto hostTwo = document_->GetHost(idTwo);
   ui_.AnswerDialogs({Answer{true, "admin", kAdminPassword}, Answer{true, "admin", kAdminPassword}});
+  const uint32_t nodeOne = document_->FindHostNode(idOne);
+  const uint32_t nodeTwo = document_->FindHostNode(idTwo);
+  // Each host refreshed once more, and the answering game server heard: a refresh that met
+  // the silent one first leaves it to the check, which asks it at once and refreshes it.
   const auto round = [&](size_t rounds) {
     document_->QueueAllHosts();
-    ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 2 * rounds && document_->IsIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return ui_.RefreshCount(nodeOne) == rounds && ui_.RefreshCount(nodeTwo) == rounds &&
+             !hostOne->IsKnownSilent(idOf(answering)) && document_->IsIdle();
+    }));
   };
   ASSERT_NO_FATAL_FAILURE(round(1));
   const auto start = [&](uint64_t id, const FakeGameServer& game) {
@@ -833,6 +847,122 @@ TEST_F(DocumentAgents, TheRoundThatMeetsSilentQueryPortsOnSeveralHostsWaitsAbout
   EXPECT_EQ(ui_.DialogPresets().size(), kHosts) << "one prompt per host";
   EXPECT_TRUE(ui_.ErrorStrings().empty());
   EXPECT_TRUE(ui_.Reachability().empty());
+}
+
+// A host whose game servers' query ports are all silent costs the round that first meets
+// them one unanswered query, not one per port: the refresh waits for the first and leaves
+// the others, not heard yet, to the check, which asks them once the refresh is over.
+TEST_F(DocumentAgents, TheRoundThatMeetsSeveralSilentPortsOfOneHostWaitsForOneOfThem) {
+  constexpr size_t kPorts = 4;
+  std::vector<std::unique_ptr<FakeGameServer>> silent;  // no rules: they answer no query
+  std::vector<ServerId> ids;
+  for (size_t n = 0; n < kPorts; ++n) {
+    silent.push_back(std::make_unique<FakeGameServer>());
+    ASSERT_EQ(silent.back()->Start(), 1);
+    ids.push_back(ServerId{0, static_cast<uint16_t>(silent.back()->Port() - kQueryOffset)});
+    StoreGameServer(ids.back(), "hostname=Silent " + std::to_string(n) + "\nmode=\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  MakeDocument();
+  document_->SetSilentRecheckMs(3600 * 1000);  // no check but the one a refresh asks for
+  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(1));
+  const auto host = document_->GetHost(hostId);
+  for (const ServerId& id : ids) {
+    char key[kServerAddressTextSize];
+    const auto item = host->FindGameServer(id.FormatKey(key, sizeof key));
+    ASSERT_NE(item, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *item));
+  }
+  const auto portsAsked = [&] {
+    return std::count_if(silent.begin(), silent.end(), [](const auto& game) { return game->ReceivedCount() > 0; });
+  };
+  const uint32_t node = document_->FindHostNode(hostId);
+  std::atomic<long> askedInRefresh{-1};
+  ui_.onRefreshed = [&](uint32_t refreshed) {
+    if (refreshed == node) askedInRefresh.store(portsAsked());
+  };
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(node));
+  ui_.onRefreshed = nullptr;
+  EXPECT_EQ(askedInRefresh.load(), 1) << "the refresh waited for the silent ports one after another";
+  // The check asks the others soon after: every port asked, every game server silent.
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto items = host->GetGameServers();
+    return portsAsked() == static_cast<long>(kPorts) && items.size() == kPorts &&
+           std::all_of(items.begin(), items.end(), [](const auto& item) { return item->IsRunningSilent(); });
+  }, 60000));
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.Reachability().empty());
+}
+
+// A console holds a session at an agent only while a unit of work is there, and at the
+// selected host: after a round, each pooled connection logs off once it has been idle a
+// few seconds, and a unit that wants its host again logs on silently.
+TEST_F(DocumentAgents, AfterARoundOnlyTheSelectedHostKeepsASessionOfTheConsole) {
+  AgentHost* third = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartThreeAgentsAndDocument(kDefaultReplyTimeoutMs, &third));
+  std::vector<uint64_t> hosts;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    hosts.push_back(document_->AddMaster(HostAt(Loopback(n), TestPort(), "host" + std::to_string(n))));
+  }
+  const auto sessionsAt = [](uint32_t n) { return EstablishedConnectionsTo(Loopback(n), TestPort()); };
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(3));
+  EXPECT_TRUE(WaitUntil([&] { return sessionsAt(1) + sessionsAt(2) + sessionsAt(3) == 0; }))
+      << "sessions held: " << sessionsAt(1) << " " << sessionsAt(2) << " " << sessionsAt(3);
+
+  // Wanted again: a silent logon, no prompt.
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hosts[0])));
+  EXPECT_EQ(ui_.DialogPresets().size(), 3u) << "asked for a password again";
+  EXPECT_NE(document_->GetHost(hosts[0])->GetGameTypes().size(), 0u) << "the refresh went through";
+
+  // The selected host keeps its session; the others are left.
+  const uint32_t selected = document_->FindHostNode(hosts[1]);
+  const size_t before = ui_.RefreshCount(selected);
+  document_->SelectNode(selected);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(selected) > before && document_->IsIdle(); }));
+  document_->QueueAllHosts();
+  ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 3 + 1 + 1 + 3 && document_->IsIdle(); }));
+  EXPECT_TRUE(WaitUntil([&] { return sessionsAt(1) + sessionsAt(3) == 0; }))
+      << "sessions held: " << sessionsAt(1) << " " << sessionsAt(3);
+  EXPECT_EQ(sessionsAt(2), 1u);
+  EXPECT_EQ(ui_.DialogPresets().size(), 3u);
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_TRUE(ui_.Reachability().empty());
+}
+
+// The check of silent game servers works through the document's pool, in units as the
+// refreshes do: the agent never sees a second session of the console for it.
+TEST_F(DocumentAgents, TheSilentCheckBorrowsThePoolsConnectionsAndOpensNoneOfItsOwn) {
+  FakeGameServer silent;  // no rules: it answers no query
+  ASSERT_EQ(silent.Start(), 1);
+  const ServerId id{0, static_cast<uint16_t>(silent.Port() - kQueryOffset)};
+  StoreGameServer(id, "hostname=Silent\nmode=\n");
+  ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
+  MakeDocument();
+  document_->SetSilentRecheckMs(3600 * 1000);
+  const uint64_t hostId = document_->AddMaster(HostAt(Loopback(1), TestPort(), "one"));
+  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(1));
+  const auto host = document_->GetHost(hostId);
+  char key[kServerAddressTextSize];
+  const auto item = host->FindGameServer(id.FormatKey(key, sizeof key));
+  ASSERT_NE(item, nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartAsACommand(hostId, *item));
+  // Selected: the refreshes' session stays there, beside whatever the check holds.
+  const uint32_t node = document_->FindHostNode(hostId);
+  document_->SelectNode(node);
+  ASSERT_TRUE(WaitUntil([&] { return ui_.RefreshCount(node) >= 2 && document_->IsIdle(); }));
+  ASSERT_TRUE(host->IsKnownSilent(id));
+  const size_t asked = silent.ReceivedCount();
+  document_->SetSilentRecheckMs(50);
+  size_t most = 0;
+  // Three looks of the check.
+  ASSERT_TRUE(WaitUntil([&] {
+    most = std::max(most, EstablishedConnectionsTo(Loopback(1), TestPort()));
+    return silent.ReceivedCount() >= asked + 3;
+  }, 60000));
+  EXPECT_EQ(most, 1u) << "the check held a session of its own";
+  EXPECT_TRUE(ui_.ErrorStrings().empty());
+  EXPECT_EQ(ui_.DialogPresets().size(), 1u);
 }
 
 // An agent that takes its logon and then answers nothing holds up only its own host while
