@@ -72,7 +72,7 @@ class StartBenchUi : public IDocumentUi {
   }
   void ShowProtocolError(const std::string&) override {}
   void ShowInformation(const std::string&) override {}
-  void HostReachabilityChanged(uint64_t, bool, const std::string&) override {}
+  void HostReachabilityChanged(uint64_t, bool, const std::string&, bool) override {}
   void HostAdded(uint64_t, uint32_t) override {}
   void HostRemoving(uint64_t, uint32_t) override {}
   void HostsReplaced() override {}

@@ -61,6 +61,21 @@ class HostUnitsWindow : public ConsoleWindowTest {
     return 0;
   }
   bool Idle() { return app_->Document()->IsIdle() && app_->Document()->GetPendingNotices() == 0; }
+  // The console with the one host "alpha" at 127.0.0.1, chosen and logged on to.
+  void LogOnToAlpha(ModalAnswerer& answerer, QTreeWidgetItem** alpha) {
+    answerer.SetLogon("admin", kAdminPassword);
+    Start({HostAt(Loopback(1), TestPort(), "alpha")});
+    *alpha = HostItem("alpha");
+    ASSERT_NE(*alpha, nullptr);
+    ClickItem(Tree(), *alpha);
+    ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
+    Settle();
+  }
+  // How a hung agent at 127.0.0.1 is named.
+  static std::string HungText() {
+    return "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
+           ". The Zentavel master did not answer in time.";
+  }
   // A refresh of the host through the document's worker: the connection serves it after.
   void MoveConnectionTo(uint32_t address) {
     app_->Document()->QueueRefresh(app_->Document()->FindHostNode(HostIdAt(address)));
@@ -398,16 +413,11 @@ TEST_F(HostUnitsWindow, AHungHostIsNamedOnceAndItsSheetAndSchedulerFailAtOnce) {
   AgentHost& agent = AddHost(1);
   ASSERT_NO_FATAL_FAILURE(agent.Start());
   ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  QTreeWidgetItem* alpha = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogOnToAlpha(answerer, &alpha));
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
-  QTreeWidgetItem* alpha = HostItem("alpha");
-  ASSERT_NE(alpha, nullptr);
-  ClickItem(Tree(), alpha);
-  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
-  Settle();
-  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
-                            ". The Zentavel master did not answer in time.";
+  const std::string named = HungText();
   const std::string box = "Error: " + named;
 
   agent.Pause();
@@ -458,16 +468,11 @@ TEST_F(HostUnitsWindow, AHungHostMetByARefreshIsNamedInOneBoxWithThePageThatWait
   AgentHost& agent = AddHost(1);
   ASSERT_NO_FATAL_FAILURE(agent.Start());
   ModalAnswerer answerer;
-  answerer.SetLogon("admin", kAdminPassword);
-  CConsoleApp& app = Start({HostAt(Loopback(1), TestPort(), "alpha")});
+  QTreeWidgetItem* alpha = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LogOnToAlpha(answerer, &alpha));
+  CConsoleApp& app = *app_;
   CMainFrame* frame = app.Frame();
-  QTreeWidgetItem* alpha = HostItem("alpha");
-  ASSERT_NE(alpha, nullptr);
-  ClickItem(Tree(), alpha);
-  ASSERT_TRUE(WaitFor([&] { return Idle() && answerer.Dialogs() == 1; }));
-  Settle();
-  const std::string named = "Cannot reach the Zentavel master at 127.0.0.1:" + std::to_string(TestPort()) +
-                            ". The Zentavel master did not answer in time.";
+  const std::string named = HungText();
 
   agent.Pause();
   frame->Action(ID_REFRESH)->trigger();
