@@ -24,8 +24,10 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
                 HasRight(*host, RightSendConsole);
   // With the list's focus its rows go (it asks, and checks each), its players by a kick;
   // else what the tree holds.
+  states.storeServer = host != nullptr && HasRight(*host, RightModifyServers);
+  states.deleteServer = host != nullptr && HasRight(*host, RightDeleteServers);
   states.deleteItem = panes.listFocus ? (panes.listPlayers ? states.kick : panes.listRows)
-                                      : host != nullptr && (server == nullptr || HasRight(*host, RightDeleteServers));
+                                      : host != nullptr && (server == nullptr || states.deleteServer);
   if (host == nullptr) return states;
   states.insertServer = true;
   states.logon = true;
@@ -35,7 +37,7 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
     return states;
   }
   const bool running = server->GetState() != 0;
-  states.properties = HasRight(*host, RightModifyServers);
+  states.properties = states.storeServer;
   // Without its agent the game server's state is not known: what it needs stays off.
   const bool known = host->IsReachable();
   states.start = known && !running && HasRight(*host, RightStartGames);

@@ -38,6 +38,11 @@ struct CommandStates {
   bool kick = false;          // player rows selected, RightSendConsole, a reachable host
   bool deleteItem = false;    // with the list's focus rows selected (players: as kick);
                               // else a game server with RightDeleteServers, or a host
+  // What the commands check again when they run (the rights are the host's from its last
+  // logon): a host whose user may store game servers' settings (RightModifyServers: Insert
+  // Game Server, a game server's properties), or delete game servers (RightDeleteServers).
+  bool storeServer = false;
+  bool deleteServer = false;
 };
 
 // What the list holds beside the tree's selection.

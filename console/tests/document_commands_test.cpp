@@ -99,6 +99,35 @@ INSTANTIATE_TEST_SUITE_P(
         StatesCase{true, true, true, kAll, {true, true, false, false, true, true, false}, false},
         StatesCase{true, false, false, kAll, {true, true, false, false, true, true, false}, false}));
 
+// What the commands check again when they run: storing and deleting game servers follow
+// their own rights, whatever is selected, and nothing without a host.
+TEST(CommandStates, StoringAndDeletingGameServersFollowTheirRights) {
+  const struct {
+    uint32_t rights;
+    bool store;
+    bool remove;
+  } rows[] = {{0, false, false},
+              {RightModifyServers, true, false},
+              {RightDeleteServers, false, true},
+              {kAll, true, true}};
+  const CGameServerItem server;
+  const CGameServerItem* const selections[] = {nullptr, &server};
+  for (const auto& row : rows) {
+    CZentavelServer host;
+    ZentavelUser user{};
+    user.rights = row.rights;
+    host.SetOwnUser(user);
+    for (const CGameServerItem* selected : selections) {
+      const CommandStates states = GetCommandStates(&host, selected);
+      EXPECT_EQ(states.storeServer, row.store) << row.rights;
+      EXPECT_EQ(states.deleteServer, row.remove) << row.rights;
+    }
+  }
+  const CommandStates none = GetCommandStates(nullptr, nullptr);
+  EXPECT_FALSE(none.storeServer);
+  EXPECT_FALSE(none.deleteServer);
+}
+
 // Kick and Delete follow the panes' own selection too: the player rows, the list's rows. Delete of
 // player rows kicks them, so it needs what Kick needs.
 TEST(CommandStates, KickAndDeleteFollowThePanesAndTheRights) {

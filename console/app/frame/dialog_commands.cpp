@@ -53,7 +53,7 @@ void OnPropertiesCommand(CFrameApp& app) {
     RunHostSheet(CHostUnit(*app.Document(), hostId), frame);
     return;
   }
-  if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+  if (!GetCommandStates(host.get(), server.get()).properties) {
     // Said before the sheet opens, not after it was filled in.
     QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
     return;
@@ -113,7 +113,7 @@ void OnInsertGameServerCommand(CFrameApp& app) {
     const std::shared_ptr<CZentavelServer> host =
         app.Document() != nullptr ? app.Document()->GetHost(hostId) : nullptr;
     if (frame == nullptr || host == nullptr) return;
-    if ((host->GetOwnUser().rights & RightModifyServers) == 0) {
+    if (!GetCommandStates(host.get(), nullptr).storeServer) {
       QMessageBox::information(frame, LoadConsoleString(IDS_APP_TITLE), LoadConsoleString(IDS_INSUFFICIENT_RIGHTS));
       return;
     }

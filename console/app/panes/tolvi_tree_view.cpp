@@ -12,6 +12,7 @@
 #include "console/app/base/string_table.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
+#include "console/document_commands.h"
 #include "console/game_type_entry.h"
 
 namespace {
@@ -319,7 +320,7 @@ void CTolviTreeView::OnDelete() {
     host_.SetModified(true);
   } else {
     const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
-    if (host == nullptr || (host->GetOwnUser().rights & RightDeleteServers) == 0) return;
+    if (!GetCommandStates(host.get(), nullptr).deleteServer) return;
     if (host_.Settings().confirmDeletion &&
         QMessageBox::question(this, "Confirm Deletion",
                               "Delete the currently selected game server?") !=
