@@ -116,17 +116,18 @@ int CCpuUsageSampler::Start(uint32_t periodMs, size_t processorCount) {
   return 1;
 }
 
+uint32_t CCpuUsageSampler::UsageLocked(size_t n) const {
+  return started_ && n < usage_.size() ? static_cast<uint32_t>(usage_[n]) : kCpuUsageUnknown;
+}
+
 uint32_t CCpuUsageSampler::GetUsage(size_t n) const {
   MutexLock guard(usageLock_);
-  if (!started_ || n >= usage_.size()) return kCpuUsageUnknown;
-  return static_cast<uint32_t>(usage_[n]);
+  return UsageLocked(n);
 }
 
 void CCpuUsageSampler::GetUsages(std::vector<uint32_t>* usage) const {
   MutexLock guard(usageLock_);
-  for (size_t n = 0; n < usage->size(); ++n) {
-    (*usage)[n] = started_ && n < usage_.size() ? static_cast<uint32_t>(usage_[n]) : kCpuUsageUnknown;
-  }
+  for (size_t n = 0; n < usage->size(); ++n) (*usage)[n] = UsageLocked(n);
 }
 
 bool CCpuUsageSampler::GetMemory(MEMORYSTATUS* memory) const {

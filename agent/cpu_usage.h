@@ -75,6 +75,8 @@ class CCpuUsageSampler {
 
  private:
   void SamplerThread(uint32_t periodMs);
+  // GetUsage's answer for processor n.
+  uint32_t UsageLocked(size_t n) const REQUIRES(usageLock_);
 
   const std::string statPath_;
   const std::string meminfoPath_;
