@@ -19,12 +19,16 @@
 //                     is idle; round_ratio is it over baseline_threads;
 //   round_ms          that round's wall time;
 //   round_sockets     peak of the sockets open meanwhile;
+//   again_threads, again_ms  the same for the next round (logged on, the silent game
+//                     servers known and left to the check);
 //   check_threads     peak while the document's background check asks the silent game
 //                     servers again (the check's pause shortened; sampled for two silent
 //                     queries and a second);
-//   after_threads     the document idle again after all that.
+//   after_threads     the document idle again after all that (the check's usual pause
+//                     back, its look in progress ended).
 //
-//   build/bench/bench/zv_bench --benchmark_filter=BM_ConsoleThreads
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build/bench -j3 zv_bench &&
+//   build/bench/bin/zv_bench --benchmark_filter=BM_ConsoleThreads
 //
 // ZV_BENCH_THREAD_HOSTS sets the hosts (100 by default, the size the console is meant for).
 // The document's calls are the few in DocumentRound below, so that a new document API
@@ -63,6 +67,9 @@ constexpr auto kSample = std::chrono::milliseconds(2);
 constexpr auto kRoundBound = std::chrono::minutes(5);  // only a hang meets it
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "bench-password";
+// How many hosts a look of the background check asks at once, at most (only the bound of
+// the wait for the look's end).
+constexpr int kLookWidth = 16;
 
 int EnvNumber(const char* name, int fallback, int most) {
   const char* text = std::getenv(name);
@@ -258,6 +265,7 @@ class DocumentRound {
 
   // The background check of the silent game servers, asked to look every pauseMs.
   void CheckSilentEvery(uint32_t pauseMs) { document_.SetSilentRecheckMs(pauseMs); }
+  void CheckSilentAsUsual() { document_.SetSilentRecheckMs(kSilentRecheckMs); }
 
   int Errors() const {
     return static_cast<int>(ui_.ErrorStrings().size() + ui_.ProtocolErrors().size() + ui_.Announced().size());
@@ -282,7 +290,9 @@ void BM_ConsoleThreads(benchmark::State& state) {
   int idle = 0;
   int after = 0;
   double roundMs = 0;
+  double againMs = 0;
   Peak round;
+  Peak again;
   Peak check;
   for (auto _ : state) {
     DocumentRound document;
@@ -294,8 +304,14 @@ void BM_ConsoleThreads(benchmark::State& state) {
       return;
     }
     roundMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const Clock::time_point next = Clock::now();
+    if (!document.Round(again)) {
+      state.SkipWithError("the second round did not end");
+      return;
+    }
+    againMs = std::chrono::duration<double, std::milli>(Clock::now() - next).count();
     if (document.Errors() != 0) {
-      state.SkipWithError("the round met errors");
+      state.SkipWithError("the rounds met errors");
       return;
     }
     // The check's look at the silent game servers, each waiting out its query.
@@ -305,7 +321,12 @@ void BM_ConsoleThreads(benchmark::State& state) {
       check.Sample();
       std::this_thread::sleep_for(kSample);
     }
-    document.CheckSilentEvery(kSilentRecheckMs);
+    // Its usual pause again, and the look in progress left to end.
+    document.CheckSilentAsUsual();
+    // A look asks each silent game server in turn, kSilentCheckThreads hosts at a time.
+    const int queriesPerLook = (hosts / 2 + kLookWidth - 1) / kLookWidth;
+    const Clock::time_point afterBound = Clock::now() + std::chrono::milliseconds((queriesPerLook + 1) * silentMs + 2000);
+    while (Threads() > idle && Clock::now() < afterBound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     after = Threads();
   }
   state.counters["hosts"] = hosts;
@@ -316,6 +337,8 @@ void BM_ConsoleThreads(benchmark::State& state) {
   state.counters["round_ratio"] = baseline > 0 ? static_cast<double>(round.threads) / baseline : 0;
   state.counters["round_ms"] = roundMs;
   state.counters["round_sockets"] = round.sockets;
+  state.counters["again_threads"] = again.threads;
+  state.counters["again_ms"] = againMs;
   state.counters["check_threads"] = check.threads;
   state.counters["after_threads"] = after;
 }
