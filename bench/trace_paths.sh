@@ -16,13 +16,16 @@
 #     Addresses are resolved with addr2line to a function (demangled) and the source file
 #     of its definition; only functions of files under console/, shared/ and widgets/
 #     count.
-#   - A "stay" is a distinct function entered on the path (by its demangled name: a
-#     lambda counts as its own function, an inline one-line accessor counts too).
+#   - A "stay" is a distinct function entered on the path (by its demangled name and its
+#     file: a lambda counts as its own function, an inline one-line accessor counts too,
+#     two file-local functions of one name in two files count twice), split by the kind
+#     of its file as below.
 #   - "files" are the distinct source files of the stays (a header and its .cpp are two
 #     files), split into core (console/ but console/app/), window (console/app/), shared
 #     and widgets.
 #   - "returns" are the distinct (caller function, callee function) pairs whose callee is
-#     defined in another file than its caller: a call into another file and back.
+#     defined in another file than its caller: a call into another file and back; split
+#     by the kinds of the two files (window->core: window code calling into the core).
 #   - "threads" are the distinct threads that entered a counted function on the path, each
 #     named by its outermost counted function (the window thread by that name).
 #

@@ -183,7 +183,9 @@ void Report(const std::string& sourceRoot, std::FILE* summary, std::FILE* detail
   };
   const int process = static_cast<int>(getpid());
   for (const Path& path : paths) {
-    std::map<std::string, std::string> stays;  // function -> file
+    std::set<std::pair<std::string, std::string>> stays;  // function, file
+    std::map<std::string, size_t> staysByKind;
+    std::map<std::string, size_t> returnsByKinds;  // "caller kind->callee kind"
     std::map<std::string, std::set<std::string>> files;  // kind -> files
     std::set<std::pair<std::string, std::string>> returns;
     std::set<int> threads;
@@ -191,13 +193,15 @@ void Report(const std::string& sourceRoot, std::FILE* summary, std::FILE* detail
     for (const auto& [caller, callee, thread] : path.calls) {
       const Symbol* to = symbolOf(callee);
       if (to == nullptr || to->kind.empty()) continue;
-      stays[to->function] = to->file;
+      if (stays.emplace(to->function, to->file).second) ++staysByKind[to->kind];
       files[to->kind].insert(to->file);
       threads.insert(thread);
       deepest = std::max(deepest, path.depth.at(callee));
       const Symbol* from = symbolOf(caller);
       if (from != nullptr && !from->kind.empty() && from->file != to->file) {
-        returns.emplace(from->function + "  [" + from->file + "]", to->function + "  [" + to->file + "]");
+        if (returns.emplace(from->function + "  [" + from->file + "]", to->function + "  [" + to->file + "]").second) {
+          ++returnsByKinds[from->kind + "->" + to->kind];
+        }
       }
     }
     size_t fileCount = 0;
@@ -216,7 +220,19 @@ void Report(const std::string& sourceRoot, std::FILE* summary, std::FILE* detail
       for (const std::string& file : found->second) std::fprintf(summary, " %s", file.c_str());
       std::fprintf(summary, "\n");
     }
-    std::fprintf(summary, "stays: %zu\nreturns: %zu\nthreads: %zu\n", stays.size(), returns.size(), threads.size());
+    const auto stayCount = [&](const char* kind) {
+      const auto found = staysByKind.find(kind);
+      return found != staysByKind.end() ? found->second : 0;
+    };
+    std::fprintf(summary, "stays: %zu (core %zu, window %zu, shared %zu, widgets %zu)\n", stays.size(),
+                 stayCount("core"), stayCount("window"), stayCount("shared"), stayCount("widgets"));
+    std::fprintf(summary, "returns: %zu (", returns.size());
+    const char* separator = "";
+    for (const auto& [kinds, number] : returnsByKinds) {
+      std::fprintf(summary, "%s%s %zu", separator, kinds.c_str(), number);
+      separator = ", ";
+    }
+    std::fprintf(summary, ")\nthreads: %zu\n", threads.size());
     for (const int thread : threads) {
       std::string role = "the window thread";
       if (thread != process) {
