@@ -55,7 +55,7 @@ struct CommandStates {
   bool storeServer = false;
   bool deleteServer = false;
   // The host's property sheet (Properties with a host alone); none without a host.
-  HostSheetPages hostPages;
+  HostSheetPages hostPages{};
 };
 
 // What the list holds beside the tree's selection.

@@ -195,7 +195,8 @@ TEST(CommandStates, AStartInProgressTurnsStartOff) {
   EXPECT_EQ(pending.properties, before.properties);
   EXPECT_EQ(pending.deleteItem, before.deleteItem);
   // Copies of the record (a sheet's) carry it; a refresh ends it.
-  EXPECT_FALSE(GetCommandStates(&host, &CGameServerItem(server)).start);
+  const CGameServerItem copy(server);
+  EXPECT_FALSE(GetCommandStates(&host, &copy).start);
   CGameServerItem fresh;
   server.TakeRefresh(std::move(fresh));
   EXPECT_TRUE(GetCommandStates(&host, &server).start);
@@ -345,8 +346,8 @@ TEST(KickCommand, TheCommandsOfAKickOfSeveralPlayers) {
       {"line breaks and semicolons refused", &byName->gof,
        {Player(1, "two\r\nlines"), Player(2, "a;quit"), Player(3, "cr\r")}, true, {},
        {"two\r\nlines", "a;quit", "cr\r"}},
-      {"other control characters are typed as blanks", &byName->gof,
-       {Player(1, std::string("t\tab\x01" "b\x7F", 7))}, true, {"kick t ab b\x7F\n"}, {}},
+      {"other control characters are typed as blanks (trimmed at the end)", &byName->gof,
+       {Player(1, std::string("t\tab\x01" "b\x7F", 7))}, true, {"kick t ab b\n"}, {}},
       {"a name too long for the command is cut to fit", &byName->gof, {Player(1, longName)}, true,
        {cutName + "\n"}, {}},
       {"nobody chosen", &byName->gof, {}, true, {}, {}},
