@@ -1,8 +1,10 @@
 // The document's commands on the selection, as far as they need no window: when each menu
-// command is enabled, the console commands that a rule change or a game method sends, and
-// the requests of start, stop, console text and settings writes with the logon check in
-// front of them and the refresh behind them. Each command queues the refresh of what it
-// changed itself; the front end adds the boxes and dialogs and queues none.
+// command is enabled (a start in progress and the rights of the host's user included) and
+// which pages the host's sheet shows, the console commands that a rule change, a game
+// method or a kick sends, and the requests of start, stop, console text and settings
+// writes with the logon check in front of them and the refresh behind them. Each command
+// queues the refresh of what it changed itself; the front end adds the boxes and dialogs,
+// decides none of these rules again and queues nothing.
 //
 // Game servers are named by their node, never held across a call: every request looks
 // the record up again, so a refresh that replaced the host's list during a dialog or a

@@ -206,10 +206,11 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(sortKey, 1u) << "a refresh wrote the document's sort";
   EXPECT_EQ(sortDirection, 1) << "a refresh wrote the document's sort";
   EXPECT_EQ(listView->topLevelItem(0)->text(0), "Ranger");
-  // The tree shows the game server with its game's own image, which the panes work out
-  // from the record and its host (the record holds nothing of theirs).
+  // The tree shows the running game server with its game's image, which the panes work
+  // out from the record and its host (the record holds nothing of theirs): this host's
+  // game has no bitmap, so the frame's own running image.
   const int gameImage = frame->GameImages().ServerImage(*host, *item);
-  EXPECT_GT(gameImage, kImageServerStopped) << "the game's image, learnt from the host";
+  EXPECT_EQ(gameImage, kImageServerRunning);
   ASSERT_NE(tree->currentItem(), nullptr);
   EXPECT_EQ(tree->currentItem()->icon(0).cacheKey(), frame->GetImageList().value(gameImage).cacheKey());
   EXPECT_NE(frame->GetOuterSplitter()->GetRightBar()->GetText().indexOf("dm4"), -1);

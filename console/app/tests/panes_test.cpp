@@ -25,6 +25,7 @@
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/panes/rules_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/sheets/game_server_sheet.h"
 #include "console/app/tests/dialog_support.h"
 #include "console/app/tests/gui_support.h"
