@@ -5,9 +5,9 @@
 // heard on the window thread, shows how it went (the failures in message boxes). It
 // enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon, Modify Property,
 // Kick and Delete as the core's command states say (GetCommandStates). A child of the
-// main frame, object name "documentCommands"; the
-// application makes it once the frame is built, and it hooks itself to the frame's actions
-// (the frame finds it as its CPaneCommands).
+// main frame, object name "documentCommands"; the application makes it once the frame is
+// built, and it hooks itself to the frame's actions (the frame finds it as its
+// CPaneCommands).
 //
 // UI thread only.
 #pragma once

@@ -2,9 +2,8 @@
 // panes declare and the main frame implements:
 //
 //   CPaneHost      the document, the settings, the shared selection, the image list (with
-//                  the games' images), the
-//                  actions of the command ids, the "Execute Command" popup and "the master
-//                  list was changed";
+//                  the games' images), the actions of the command ids, the "Execute
+//                  Command" popup and "the master list was changed";
 //   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
 //                  property, a deletion), each on a unit made with its target (CHostUnit),
 //                  started and heard at its end.
