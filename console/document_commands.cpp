@@ -14,7 +14,23 @@ bool IsConnectionStatus(uint32_t status) {
   return status == StatusConnectionFailed || status == StatusProtocolMismatch;
 }
 
+constexpr size_t kKickCommandRoom = 256;
+constexpr size_t kMaxKickArgument = 255;
+
+// A player name that would end the kick command early and start another one.
+bool IsUnsafeConsoleArgument(const std::string& text) {
+  return text.find_first_of("\r\n;\"") != std::string::npos;
+}
+
 }  // namespace
+
+HostSheetPages GetHostSheetPages(uint32_t rights) {
+  HostSheetPages pages;
+  pages.diagnostics = (rights & RightDiagnostics) != 0;
+  pages.system = (rights & RightServerInfo) != 0;
+  pages.users = (rights & RightModifyUsers) != 0;
+  return pages;
+}
 
 CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
                                const PaneSelection& panes) {
@@ -29,6 +45,7 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
   states.deleteItem = panes.listFocus ? (panes.listPlayers ? states.kick : panes.listRows)
                                       : host != nullptr && (server == nullptr || states.deleteServer);
   if (host == nullptr) return states;
+  states.hostPages = GetHostSheetPages(host->GetOwnUser().rights);
   states.insertServer = true;
   states.logon = true;
   states.scheduler = HasRight(*host, RightSchedule);
@@ -40,10 +57,60 @@ CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerIte
   states.properties = states.storeServer;
   // Without its agent the game server's state is not known: what it needs stays off.
   const bool known = host->IsReachable();
-  states.start = known && !running && HasRight(*host, RightStartGames);
+  states.start = known && !running && HasRight(*host, RightStartGames) && !server->IsStartPending();
   states.stop = known && running && HasRight(*host, RightStopGames);
   states.execute = known && running && HasRight(*host, RightSendConsole);
   return states;
+}
+
+void NoteStartChosen(CTolviDoc& document, uint32_t serverNode) {
+  if (const std::shared_ptr<CGameServerItem> server = document.GetNodeGameServer(serverNode)) {
+    server->SetStartPending(true);
+  }
+}
+
+int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
+                     std::string* command) {
+  const std::string argument =
+      byNumber ? std::to_string(player.id) : player.name.substr(0, kMaxKickArgument);
+  if (IsUnsafeConsoleArgument(argument)) return 0;
+  char text[kKickCommandRoom] = {};
+  FormatCall(method, text, sizeof text, {argument});
+  *command = text;
+  return 1;
+}
+
+std::string KickRefusedText(const std::vector<std::string>& names) {
+  std::string text =
+      "These players were not kicked: their names hold a double quote, a semicolon, a "
+      "carriage return or a line feed, which would end the kick command and start another "
+      "one.\n";
+  for (const std::string& name : names) {
+    text += '\n';
+    for (const char c : name) {
+      text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+  }
+  return text;
+}
+
+KickCommands BuildKickCommands(const CGofDocument& game, const std::vector<PlayerInfo>& players) {
+  KickCommands kick;
+  CGofMethod method;
+  const bool byNumber = game.FindMethod("KickPlayerByNumber", &method) != 0;
+  kick.hasMethod = byNumber || game.FindMethod("KickPlayerByName", &method) != 0;
+  if (!kick.hasMethod) return kick;
+  for (const PlayerInfo& player : players) {
+    std::string command;
+    // A name that would close the command and start another one is not sent.
+    if (BuildKickCommand(method, byNumber, player, &command)) {
+      kick.commands.push_back(std::move(command));
+    } else {
+      kick.refused.push_back(player.name);
+    }
+  }
+  if (!kick.refused.empty()) kick.refusedText = KickRefusedText(kick.refused);
+  return kick;
 }
 
 int CanModifyPropertyRow(const CZentavelServer& host, const CGameServerItem& server,
@@ -220,6 +287,15 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
 }
 
 CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serverNode) {
+  // A start chosen (NoteStartChosen) that did not happen: its Start comes back at once.
+  // One that did stays pending until the refresh it queues shows the game server.
+  const std::shared_ptr<CGameServerItem> chosen = document_.GetNodeGameServer(serverNode);
+  const CommandResult result = Start(hostId, serverNode);
+  if (result != CommandResult::Done && chosen != nullptr) chosen->SetStartPending(false);
+  return result;
+}
+
+CommandResult CDocumentCommands::Start(uint64_t hostId, uint32_t serverNode) {
   const Unit unit = Prepare(hostId);
   if (unit.host == nullptr) return NotPrepared(unit);
   const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);

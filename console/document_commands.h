@@ -1,8 +1,10 @@
 // The document's commands on the selection, as far as they need no window: when each menu
-// command is enabled, the console commands that a rule change or a game method sends, and
-// the requests of start, stop, console text and settings writes with the logon check in
-// front of them and the refresh behind them. Each command queues the refresh of what it
-// changed itself; the front end adds the boxes and dialogs and queues none.
+// command is enabled (a start in progress and the rights of the host's user included) and
+// which pages the host's sheet shows, the console commands that a rule change, a game
+// method or a kick sends, and the requests of start, stop, console text and settings
+// writes with the logon check in front of them and the refresh behind them. Each command
+// queues the refresh of what it changed itself; the front end adds the boxes and dialogs,
+// decides none of these rules again and queues nothing.
 //
 // Game servers are named by their node, never held across a call: every request looks
 // the record up again, so a refresh that replaced the host's list during a dialog or a
@@ -25,12 +27,23 @@
 #include "console/tolvi_doc.h"
 #include "shared/gof_document.h"
 
+// The pages of a host's property sheet that its user's rights allow, shown in this order.
+struct HostSheetPages {
+  bool diagnostics = false;  // "Diagnostics": RightDiagnostics
+  bool system = false;       // "System": RightServerInfo
+  bool users = false;        // "Zentavel Users": RightModifyUsers
+  // False: no sheet, "insufficient rights" instead.
+  bool Any() const { return diagnostics || system || users; }
+};
+HostSheetPages GetHostSheetPages(uint32_t rights);
+
 // What the selection allows. A command that needs a right is off before the first logon
 // to the host (its user record then holds no rights).
 struct CommandStates {
   bool properties = false;    // a game server with RightModifyServers, or a host alone
   bool insertServer = false;  // a host
-  bool start = false;         // a stopped game server, RightStartGames, a reachable host
+  bool start = false;         // a stopped game server, RightStartGames, a reachable host,
+                              // and no start of it pending (IsStartPending)
   bool stop = false;          // a running game server, RightStopGames, a reachable host
   bool scheduler = false;     // a host and RightSchedule
   bool logon = false;         // a host
@@ -43,6 +56,8 @@ struct CommandStates {
   // Game Server, a game server's properties), or delete game servers (RightDeleteServers).
   bool storeServer = false;
   bool deleteServer = false;
+  // The host's property sheet (Properties with a host alone); none without a host.
+  HostSheetPages hostPages{};
 };
 
 // What the list holds beside the tree's selection.
@@ -55,6 +70,35 @@ struct PaneSelection {
 // host: the selected host or null; server: the selected game server or null.
 CommandStates GetCommandStates(const CZentavelServer* host, const CGameServerItem* server,
                                const PaneSelection& panes = {});
+
+// The administrator chose Start for the game server of serverNode (not found: nothing):
+// its Start is off from now on until the start fails (CDocumentCommands::StartGameServer)
+// or a refresh reads the game server again. On the window thread, at the choice, so
+// that the command is off before its unit runs.
+void NoteStartChosen(CTolviDoc& document, uint32_t serverNode);
+
+// The console command that kicks player through the game's method: "KickPlayerByNumber"
+// (byNumber) with the player's id, else "KickPlayerByName" with the player's name (at
+// most 255 characters), in at most 255 characters. 0, and no command, when the argument
+// holds a line feed, a carriage return, a semicolon or a double quote: it would end the
+// game's command early and start another one.
+int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
+                     std::string* command);
+// The message that names the players whose kick command was not sent (BuildKickCommand
+// refused their names), one a line; a carriage return or line feed in a name shows as
+// "\r" or "\n".
+std::string KickRefusedText(const std::vector<std::string>& names);
+
+// A kick of players of a game server of game.
+struct KickCommands {
+  bool hasMethod = false;              // the game has KickPlayerByNumber or KickPlayerByName
+  std::vector<std::string> commands;   // one for each player kicked, in the players' order
+  std::vector<std::string> refused;    // the names BuildKickCommand refused, in order
+  std::string refusedText;             // KickRefusedText of refused; "" when none
+};
+// The commands of a kick of players, by number when the game has KickPlayerByNumber, else
+// by name; without either method nothing is kicked (hasMethod false).
+KickCommands BuildKickCommands(const CGofDocument& game, const std::vector<PlayerInfo>& players);
 
 // 1 when the property row may be changed: not locked, the host reachable, and
 // RightSendConsole for a running game server or RightModifyServers for a stopped one.
@@ -122,7 +166,8 @@ class CDocumentCommands {
   // Start and stop; the node is queued for refresh once the agent did it, so the window
   // shows the state the agent's answer brought. At the agent's answer a started game
   // server's record shows it starting (CTolviDoc::FollowStart asks it again until it
-  // answers), a stopped one's shows it stopped.
+  // answers), a stopped one's shows it stopped. A start that did not happen ends the
+  // game server's pending start (NoteStartChosen).
   CommandResult StartGameServer(uint64_t hostId, uint32_t serverNode);
   CommandResult StopGameServer(uint64_t hostId, uint32_t serverNode);
   // Changes one start-up property of a stopped game server and stores its settings; the
@@ -176,6 +221,8 @@ class CDocumentCommands {
   Unit Prepare(uint64_t hostId);
   // NoLogon, or Cancelled when the unit was cancelled before it could use its host.
   CommandResult NotPrepared(const Unit& unit) const;
+  // StartGameServer's unit, without the end of its pending start.
+  CommandResult Start(uint64_t hostId, uint32_t serverNode);
   // Keeps why the unit failed: the connection's words, or the agent's status text.
   CommandResult Finish(const Unit& unit, CommandResult result);
   // The words of a hung host (HungHostText), noted for NamedHostHung.

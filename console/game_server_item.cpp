@@ -153,7 +153,7 @@ void CGameServerItem::AssignLocked(const CGameServerItem& other) {
   answering_ = other.answering_;
   starting_ = other.starting_;
   consoleText_ = other.consoleText_;
-  imageIndex_ = other.imageIndex_;
+  startPending_ = other.startPending_;
   address_ = other.address_;
   port_ = other.port_;
   gameTypeId_ = other.gameTypeId_;
@@ -163,8 +163,6 @@ void CGameServerItem::AssignLocked(const CGameServerItem& other) {
   autoStart_ = other.autoStart_;
   processorMask_ = other.processorMask_;
   priorityClass_ = other.priorityClass_;
-  playerSortKey_ = other.playerSortKey_;
-  playerSortDirection_ = other.playerSortDirection_;
 }
 
 CGameServerItem::~CGameServerItem() = default;
@@ -273,13 +271,13 @@ void CGameServerItem::SetConsoleText(const std::string& text) {
   Lock lock(lock_);
   consoleText_ = text;
 }
-uint32_t CGameServerItem::GetImageIndex() const {
+bool CGameServerItem::IsStartPending() const {
   Lock lock(lock_);
-  return imageIndex_;
+  return startPending_;
 }
-void CGameServerItem::SetImageIndex(uint32_t index) {
+void CGameServerItem::SetStartPending(bool pending) {
   Lock lock(lock_);
-  imageIndex_ = index;
+  startPending_ = pending;
 }
 uint32_t CGameServerItem::GetAutoStart() const {
   Lock lock(lock_);
@@ -442,18 +440,6 @@ PlayerInfo CGameServerItem::GetPlayerAt(size_t index) const {
 std::vector<PlayerInfo> CGameServerItem::GetPlayers() const {
   Lock lock(lock_);
   return players_;
-}
-
-void CGameServerItem::SetPlayerSort(uint32_t key, int32_t direction) {
-  Lock lock(lock_);
-  playerSortKey_ = key;
-  playerSortDirection_ = direction;
-}
-
-void CGameServerItem::GetPlayerSort(uint32_t* key, int32_t* direction) const {
-  Lock lock(lock_);
-  *key = playerSortKey_;
-  *direction = playerSortDirection_;
 }
 
 std::string CGameServerItem::FormatAddress(bool withAddress, bool withPort, bool zeroPadding) const {
@@ -630,6 +616,8 @@ void CGameServerItem::TakeRefresh(CGameServerItem&& fresh) {
   properties_ = std::move(fresh.properties_);
   answering_ = fresh.answering_;
   starting_ = fresh.starting_;
+  // The refresh after the agent's answer shows how the start went.
+  startPending_ = false;
   rules_ = std::move(fresh.rules_);
   players_ = std::move(fresh.players_);
 }

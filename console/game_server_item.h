@@ -126,8 +126,11 @@ class CGameServerItem {
   std::string GetNoAnswerText() const EXCLUDES(lock_);
   std::string GetConsoleText() const EXCLUDES(lock_);
   void SetConsoleText(const std::string& text) EXCLUDES(lock_);
-  uint32_t GetImageIndex() const EXCLUDES(lock_);
-  void SetImageIndex(uint32_t index) EXCLUDES(lock_);
+  // The administrator chose Start and neither its failure nor a refresh of the game
+  // server has come yet: its Start stays off (GetCommandStates), so a second click cannot
+  // start it again. A refresh's record never holds it (TakeRefresh ends it).
+  bool IsStartPending() const EXCLUDES(lock_);
+  void SetStartPending(bool pending) EXCLUDES(lock_);
 
   uint32_t GetAutoStart() const EXCLUDES(lock_);
   void SetAutoStart(uint32_t value) EXCLUDES(lock_);
@@ -174,9 +177,6 @@ class CGameServerItem {
   // A copy of the player at index; a fresh PlayerInfo when index is not below the count.
   PlayerInfo GetPlayerAt(size_t index) const EXCLUDES(lock_);
   std::vector<PlayerInfo> GetPlayers() const EXCLUDES(lock_);
-  // The key and direction that ComparePlayers uses for this record's players.
-  void SetPlayerSort(uint32_t key, int32_t direction) EXCLUDES(lock_);
-  void GetPlayerSort(uint32_t* key, int32_t* direction) const EXCLUDES(lock_);
 
   // Forms ---------------------------------------------------------------------------------
 
@@ -212,8 +212,8 @@ class CGameServerItem {
   // Takes in one step what a refresh read into fresh (ApplySettings, then ParseQueryReply,
   // SetNotAnswering or SetStarting; a stopped server's fresh record holds no answer and
   // counts as answering): the start-up settings, the state, the game type and its id, the
-  // properties and the answer (rules, players, answering, starting). Identity, image
-  // index, console text and player sort stay this record's. REQUIRES: fresh is the
+  // properties and the answer (rules, players, answering, starting); a pending start
+  // ends. Identity and console text stay this record's. REQUIRES: fresh is the
   // caller's own record, which no other thread reaches, and not this one.
   void TakeRefresh(CGameServerItem&& fresh) EXCLUDES(lock_);
 
@@ -237,7 +237,7 @@ class CGameServerItem {
   bool answering_ GUARDED_BY(lock_) = true;
   bool starting_ GUARDED_BY(lock_) = false;  // no answer yet because it starts
   std::string consoleText_ GUARDED_BY(lock_);
-  uint32_t imageIndex_ GUARDED_BY(lock_) = 0;
+  bool startPending_ GUARDED_BY(lock_) = false;
   uint32_t address_ GUARDED_BY(lock_) = 0;
   uint16_t port_ GUARDED_BY(lock_) = 0;
   std::string gameTypeId_ GUARDED_BY(lock_);
@@ -247,8 +247,6 @@ class CGameServerItem {
   uint32_t autoStart_ GUARDED_BY(lock_) = 0;
   uint16_t processorMask_ GUARDED_BY(lock_) = 1;
   uint32_t priorityClass_ GUARDED_BY(lock_) = kNormalPriorityClass;
-  uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
-  int32_t playerSortDirection_ GUARDED_BY(lock_) = 1;
 };
 
 // Orders two players: key 0 names and key 2 addresses as text without regard to letter

@@ -948,13 +948,8 @@ void CTolviDoc::ApplyServerSort(CZentavelServer& host) const {
   host.SetSort(key, direction);
 }
 
-void CTolviDoc::ApplyPlayerSort(CGameServerItem& item) const {
-  uint32_t key;
-  int32_t direction;
-  {
-    Lock lock(lock_);
-    key = playerSortKey_;
-    direction = sortDirection_;
-  }
-  item.SetPlayerSort(key, direction);
+void CTolviDoc::GetPlayerSort(uint32_t* key, int32_t* direction) const {
+  Lock lock(lock_);
+  *key = playerSortKey_;
+  *direction = sortDirection_;
 }

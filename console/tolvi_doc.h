@@ -314,7 +314,8 @@ class CTolviDoc {
   uint32_t GetServerSortKey() const;
   int32_t GetSortDirection() const;
   void ApplyServerSort(CZentavelServer& host) const;
-  void ApplyPlayerSort(CGameServerItem& item) const;
+  // The player list's key and direction, as ComparePlayers takes them, in one read.
+  void GetPlayerSort(uint32_t* key, int32_t* direction) const;
 
  private:
   static constexpr uint32_t kRootNodeId = 1;

@@ -179,6 +179,192 @@ TEST(CommandStates, KickAndDeleteFollowThePanesAndTheRights) {
   }
 }
 
+// A start chosen and not yet shown by a refresh keeps Start off, and nothing else.
+TEST(CommandStates, AStartInProgressTurnsStartOff) {
+  CZentavelServer host;
+  ZentavelUser user{};
+  user.rights = kAll;
+  host.SetOwnUser(user);
+  CGameServerItem server;
+  const CommandStates before = GetCommandStates(&host, &server);
+  ASSERT_TRUE(before.start);
+  server.SetStartPending(true);
+  const CommandStates pending = GetCommandStates(&host, &server);
+  EXPECT_FALSE(pending.start);
+  EXPECT_EQ(pending.stop, before.stop);
+  EXPECT_EQ(pending.properties, before.properties);
+  EXPECT_EQ(pending.deleteItem, before.deleteItem);
+  // Copies of the record (a sheet's) carry it; a refresh ends it.
+  const CGameServerItem copy(server);
+  EXPECT_FALSE(GetCommandStates(&host, &copy).start);
+  CGameServerItem fresh;
+  server.TakeRefresh(std::move(fresh));
+  EXPECT_TRUE(GetCommandStates(&host, &server).start);
+}
+
+// The host sheet's pages by the rights of the host's user, and the command states of a
+// host give the same; without a host there is none.
+TEST(CommandStates, HostSheetPagesFollowTheirRights) {
+  const struct {
+    uint32_t rights;
+    bool diagnostics;
+    bool system;
+    bool users;
+  } rows[] = {
+      {0, false, false, false},
+      {RightStartGames | RightSchedule | RightSendConsole, false, false, false},
+      {RightDiagnostics, true, false, false},
+      {RightServerInfo, false, true, false},
+      {RightModifyUsers, false, false, true},
+      {RightServerInfo | RightModifyUsers, false, true, true},
+      {kAll, true, true, true},
+      {0xFFFFFFFF, true, true, true},
+  };
+  for (const auto& row : rows) {
+    const HostSheetPages pages = GetHostSheetPages(row.rights);
+    EXPECT_EQ(pages.diagnostics, row.diagnostics) << row.rights;
+    EXPECT_EQ(pages.system, row.system) << row.rights;
+    EXPECT_EQ(pages.users, row.users) << row.rights;
+    EXPECT_EQ(pages.Any(), row.diagnostics || row.system || row.users) << row.rights;
+    CZentavelServer host;
+    ZentavelUser user{};
+    user.rights = row.rights;
+    host.SetOwnUser(user);
+    const HostSheetPages ofHost = GetCommandStates(&host, nullptr).hostPages;
+    EXPECT_EQ(ofHost.diagnostics, row.diagnostics) << row.rights;
+    EXPECT_EQ(ofHost.system, row.system) << row.rights;
+    EXPECT_EQ(ofHost.users, row.users) << row.rights;
+  }
+  EXPECT_FALSE(GetCommandStates(nullptr, nullptr).hostPages.Any());
+}
+
+CGofMethod Method(const char* name, const char* pattern) {
+  CGofMethod method;
+  method.name = name;
+  method.consoleCommand = pattern;
+  return method;
+}
+
+// The kick command of a player row: by number with the row's id, by name with its name,
+// and never a second command hidden in a name.
+TEST(KickCommand, UsesTheRowsIdOrNameAndRefusesNamesThatEndTheCommand) {
+  const CGofMethod byNumber = Method("KickPlayerByNumber", "kick %1");
+  const CGofMethod byName = Method("KickPlayerByName", "kick %1");
+  PlayerInfo player;
+  player.id = 7;
+  player.name = "Ranger";
+  const struct {
+    const char* what;
+    bool number;
+    std::string name;
+    int result;
+    std::string command;
+  } rows[] = {
+      {"by number", true, "x;quit", 1, "kick 7\n"},
+      {"by name", false, "Ranger", 1, "kick Ranger\n"},
+      {"semicolon", false, "a;quit", 0, ""},
+      {"line feed", false, "a\nquit", 0, ""},
+      {"carriage return", false, "a\rquit", 0, ""},
+      {"quote", false, "a\" quit", 0, ""},
+      {"Latin-1", false, "Sc\xF6ut", 1, "kick Sc\xF6ut\n"},
+  };
+  for (const auto& row : rows) {
+    player.name = row.name;
+    std::string command;
+    EXPECT_EQ(BuildKickCommand(row.number ? byNumber : byName, row.number, player, &command),
+              row.result)
+        << row.what;
+    EXPECT_EQ(command, row.command) << row.what;
+  }
+  // A long name is cut so that the command fits its 255 characters.
+  player.name = std::string(400, 'n');
+  std::string command;
+  ASSERT_EQ(BuildKickCommand(byName, false, player, &command), 1);
+  EXPECT_LE(command.size(), 255u);
+  EXPECT_EQ(command.back(), '\n');
+}
+
+// The players whose names were refused are named one a line, a line break in a name
+// shown as its escape so that the list keeps one name a line.
+TEST(KickCommand, TheRefusalNamesEachPlayerOnALineOfItsOwn) {
+  const std::string text = KickRefusedText({"Bad;quit", "two\r\nlines", "\"quoted\""});
+  const std::string reason =
+      "These players were not kicked: their names hold a double quote, a semicolon, a "
+      "carriage return or a line feed, which would end the kick command and start another "
+      "one.\n";
+  EXPECT_EQ(text, reason + "\nBad;quit\ntwo\\r\\nlines\n\"quoted\"");
+}
+
+constexpr char kKickByNameGof[] =
+    "class Methods\n"
+    "{\n"
+    "    [Display(\"Kick\"), ConsoleCommand(\"kick %1\")]\n"
+    "    void KickPlayerByName(string name);\n"
+    "};\n";
+constexpr char kKickByNumberGof[] =
+    "class Methods\n"
+    "{\n"
+    "    [Display(\"Kick by name\"), ConsoleCommand(\"kick \\\"%1\\\"\")]\n"
+    "    void KickPlayerByName(string name);\n"
+    "    [Display(\"Kick\"), ConsoleCommand(\"kick #%1\")]\n"
+    "    void KickPlayerByNumber(uint32 number);\n"
+    "};\n";
+
+PlayerInfo Player(int32_t id, std::string name) {
+  PlayerInfo player;
+  player.id = id;
+  player.name = std::move(name);
+  return player;
+}
+
+// A kick of the players chosen, as the core builds it: the game's method (by number
+// before by name), one command for each player in order, the refused names and the
+// message that names them.
+TEST(KickCommand, TheCommandsOfAKickOfSeveralPlayers) {
+  const auto byName = LoadGame(kKickByNameGof);
+  const auto byNumber = LoadGame(kKickByNumberGof);
+  const auto neither = LoadGame(kRulesGof);
+  const std::string longName(300, 'x');
+  const std::string cutName = "kick " + std::string(255 - 6, 'x');
+  const struct {
+    const char* what;
+    const CGofDocument* game;
+    std::vector<PlayerInfo> players;
+    bool hasMethod;
+    std::vector<std::string> commands;
+    std::vector<std::string> refused;
+  } rows[] = {
+      {"no kick method", &neither->gof, {Player(1, "Ranger")}, false, {}, {}},
+      {"one by name", &byName->gof, {Player(1, "Ranger")}, true, {"kick Ranger\n"}, {}},
+      {"by number when the game has it", &byNumber->gof, {Player(1, "a\"b"), Player(12, "c;d")}, true,
+       {"kick #1\n", "kick #12\n"}, {}},
+      {"several, in order", &byName->gof, {Player(1, "Ranger"), Player(2, "Sc\xF6ut"), Player(3, "Vex")}, true,
+       {"kick Ranger\n", "kick Sc\xF6ut\n", "kick Vex\n"}, {}},
+      {"quotes refused, the others kicked", &byName->gof,
+       {Player(1, "\"quoted\""), Player(2, "Ranger"), Player(3, "it's")}, true,
+       {"kick Ranger\n", "kick it's\n"}, {"\"quoted\""}},
+      {"line breaks and semicolons refused", &byName->gof,
+       {Player(1, "two\r\nlines"), Player(2, "a;quit"), Player(3, "cr\r")}, true, {},
+       {"two\r\nlines", "a;quit", "cr\r"}},
+      {"other control characters are typed as blanks (trimmed at the end)", &byName->gof,
+       {Player(1, std::string("t\tab\x01" "b\x7F", 7))}, true, {"kick t ab b\n"}, {}},
+      {"a name too long for the command is cut to fit", &byName->gof, {Player(1, longName)}, true,
+       {cutName + "\n"}, {}},
+      {"nobody chosen", &byName->gof, {}, true, {}, {}},
+  };
+  for (const auto& row : rows) {
+    const KickCommands kick = BuildKickCommands(*row.game, row.players);
+    EXPECT_EQ(kick.hasMethod, row.hasMethod) << row.what;
+    EXPECT_EQ(kick.commands, row.commands) << row.what;
+    EXPECT_EQ(kick.refused, row.refused) << row.what;
+    EXPECT_EQ(kick.refusedText, row.refused.empty() ? std::string() : KickRefusedText(row.refused)) << row.what;
+    for (const std::string& command : kick.commands) {
+      EXPECT_LE(command.size(), 255u) << row.what;
+      EXPECT_EQ(command.find('\n'), command.size() - 1) << row.what << ": one command each";
+    }
+  }
+}
+
 TEST(PropertyRows, StoppedAndRunningServersListWhatTheyShould) {
   const auto game = LoadGame(kRulesGof);
   CGameServerItem server;
@@ -393,6 +579,36 @@ TEST_F(DocumentCommandsAgent, StartupPropertyIsStoredAndConsoleTextReachesTheGam
   ASSERT_EQ(commands.WriteConsole(hostId, 0, "no such command\n"), CommandResult::Done);
   ASSERT_TRUE(WaitUntil([&] { return document_->IsIdle() && document_->GetPendingNotices() == 0; }));
   EXPECT_NE(host->GetAgentLog().find("Unknown command."), std::string::npos);
+}
+
+// A start chosen keeps its game server's Start off: a start that did not happen gives it
+// back at once, one that did once a refresh has read the game server again.
+TEST_F(DocumentCommandsAgent, AChosenStartIsPendingUntilItFailsOrARefreshShowsIt) {
+  ASSERT_NO_FATAL_FAILURE(StartHostWithGame("hostname=Spare\n"));
+  const uint32_t node = document_->GetGameServerNodes(hostId_).at(0);
+  const auto host = document_->GetHost(hostId_);
+  const auto pending = [&] {
+    const auto server = document_->GetNodeGameServer(node);
+    return server != nullptr && server->IsStartPending();
+  };
+  const auto startOn = [&] {
+    const auto server = document_->GetNodeGameServer(node);
+    return server != nullptr && GetCommandStates(host.get(), server.get()).start;
+  };
+  ASSERT_TRUE(startOn());
+  NoteStartChosen(*document_, node);
+  EXPECT_TRUE(pending());
+  EXPECT_FALSE(startOn()) << "a second click cannot start it again";
+  CDocumentCommands commands(*document_);
+  // A host that is not listed: nothing was started.
+  EXPECT_EQ(commands.StartGameServer(hostId_ + 1000, node), CommandResult::NoLogon);
+  EXPECT_FALSE(pending());
+  EXPECT_TRUE(startOn());
+
+  NoteStartChosen(*document_, node);
+  ASSERT_EQ(commands.StartGameServer(hostId_, node), CommandResult::Done) << commands.GetErrorText();
+  EXPECT_TRUE(WaitUntil([&] { return !pending() && Settled(); })) << "the refresh after the start ends it";
+  ASSERT_EQ(commands.StopGameServer(hostId_, node), CommandResult::Done);
 }
 
 // A started game whose query port answers only once it has loaded its map is never taken

@@ -362,15 +362,15 @@ TEST(GameServerItemCopy, CopiesBothWaysAtOnceWithoutDeadlock) {
 }
 
 // A refresh's own record taken into the shared one: what the agent and the game server
-// said replaces the old, whole; what the views set on the shared record meanwhile stays.
+// said replaces the old, whole; the console text read meanwhile stays, and a start
+// chosen before it is no longer pending.
 TEST(GameServerItemRefresh, TakesWhatTheRefreshReadAndKeepsWhatTheViewsSet) {
   const auto quake = ShippedGame("Quake", "quake.gof");
   CGameServerItem shared(0, 26000);
   shared.SetProperty("Gone", "old", 0);
   shared.SetRuleRaw("Host Name", "Old answer");
-  shared.SetImageIndex(7);
   shared.SetConsoleText("console");
-  shared.SetPlayerSort(2, -1);
+  shared.SetStartPending(true);
 
   CGameServerItem fresh(0, 26000);
   const ServerSettingsReply reply = RunningQuakeSettings("hostname=Stored\n");
@@ -393,13 +393,8 @@ TEST(GameServerItemRefresh, TakesWhatTheRefreshReadAndKeepsWhatTheViewsSet) {
   EXPECT_EQ(shared.GetPlayerAt(0).name, "Joe");
 
   EXPECT_EQ(shared.GetServerId(), (ServerId{0, 26000}));
-  EXPECT_EQ(shared.GetImageIndex(), 7u);
   EXPECT_EQ(shared.GetConsoleText(), "console");
-  uint32_t key = 0;
-  int32_t direction = 0;
-  shared.GetPlayerSort(&key, &direction);
-  EXPECT_EQ(key, 2u);
-  EXPECT_EQ(direction, -1);
+  EXPECT_FALSE(shared.IsStartPending()) << "the refresh after a start shows how it went";
 
   // A refresh that found the server silent leaves no answer of the last one.
   CGameServerItem silent(0, 26000);

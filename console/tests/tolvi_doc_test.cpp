@@ -1333,11 +1333,9 @@ TEST(DocumentQueue, SortKeysFlipOrStartOver) {
   EXPECT_EQ(document.GetSortDirection(), -1);
   document.SetSortKey(0, false);
   EXPECT_EQ(document.GetSortDirection(), 1);
-  CGameServerItem item;
-  document.ApplyPlayerSort(item);
   uint32_t key = 9;
   int32_t direction = 0;
-  item.GetPlayerSort(&key, &direction);
+  document.GetPlayerSort(&key, &direction);
   EXPECT_EQ(key, 0u);
   EXPECT_EQ(direction, 1);
 }

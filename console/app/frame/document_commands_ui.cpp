@@ -30,17 +30,9 @@ CDocumentCommandsUi::CDocumentCommandsUi(CFrameApp& app, CMainFrame& frame)
     if (QAction* action = frame_.Action(id)) connect(action, &QAction::triggered, this, handler);
   };
   handle(ID_START_SERVER, [this]() { OnStart(); });
-  // A started game server's Start comes back once a refresh has shown it; a host whose
-  // game server nodes are built again drops what it started.
-  connect(&frame_.Selection(), &CSelectionModel::NodeRefreshed, this, [this](uint32_t node) {
-    if (starting_.erase(node) != 0) UpdateStates();
-  });
-  connect(&frame_.Selection(), &CSelectionModel::NodesChanging, this, [this](uint32_t) {
-    if (!starting_.empty()) {
-      starting_.clear();
-      UpdateStates();
-    }
-  });
+  // A started game server's Start comes back once a refresh has shown it (the core ends
+  // its pending start).
+  connect(&frame_.Selection(), &CSelectionModel::NodeRefreshed, this, [this](uint32_t) { UpdateStates(); });
   handle(ID_STOP_SERVER, [this]() { OnStop(); });
   handle(ID_LOGON, [this]() { OnLogon(); });
   handle(ID_HELP_CONTENTS, [this]() { ShowHelp("index.html"); });
@@ -113,7 +105,7 @@ void CDocumentCommandsUi::UpdateStates() {
   };
   enable(ID_PROPERTIES, states.properties);
   enable(ID_INSERT_SERVER, states.insertServer);
-  enable(ID_START_SERVER, states.start && starting_.count(selection.GetSelectedGameServerNode()) == 0);
+  enable(ID_START_SERVER, states.start);
   enable(ID_STOP_SERVER, states.stop);
   enable(ID_LOGON, states.logon);
   enable(ID_SCHEDULER, states.scheduler);
@@ -168,19 +160,16 @@ void CDocumentCommandsUi::OnStart() {
   if (app_.Document() == nullptr) return;
   const CHostUnit unit = SelectedUnit();
   if (unit.GetHostId() == 0 || unit.GetServerNode() == 0) return;
-  // Shown starting at once: Start stays off until the refresh after the agent's answer
-  // shows how it went, so a second click cannot start it again.
-  const uint32_t node = unit.GetServerNode();
-  starting_.insert(node);
+  // Shown starting at once, its Start off until the start failed or a refresh showed it.
+  NoteStartChosen(*app_.Document(), unit.GetServerNode());
   app_.Document()->SetStatusText(kStartingText);
   UpdateStates();
   StartCommand(
       unit,
       [](CDocumentCommands& core, uint64_t hostId, uint32_t server) { return core.StartGameServer(hostId, server); },
-      IDS_START_FAILED, [this, node](const HostUnitResult& result) {
+      IDS_START_FAILED, [this](const HostUnitResult&) {
         CTolviDoc* document = app_.Document();
         if (document != nullptr && document->GetStatusText() == kStartingText) document->SetStatusText("");
-        if (!result.Done()) starting_.erase(node);
       });
 }
 

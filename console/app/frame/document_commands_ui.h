@@ -4,9 +4,10 @@
 // command starts its unit (CHostUnit) and returns to the event loop; the unit's end,
 // heard on the window thread, shows how it went (the failures in message boxes). It
 // enables Start, Stop, Insert Game Server, Properties, Scheduler, Logon, Modify Property,
-// Kick and Delete from the selection and the rights of the host's user. A child of the main frame, object name "documentCommands"; the
-// application makes it once the frame is built, and it hooks itself to the frame's actions
-// (the frame finds it as its CPaneCommands).
+// Kick and Delete as the core's command states say (GetCommandStates). A child of the
+// main frame, object name "documentCommands"; the application makes it once the frame is
+// built, and it hooks itself to the frame's actions (the frame finds it as its
+// CPaneCommands).
 //
 // UI thread only.
 #pragma once
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -70,9 +70,6 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
   // once it passed (a failure shows its message and ends the command).
   void EnsureLogon(uint64_t hostId, std::function<void()> then);
 
-  // A start whose game server's refresh has not come yet: its Start stays off.
-  bool IsRefreshPending() const { return !starting_.empty(); }
-
  signals:
   // A command's unit ended and its end was handled (on the window thread); result is its
   // CommandResult.
@@ -84,7 +81,5 @@ class CDocumentCommandsUi : public QObject, public CPaneCommands {
 
   CFrameApp& app_;
   CMainFrame& frame_;
-  // Game server nodes started, until the refresh after the agent's answer shows them.
-  std::set<uint32_t> starting_;
   CHelpWindow* help_ = nullptr;
 };

@@ -306,11 +306,6 @@ CPaneCommands* CMainFrame::Commands() const {
 
 QAction* CMainFrame::Action(uint32_t id) const { return actions_.value(id, nullptr); }
 
-int CMainFrame::AddImage(const QIcon& icon) {
-  images_.append(icon);
-  return static_cast<int>(images_.size()) - 1;
-}
-
 void CMainFrame::CreateImageList() {
   for (int index = kImageAllServers; index <= kImageServerStopped; ++index) {
     images_.append(DrawFrameImage(index));

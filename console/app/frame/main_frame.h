@@ -37,6 +37,7 @@
 
 #include "console/app/frame/status_splitter.h"
 #include "console/app/panes/console_view.h"
+#include "console/app/panes/game_images.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/panes/rules_view.h"
 
@@ -87,8 +88,7 @@ class CMainFrame : public QMainWindow, public CPaneHost {
   // The action of a command id (menu, toolbar and context menus share it), or null.
   QAction* Action(uint32_t id) const override;
   const QList<QIcon>& GetImageList() const override { return images_; }
-  // Appends an image; returns its index.
-  int AddImage(const QIcon& icon) override;
+  CGameImages& GameImages() override { return gameImages_; }
 
   CStatusSplitter* GetOuterSplitter() const { return outer_; }
   CRuleSplitter* GetRightSplitter() const { return right_; }
@@ -153,6 +153,11 @@ class CMainFrame : public QMainWindow, public CPaneHost {
 
   CFrameApp& app_;
   QList<QIcon> images_;
+  // Appends the games' images to images_.
+  CGameImages gameImages_{[this](const QIcon& icon) {
+    images_.append(icon);
+    return static_cast<int>(images_.size()) - 1;
+  }};
   QMap<uint32_t, QAction*> actions_;
   CStatusSplitter* outer_ = nullptr;
   CRuleSplitter* right_ = nullptr;

@@ -1,9 +1,9 @@
 // What the panes need from the window that holds them, in two narrow interfaces that the
 // panes declare and the main frame implements:
 //
-//   CPaneHost      the document, the settings, the shared selection, the image list, the
-//                  actions of the command ids, the "Execute Command" popup and "the master
-//                  list was changed";
+//   CPaneHost      the document, the settings, the shared selection, the image list (with
+//                  the games' images), the actions of the command ids, the "Execute
+//                  Command" popup and "the master list was changed";
 //   CPaneCommands  the document's commands that the panes ask for (console text, a start-up
 //                  property, a deletion), each on a unit made with its target (CHostUnit),
 //                  started and heard at its end.
@@ -27,6 +27,7 @@
 #include "console/app/sheets/host_unit.h"
 #include "console/document_commands.h"
 
+class CGameImages;
 class CGameServerItem;
 class CGofMethod;
 class CSelectionModel;
@@ -45,9 +46,6 @@ enum FrameImage : int {
   kImageServerRunning = 4,  // the first game image: a game's pair (running, stopped)
   kImageServerStopped = 5,
 };
-// The image of a game server: its game's running image, or the one after it while it is
-// stopped.
-int ServerImage(const CGameServerItem& server);
 
 class CPaneCommands {
  public:
@@ -92,8 +90,8 @@ class CPaneHost {
   virtual CSelectionModel& Selection() const = 0;
 
   virtual const QList<QIcon>& GetImageList() const = 0;
-  // Appends an image; returns its index.
-  virtual int AddImage(const QIcon& icon) = 0;
+  // The images of the hosts' games in that list, and of each game server.
+  virtual CGameImages& GameImages() = 0;
   // The action of a command id (menu, toolbar and context menus share it), or null.
   virtual QAction* Action(uint32_t id) const = 0;
   // Fills an "Execute Command" popup from the selected game server's game methods.

@@ -12,6 +12,7 @@
 #include "console/app/base/command_ids.h"
 #include "console/app/base/console_profile.h"
 #include "console/app/base/string_table.h"
+#include "console/app/panes/game_images.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
 #include "console/game_type_entry.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr int kRowRole = Qt::UserRole;  // server rows: node id; player rows: player index
-constexpr size_t kKickCommandRoom = 256;
-constexpr size_t kMaxKickArgument = 255;
 
 struct ColumnKind {
   const char* title;
@@ -44,37 +43,7 @@ bool SamePlayer(const PlayerInfo& a, const PlayerInfo& b) {
   return a.id == b.id && a.name == b.name;
 }
 
-// A player name that would end the kick command early and start another one.
-bool IsUnsafeConsoleArgument(const std::string& text) {
-  return text.find_first_of("\r\n;\"") != std::string::npos;
-}
-
 }  // namespace
-
-int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
-                     std::string* command) {
-  const std::string argument =
-      byNumber ? std::to_string(player.id) : player.name.substr(0, kMaxKickArgument);
-  if (IsUnsafeConsoleArgument(argument)) return 0;
-  char text[kKickCommandRoom] = {};
-  FormatCall(method, text, sizeof text, {argument});
-  *command = text;
-  return 1;
-}
-
-std::string KickRefusedText(const std::vector<std::string>& names) {
-  std::string text =
-      "These players were not kicked: their names hold a double quote, a semicolon, a "
-      "carriage return or a line feed, which would end the kick command and start another "
-      "one.\n";
-  for (const std::string& name : names) {
-    text += '\n';
-    for (const char c : name) {
-      text += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-  }
-  return text;
-}
 
 CTolviListView::CTolviListView(CPaneHost& host, CSelectionModel& selection)
     : CListViewEx(nullptr), host_(host), selection_(selection) {
@@ -189,7 +158,6 @@ void CTolviListView::OnNodeRefreshed(uint32_t nodeId) {
     ResetCurrentHost();
     OnUpdate(0);
   } else if (node.kind == NodeKind::GameServer) {
-    document->SetSortKey(document->GetPlayerSortKey(), true);
     OnUpdate(nodeId);
   }
 }
@@ -239,7 +207,6 @@ void CTolviListView::OnUpdate(uint32_t hintNode) {
         addTopLevelItem(row);
       }
     }
-    document->SetSortKey(document->GetPlayerSortKey(), true);
     SortRows();
     for (int index = 0; index < topLevelItemCount(); ++index) {
       QTreeWidgetItem* row = topLevelItem(index);
@@ -320,11 +287,15 @@ void CTolviListView::AddGameServerRow(uint32_t nodeId) {
 }
 
 void CTolviListView::UpdateServerRow(QTreeWidgetItem* row) {
-  const std::shared_ptr<CGameServerItem> server =
-      host_.Document()->GetNodeGameServer(row->data(0, kRowRole).toUInt());
-  if (server == nullptr) return;  // gone from its host's list until the tree catches up
+  const uint32_t nodeId = row->data(0, kRowRole).toUInt();
+  const std::shared_ptr<CGameServerItem> server = host_.Document()->GetNodeGameServer(nodeId);
+  ServerTreeNode node;
+  // Gone from its host's list until the tree catches up.
+  if (server == nullptr || !host_.Document()->FindNode(nodeId, &node)) return;
+  const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
+  if (host == nullptr) return;
   const ConsoleSettings& settings = host_.Settings();
-  row->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
+  row->setIcon(0, host_.GetImageList().value(host_.GameImages().ServerImage(*host, *server)));
   // Starting or not answering: nothing of an answer to show.
   const QString noAnswer = FromAnsi(server->GetNoAnswerText());
   for (size_t column = 0; column < kinds_.size(); ++column) {
@@ -390,12 +361,11 @@ uint32_t CTolviListView::GetSelectedServerNode() const {
 
 void CTolviListView::SortRows() {
   if (mode_ != Mode::Players || !selection_.IsReady()) return;
-  const std::shared_ptr<CGameServerItem> server = selection_.GetSelectedGameServer();
-  if (server == nullptr) return;
-  host_.Document()->ApplyPlayerSort(*server);
+  if (selection_.GetSelectedGameServer() == nullptr) return;
+  // The document's sort, which only the administrator's header clicks change.
   uint32_t key = 0;
   int32_t direction = 1;
-  server->GetPlayerSort(&key, &direction);
+  host_.Document()->GetPlayerSort(&key, &direction);
   // Taking the rows out drops their selection: it comes back once they are in order.
   const QList<QTreeWidgetItem*> selected = selectedItems();
   QTreeWidgetItem* current = currentItem();
@@ -458,33 +428,19 @@ void CTolviListView::KickSelectedPlayers() {
   const uint32_t serverNode = unit.GetServerNode();
   const std::shared_ptr<CGameServerItem> server = host_.Document()->GetNodeGameServer(serverNode);
   if (server == nullptr || unit.GetHost() == nullptr) return;
-  const std::shared_ptr<const GameTypeEntry> game = server->GetGameType();
-  CGofMethod method;
-  bool byNumber = game->gof.FindMethod("KickPlayerByNumber", &method) != 0;
-  if (!byNumber && !game->gof.FindMethod("KickPlayerByName", &method)) {
+  KickCommands kick = BuildKickCommands(server->GetGameType()->gof, chosen);
+  if (!kick.hasMethod) {
     QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
                          LoadConsoleString(IDS_NO_KICK_METHOD));
     return;
   }
-  std::vector<std::string> refused;
-  std::vector<std::string> kicks;
-  for (const PlayerInfo& player : chosen) {
-    std::string command;
-    // A name that would close the command and start another one is not sent.
-    if (!BuildKickCommand(method, byNumber, player, &command)) {
-      refused.push_back(player.name);
-      continue;
-    }
-    kicks.push_back(std::move(command));
+  if (!kick.refusedText.empty()) {
+    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE), FromAnsi(kick.refusedText));
   }
-  if (!refused.empty()) {
-    QMessageBox::warning(this, LoadConsoleString(IDS_APP_TITLE),
-                         FromAnsi(KickRefusedText(refused)));
-  }
-  if (kicks.empty()) return;
+  if (kick.commands.empty()) return;
   // One unit for all of them. The rows go at once: the refresh that the kick queues fills
   // them again.
-  commands->WriteConsole(unit, std::move(kicks));
+  commands->WriteConsole(unit, std::move(kick.commands));
   DeleteAllRows();
 }
 

@@ -28,18 +28,6 @@ class CSelectionModel;
 
 inline constexpr int kMinimumColumnWidth = 15;
 
-// The console command that kicks player through the game's method: "KickPlayerByNumber"
-// (byNumber) with the player's id, else "KickPlayerByName" with the player's name (at
-// most 255 characters), in at most 255 characters. 0, and no command, when the argument
-// holds a line feed, a carriage return, a semicolon or a double quote: it would end the
-// game's command early and start another one.
-int BuildKickCommand(const CGofMethod& method, bool byNumber, const PlayerInfo& player,
-                     std::string* command);
-// The message that names the players whose kick command was not sent (BuildKickCommand
-// refused their names), one a line; a carriage return or line feed in a name shows as
-// "\r" or "\n".
-std::string KickRefusedText(const std::vector<std::string>& names);
-
 class CTolviListView : public CListViewEx {
   Q_OBJECT
 
@@ -70,7 +58,8 @@ class CTolviListView : public CListViewEx {
   void DeleteRowsOfHost(uint64_t hostId, uint32_t hostNode);
   // In server mode the node of the first selected row (index order); else 0.
   uint32_t GetSelectedServerNode() const;
-  // Sorts the player rows by the document's player sort key and direction.
+  // Sorts the player rows by the document's player sort key and direction (read, never
+  // written: only a header click changes them).
   void SortRows();
 
   // Delete (10029): server mode deletes the selected game servers, player mode kicks the

@@ -4,12 +4,12 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
-#include <cstring>
 
 #include "widgets/ansi_text.h"
 #include "console/app/base/command_ids.h"
 #include "console/app/base/console_profile.h"
 #include "console/app/base/string_table.h"
+#include "console/app/panes/game_images.h"
 #include "console/app/panes/pane_host.h"
 #include "console/app/panes/selection_model.h"
 #include "console/document_commands.h"
@@ -18,18 +18,6 @@
 namespace {
 
 constexpr int kNodeRole = Qt::UserRole;
-constexpr QRgb kMagenta = 0xFFFF00FF;
-// A bitmap whose background colour shows through.
-QIcon MaskedIcon(const QImage& image, QRgb background) {
-  QImage masked = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < masked.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(masked.scanLine(y));
-    for (int x = 0; x < masked.width(); ++x) {
-      if ((line[x] | 0xFF000000u) == background) line[x] = 0;
-    }
-  }
-  return QIcon(QPixmap::fromImage(masked.scaled(16, 16, Qt::IgnoreAspectRatio)));
-}
 
 }  // namespace
 
@@ -51,13 +39,6 @@ CTolviTreeView::CTolviTreeView(CPaneHost& host, CSelectionModel& selection)
   connect(&selection_, &CSelectionModel::HostAdded, this, [this](uint64_t hostId) { AddHostNode(hostId, false); });
   connect(&selection_, &CSelectionModel::HostRemoving, this, &CTolviTreeView::RemoveHostNode);
   connect(&selection_, &CSelectionModel::HostsReplaced, this, &CTolviTreeView::BuildTree);
-}
-
-std::string CTolviTreeView::ImageKey(const CZentavelServer& host, const std::string& gameId) {
-  const uint32_t address = host.GetAddress().GetAddress();
-  int32_t asSigned = 0;
-  std::memcpy(&asSigned, &address, sizeof asSigned);
-  return std::to_string(asSigned) + gameId;
 }
 
 void CTolviTreeView::DeleteAllNodes() {
@@ -153,15 +134,8 @@ void CTolviTreeView::PopulateHostNode(uint32_t hostNodeId) {
 }
 
 void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId) {
-  CTolviDoc* document = host_.Document();
   ServerTreeNode node;
-  if (!document->FindNode(nodeId, &node)) return;
-  const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
-  const std::shared_ptr<CGameServerItem> server = document->GetNodeGameServer(nodeId);
-  if (host != nullptr && server != nullptr) {
-    const QString key = QString::fromStdString(ImageKey(*host, server->GetGameTypeId()));
-    server->SetImageIndex(static_cast<uint32_t>(gameImages_.value(key, kImageServerRunning)));
-  }
+  if (!host_.Document()->FindNode(nodeId, &node)) return;
   auto* item = new QTreeWidgetItem();
   item->setData(0, kNodeRole, nodeId);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -171,9 +145,12 @@ void CTolviTreeView::AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeI
 }
 
 void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
-  const std::shared_ptr<CGameServerItem> server =
-      host_.Document()->GetNodeGameServer(item->data(0, kNodeRole).toUInt());
-  if (server == nullptr) return;
+  const uint32_t nodeId = item->data(0, kNodeRole).toUInt();
+  ServerTreeNode node;
+  const std::shared_ptr<CGameServerItem> server = host_.Document()->GetNodeGameServer(nodeId);
+  if (server == nullptr || !host_.Document()->FindNode(nodeId, &node)) return;
+  const std::shared_ptr<CZentavelServer> host = host_.Document()->GetHost(node.hostId);
+  if (host == nullptr) return;
   const ConsoleSettings& settings = host_.Settings();
   const bool wasBusy = busy_;
   busy_ = true;
@@ -182,7 +159,7 @@ void CTolviTreeView::UpdateGameServerItem(QTreeWidgetItem* item) {
   const QString noAnswer = FromAnsi(server->GetNoAnswerText());
   if (!noAnswer.isEmpty()) text += QString(" (%1)").arg(noAnswer);
   item->setText(0, text);
-  item->setIcon(0, host_.GetImageList().value(ServerImage(*server)));
+  item->setIcon(0, host_.GetImageList().value(host_.GameImages().ServerImage(*host, *server)));
   busy_ = wasBusy;
 }
 
@@ -213,7 +190,7 @@ void CTolviTreeView::OnRefreshDone(uint32_t nodeId) {
   if (!document->FindNode(nodeId, &node) || FindItem(nodeId) == nullptr) return;
   if (node.kind == NodeKind::Host) {
     const std::shared_ptr<CZentavelServer> host = document->GetHost(node.hostId);
-    if (host != nullptr) SyncHostImages(*host);
+    if (host != nullptr) host_.GameImages().Learn(*host);
     const bool reachable = host == nullptr || host->IsReachable();
     FindItem(nodeId)->setIcon(0, host_.GetImageList().value(reachable ? kImageHost : kImageHostGrey));
     PopulateHostNode(nodeId);
@@ -232,26 +209,6 @@ void CTolviTreeView::RemoveHostNode(uint64_t, uint32_t hostNode) {
   delete item;
   SyncCurrentNode();
   busy_ = wasBusy;
-}
-
-void CTolviTreeView::SyncHostImages(const CZentavelServer& host) {
-  for (const auto& entry : host.GetGameTypes()) {
-    if (entry == nullptr) continue;
-    const QString key = QString::fromStdString(ImageKey(host, entry->gameId));
-    gameImages_.insert(key, AddGameImage(entry->bitmap));
-  }
-}
-
-int CTolviTreeView::AddGameImage(const std::vector<uint8_t>& bitmap) {
-  for (size_t k = 0; k < knownBitmaps_.size(); ++k) {
-    if (knownBitmaps_[k] == bitmap) return kImageServerRunning + 2 + 2 * static_cast<int>(k);
-  }
-  const QImage image = CreateImageFromPackedDib(bitmap);
-  if (image.isNull()) return kImageServerRunning;  // not remembered: tried again next time
-  knownBitmaps_.push_back(bitmap);
-  const int index = host_.AddImage(MaskedIcon(image, kMagenta));
-  host_.AddImage(MaskedIcon(MakeGreySilhouette(image, kMagenta), kMagenta));
-  return index;
 }
 
 bool CTolviTreeView::HasSelection() const { return selection_.HasSelection(); }

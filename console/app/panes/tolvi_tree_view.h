@@ -81,15 +81,10 @@ class CTolviTreeView : public QTreeWidget {
   void AddGameServerItem(QTreeWidgetItem* hostItem, uint32_t nodeId);
   void UpdateGameServerItem(QTreeWidgetItem* item);
   void RemoveChildItems(QTreeWidgetItem* hostItem);
-  void SyncHostImages(const CZentavelServer& host);
-  int AddGameImage(const std::vector<uint8_t>& bitmap);
-  static std::string ImageKey(const CZentavelServer& host, const std::string& gameId);
 
   CPaneHost& host_;
   CSelectionModel& selection_;
   QTreeWidgetItem* rootItem_ = nullptr;
   QMap<uint32_t, QTreeWidgetItem*> items_;  // node id -> item
-  QMap<QString, int> gameImages_;           // "%d%s" host address and game id -> image
-  std::vector<std::vector<uint8_t>> knownBitmaps_;  // in the order of their images
   bool busy_ = true;   // selection changes are not acted upon
 };

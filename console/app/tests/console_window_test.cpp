@@ -188,6 +188,31 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, scoreHeader);
   Settle();
   EXPECT_EQ(listView->topLevelItem(0)->text(0), "Ranger");
+  // Only the clicks set the document's sort: a refresh of the game server fills the rows
+  // again in the order chosen and leaves the sort as it was.
+  uint32_t sortKey = 9;
+  int32_t sortDirection = 0;
+  app.Document()->GetPlayerSort(&sortKey, &sortDirection);
+  EXPECT_EQ(sortKey, 1u);
+  EXPECT_EQ(sortDirection, 1);
+  const size_t queriesBefore = game.ReceivedCount();
+  frame->Action(ID_REFRESH)->trigger();
+  ASSERT_TRUE(WaitFor([&] {
+    return game.ReceivedCount() > queriesBefore && app.Document()->IsIdle() &&
+           app.Document()->GetPendingNotices() == 0 && listView->topLevelItemCount() == 2;
+  }));
+  Settle();
+  app.Document()->GetPlayerSort(&sortKey, &sortDirection);
+  EXPECT_EQ(sortKey, 1u) << "a refresh wrote the document's sort";
+  EXPECT_EQ(sortDirection, 1) << "a refresh wrote the document's sort";
+  EXPECT_EQ(listView->topLevelItem(0)->text(0), "Ranger");
+  // The tree shows the running game server with its game's image, which the panes work
+  // out from the record and its host (the record holds nothing of theirs): this host's
+  // game has no bitmap, so the frame's own running image.
+  const int gameImage = frame->GameImages().ServerImage(*host, *item);
+  EXPECT_EQ(gameImage, kImageServerRunning);
+  ASSERT_NE(tree->currentItem(), nullptr);
+  EXPECT_EQ(tree->currentItem()->icon(0).cacheKey(), frame->GetImageList().value(gameImage).cacheKey());
   EXPECT_NE(frame->GetOuterSplitter()->GetRightBar()->GetText().indexOf("dm4"), -1);
   EXPECT_GT(frame->GetRulesView()->topLevelItemCount(), 0);
   EXPECT_EQ(frame->GetPlayersOnlyState(), 0);

@@ -55,7 +55,7 @@ class HostPagesTest : public HostTest {
 
 TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   std::unique_ptr<CPropertySheet> sheet =
-      MakeHostSheet(Unit(), RightDiagnostics | RightServerInfo, nullptr);
+      MakeHostSheet(Unit(), GetHostSheetPages(RightDiagnostics | RightServerInfo), nullptr);
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->GetPageCount(), 2);
   sheet->show();
@@ -138,7 +138,7 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
 // The connection moved to another host (another port) since the sheet was made: the page
 // logs on to its own host again and shows it, never the other host.
 TEST_F(HostPagesTest, PagesGoToTheirOwnHostWhenTheConnectionServesAnother) {
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), RightServerInfo, nullptr);
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), GetHostSheetPages(RightServerInfo), nullptr);
   {
     // A unit for the other host leaves the connection serving it.
     CHostSession elsewhere(connection_, CSockAddr(console_test::Loopback(1), static_cast<uint16_t>(TestPort() + 1)));
@@ -154,7 +154,7 @@ TEST_F(HostPagesTest, PagesGoToTheirOwnHostWhenTheConnectionServesAnother) {
 TEST(HostSheet, WithoutRightsThereIsNoSheet) {
   CMasterConnection connection;
   OneHostDocument document(connection, CZentavelServer());
-  EXPECT_EQ(MakeHostSheet(document.Unit(), RightStartGames | RightSchedule, nullptr), nullptr);
+  EXPECT_EQ(MakeHostSheet(document.Unit(), GetHostSheetPages(RightStartGames | RightSchedule), nullptr), nullptr);
   ModalAnswerer boxes;
   RunHostSheet(document.Unit(), nullptr);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -168,7 +168,7 @@ TEST(HostSheet, WithoutRightsThereIsNoSheet) {
       {0xFFFFFFFF, {"Diagnostics", "System", "Zentavel Users"}},
   };
   for (const auto& row : rows) {
-    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document.Unit(), row.rights, nullptr);
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document.Unit(), GetHostSheetPages(row.rights), nullptr);
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->GetPageCount(), static_cast<int>(row.pages.size()));
     for (size_t i = 0; i < row.pages.size(); ++i) EXPECT_EQ(sheet->GetPage(static_cast<int>(i))->GetTitle(), row.pages[i]);
@@ -238,7 +238,7 @@ TEST(ScriptedHostPages, TheFirstPageAsksOnceTheSheetIsShownAtItsSize) {
   window.resize(800, 600);
   window.show();
   std::unique_ptr<CPropertySheet> sheet =
-      MakeHostSheet(document->Unit(), RightDiagnostics | RightServerInfo, &window);
+      MakeHostSheet(document->Unit(), GetHostSheetPages(RightDiagnostics | RightServerInfo), &window);
   bool shownWhenAsked = false;
   QSize sizeWhenAsked;
   QTimer look;
@@ -268,7 +268,7 @@ TEST(ScriptedHostPages, AFirstPageThatRefusesToOpenLetsTheNextOneOpen) {
   const auto agent = SystemInfoAgent([](const MessageHeader&) { return Bytes(); });
   CMasterConnection connection;
   const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent->port());
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightServerInfo | RightModifyUsers, nullptr);
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), GetHostSheetPages(RightServerInfo | RightModifyUsers), nullptr);
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->GetPageCount(), 2);
   ModalAnswerer boxes;
@@ -323,7 +323,7 @@ TEST(ScriptedHostPages, TheSystemPageShowsUnknownWithoutALineFeedAndStaysOnTheSc
     });
     CMasterConnection connection;
     const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent->port());
-    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightServerInfo, nullptr);
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), GetHostSheetPages(RightServerInfo), nullptr);
     ASSERT_NE(sheet, nullptr);
     ModalAnswerer boxes;
     sheet->show();
@@ -378,7 +378,7 @@ TEST(ScriptedHostPages, ShowTheRepliesByTheRules) {
   });
   CMasterConnection connection;
   const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent.port());
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), RightDiagnostics | RightServerInfo, nullptr);
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), GetHostSheetPages(RightDiagnostics | RightServerInfo), nullptr);
   sheet->show();
   Settle();
   auto* list = Find<CListCtrlEx>(sheet.get(), "processorList");

@@ -25,6 +25,7 @@
 #include "console/app/frame/document_commands_ui.h"
 #include "console/app/frame/main_frame.h"
 #include "console/app/panes/rules_view.h"
+#include "console/app/panes/selection_model.h"
 #include "console/app/sheets/game_server_sheet.h"
 #include "console/app/tests/dialog_support.h"
 #include "console/app/tests/gui_support.h"
@@ -245,11 +246,16 @@ TEST_F(Panes, RulesConsoleAndCommandsOnARunningAndAStoppedGameServer) {
   auto* startButton =
       qobject_cast<QToolButton*>(frame->GetToolBar()->widgetForAction(frame->Action(ID_START_SERVER)));
   ASSERT_NE(startButton, nullptr);
+  // The core's record of the game server chosen holds the start as pending.
+  const uint32_t startedNode = frame->Selection().GetSelectedGameServerNode();
+  const auto startPending = [&] {
+    const auto server = app.Document()->GetNodeGameServer(startedNode);
+    return server != nullptr && server->IsStartPending();
+  };
   QTest::mouseClick(startButton, Qt::LeftButton);
-  CDocumentCommandsUi* commands = CDocumentCommandsUi::Of(frame);
-  EXPECT_TRUE(commands->IsRefreshPending()) << "Start stays off until the refresh shows the game";
+  EXPECT_TRUE(startPending()) << "Start stays off until the refresh shows the game";
   ASSERT_TRUE(WaitFor([&] {
-    return !commands->IsRefreshPending() && app.Document()->IsIdle() &&
+    return !startPending() && app.Document()->IsIdle() &&
            rules->findItems("Current Level", Qt::MatchExactly).size() == 1;
   }));
   Settle();
@@ -456,7 +462,9 @@ TEST_F(Panes, BeforeTheLogonOnlyTheHostsOwnCommandsAndARefusedStartIsReported) {
   commands->OnStart();
   ASSERT_TRUE(WaitFor([&] { return answerer.Boxes().size() == before + 1; }));
   EXPECT_EQ(answerer.Boxes().back(), "Failed to start game server.\n\nAccess denied.");
-  EXPECT_FALSE(commands->IsRefreshPending());
+  const auto refused = app.Document()->GetNodeGameServer(frame->Selection().GetSelectedGameServerNode());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_FALSE(refused->IsStartPending());
 }
 
 // A user without the right: console text refused with the agent's reason, and Insert

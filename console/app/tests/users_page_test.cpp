@@ -24,7 +24,7 @@ class UsersPageTest : public HostTest {
     ASSERT_NO_FATAL_FAILURE(HostTest::SetUp());
     WriteHashedUser("keeper", "keeperpw", RightModifyUsers);
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    sheet_ = MakeHostSheet(Unit(), RightModifyUsers, nullptr);
+    sheet_ = MakeHostSheet(Unit(), GetHostSheetPages(RightModifyUsers), nullptr);
     ASSERT_NE(sheet_, nullptr);
     sheet_->show();
     Settle();
