@@ -243,9 +243,9 @@ TEST(PropertySheetTest, TheButtonsAndTabsCarryTheirNames) {
 }
 
 // The first page loads once the showing is over: the sheet's window is shown at its natural
-// size by then, though the page's load runs an event loop of its own (as a page waiting for
-// its data does), and a message box that the page shows stands over the shown sheet. A
-// sheet of a parent starts as a small strip until it is laid out.
+// size by then, even when the page's load lets the event loop run (as a message box that
+// it shows does), and that message box stands over the shown sheet. A sheet of a parent
+// starts as a small strip until it is laid out.
 TEST(PropertySheetTest, TheFirstPageLoadsOnceTheSheetIsShownAtItsSize) {
   QWidget parent;
   parent.resize(640, 480);
