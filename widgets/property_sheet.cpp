@@ -33,6 +33,7 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
   const QSignalBlocker blocker(tabs_);
   tabs_->addTab(page, page->GetTitle());
   connect(page, &CPropertyPage::ModifiedChanged, this, &CPropertySheet::UpdateApply);
+  connect(page, &CPropertyPage::ActivationRefused, this, [this, page] { OnRefused(page); });
 }
 
 int CPropertySheet::GetPageCount() const { return tabs_->count(); }
@@ -98,13 +99,17 @@ void CPropertySheet::showEvent(QShowEvent* event) {
       Qt::QueuedConnection);
 }
 
-void CPropertySheet::ActivateFirst() {
+void CPropertySheet::ActivateFirst() { ActivateFirstFrom(tabs_->currentIndex(), 0); }
+
+void CPropertySheet::ActivateFirstFrom(int first, int step) {
   // A page that refuses to open (its data could not be read) leaves the next one to open
   // in its place: the sheet never shows a page that nothing loaded.
-  const int first = tabs_->currentIndex();
-  for (int step = 0; step < tabs_->count(); ++step) {
+  for (; step < tabs_->count(); ++step) {
     const int index = (first + step) % tabs_->count();
     if (!Activate(index)) continue;
+    byFirst_ = true;
+    firstStart_ = first;
+    firstStep_ = step;
     switching_ = true;
     tabs_->setCurrentIndex(index);
     switching_ = false;
@@ -128,7 +133,10 @@ void CPropertySheet::OnTabChanged(int index) {
   if (switching_ || !isVisible()) return;
   if (active_ < 0) {
     // Every page refused to open so far: the clicked one is asked again.
-    Activate(index);
+    if (Activate(index)) {
+      byFirst_ = false;
+      previous_ = -1;
+    }
     return;
   }
   switching_ = true;
@@ -140,6 +148,26 @@ void CPropertySheet::OnTabChanged(int index) {
     // A page that refuses to become active leaves the previous one active again.
     tabs_->setCurrentIndex(previous);
     Activate(previous);
+    previous_ = -1;
+  } else {
+    byFirst_ = false;
+    previous_ = previous;
   }
   switching_ = false;
+}
+
+void CPropertySheet::OnRefused(CPropertyPage* page) {
+  if (active_ < 0 || GetPage(active_) != page) return;
+  active_ = -1;
+  if (byFirst_) {
+    ActivateFirstFrom(firstStart_, firstStep_ + 1);
+    return;
+  }
+  const int previous = previous_;
+  previous_ = -1;
+  if (previous < 0) return;
+  switching_ = true;
+  tabs_->setCurrentIndex(previous);
+  switching_ = false;
+  Activate(previous);
 }

@@ -6,11 +6,12 @@
 // What a page hears from its sheet, in this order:
 // - OnInitDialog: once, at its first activation, before its first OnSetActive.
 // - OnSetActive: at every activation (the sheet's showing activates its current page, a
-//   tab click the clicked one); false refuses it (see below). The first activation waits
-//   until the showing is over: a page that waits for its data runs an event loop while it
-//   loads, and inside the showing that loop would let the window system size the sheet
-//   before its layout has, leaving a small strip; and a message box that the first page
-//   shows while it loads then stands over the sheet on the screen.
+//   tab click the clicked one); false refuses it (see below). A page that loads its data
+//   off the window thread accepts at once and, when the load fails, refuses later
+//   (RefuseActivation): the sheet then does what it does for a false. The first activation
+//   waits until the showing is over: the page's load and the message box that it may show
+//   then come once the window system has sized the sheet by its layout (never a small
+//   strip), and the box stands over the sheet on the screen.
 // - OnKillActive: when it is left for another page, and at OK or Apply while it is the
 //   active page; false keeps it active and stops the OK or Apply.
 // - OnApply: at OK and Apply, after the active page's OnKillActive, for every page that
@@ -48,6 +49,8 @@ class CPropertyPage : public QWidget {
 
  signals:
   void ModifiedChanged();
+  // RefuseActivation was called.
+  void ActivationRefused();
 
  protected:
   friend class CPropertySheet;
@@ -55,6 +58,10 @@ class CPropertyPage : public QWidget {
   virtual void OnInitDialog() {}
   // Load at every activation; false refuses the activation.
   virtual bool OnSetActive() { return true; }
+  // After OnSetActive returned true, while the page is active: refuses the activation
+  // after all (its load failed). As a false from OnSetActive, the page is not left by
+  // OnKillActive; the sheet activates another page in its place.
+  void RefuseActivation() { emit ActivationRefused(); }
   // Save when the page is left or OK is pressed; false keeps the page active.
   virtual bool OnKillActive() { return true; }
   // Make the page's data take effect (OK or Apply); false keeps the sheet open. The page
@@ -97,7 +104,10 @@ class CPropertySheet : public QDialog {
 
  private:
   void ActivateFirst();
+  // The first activation from the page at first, trying the pages from step on.
+  void ActivateFirstFrom(int first, int step);
   bool Activate(int index);
+  void OnRefused(CPropertyPage* page);
   void OnTabChanged(int index);
   void UpdateApply();
 
@@ -107,4 +117,11 @@ class CPropertySheet : public QDialog {
   int active_ = -1;
   bool switching_ = false;
   bool firstPending_ = false;  // the first activation is queued or running
+  // How the active page came to be active, for a refusal that comes after its activation:
+  // by the first activation (from firstStart_, at firstStep_), else by a tab click that left
+  // previous_ (-1: no page was active).
+  bool byFirst_ = false;
+  int firstStart_ = 0;
+  int firstStep_ = 0;
+  int previous_ = -1;
 };

@@ -32,6 +32,9 @@ struct Refusals {
   bool setActive = false;
   bool killActive = false;
   bool apply = false;
+  // OnSetActive accepts, and the page refuses once the event loop runs again (a load off
+  // the window thread that failed).
+  bool setActiveLater = false;
 };
 
 // A page that writes what its sheet asks of it into a log shared by the sheet's pages
@@ -49,7 +52,10 @@ class LogPage : public CPropertyPage {
     Note("init");
     if (onInit) onInit();
   }
-  bool OnSetActive() override { return Note("set") && !refusals_.setActive; }
+  bool OnSetActive() override {
+    if (refusals_.setActiveLater) QTimer::singleShot(0, this, [this] { RefuseActivation(); });
+    return Note("set") && !refusals_.setActive;
+  }
   bool OnKillActive() override { return Note("kill") && !refusals_.killActive; }
   bool OnApply() override { return Note("apply") && !refusals_.apply; }
 
@@ -128,6 +134,7 @@ TEST(PropertySheetTest, PagesHearActivationLeaveOkCancelAndApply) {
   const Refusals noSet{.setActive = true};
   const Refusals noKill{.killActive = true};
   const Refusals noApply{.apply = true};
+  const Refusals noSetLater{.setActiveLater = true};
   struct Row {
     const char* what;
     std::vector<Refusals> refusals;  // of A, B, C
@@ -155,6 +162,11 @@ TEST(PropertySheetTest, PagesHearActivationLeaveOkCancelAndApply) {
        "A.init A.set A.kill B.init B.set A.set", 0, true, 0, false, false},
       {"a first page that refuses to open gives way to the next", {noSet}, false, {S::kShow},
        "A.init A.set B.init B.set", 1, true, 0, false, false},
+      {"a page that refuses after its load leaves the previous one active, loaded again",
+       {none, noSetLater}, false, {S::kShow, S::kTab1},
+       "A.init A.set A.kill B.init B.set A.set", 0, true, 0, false, false},
+      {"a first page that refuses after its load gives way to the next", {noSetLater}, false,
+       {S::kShow}, "A.init A.set B.init B.set", 1, true, 0, false, false},
       {"OK saves the active page, then applies every page that was shown, never one that "
        "was not",
        {}, false, {S::kShow, S::kTab1, S::kOk},
@@ -231,9 +243,9 @@ TEST(PropertySheetTest, TheButtonsAndTabsCarryTheirNames) {
 }
 
 // The first page loads once the showing is over: the sheet's window is shown at its natural
-// size by then, though the page's load runs an event loop of its own (as a page waiting for
-// its data does), and a message box that the page shows stands over the shown sheet. A
-// sheet of a parent starts as a small strip until it is laid out.
+// size by then, even when the page's load lets the event loop run (as a message box that
+// it shows does), and that message box stands over the shown sheet. A sheet of a parent
+// starts as a small strip until it is laid out.
 TEST(PropertySheetTest, TheFirstPageLoadsOnceTheSheetIsShownAtItsSize) {
   QWidget parent;
   parent.resize(640, 480);

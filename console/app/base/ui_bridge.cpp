@@ -1,7 +1,6 @@
 #include "console/app/base/ui_bridge.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressDialog>
@@ -68,8 +67,6 @@ struct UnitOffWindowThread {
   std::shared_ptr<CUnitCancel> cancel = std::make_shared<CUnitCancel>();
   QPointer<QObject> context;
   bool hasContext = false;
-  // A RunOffWindowThread waits for it: its onEnd runs however the unit ends.
-  bool waited = false;
   QPointer<QProgressDialog> box;
   QPointer<QTimer> shower;  // shows the box once the unit has run a moment
   std::function<void(int)> onEnd;
@@ -146,20 +143,6 @@ void StartOffWindowThread(QObject* context, QWidget* owner,
   });
 }
 
-int RunOffWindowThread(QWidget* owner, const std::function<int(const std::shared_ptr<CUnitCancel>&)>& work) {
-  QEventLoop loop;
-  bool ended = false;
-  int value = 0;
-  StartOffWindowThread(nullptr, owner, work, [&](int answer) {
-    ended = true;
-    value = answer;
-    loop.quit();
-  });
-  RunningUnits().back()->waited = true;
-  if (!ended) loop.exec();
-  return value;
-}
-
 void EndUnitsOffWindowThread() {
   // Taken off the list first: an end already queued finds its unit gone.
   std::list<std::shared_ptr<UnitOffWindowThread>> units;
@@ -168,7 +151,6 @@ void EndUnitsOffWindowThread() {
   for (const auto& unit : units) {
     if (unit->thread.joinable()) unit->thread.join();
     delete unit->box.data();
-    if (unit->waited && unit->onEnd) unit->onEnd(unit->value);
   }
 }
 

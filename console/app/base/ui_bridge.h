@@ -33,13 +33,9 @@ inline constexpr int kUnitWaitShownMs = 300;
 void StartOffWindowThread(QObject* context, QWidget* owner,
                           std::function<int(const std::shared_ptr<CUnitCancel>&)> work,
                           std::function<void(int)> onEnd);
-// Window thread: a unit started as StartOffWindowThread does, waited for in an event loop
-// of its own, for the sheet pages and dialogs that need its answer before they go on.
-// Returns work's answer.
-int RunOffWindowThread(QWidget* owner, const std::function<int(const std::shared_ptr<CUnitCancel>&)>& work);
 // Window thread: cancels every unit that has not ended and waits for their threads; the
-// onEnd of a started unit then no longer runs (a waiting RunOffWindowThread returns). The
-// program's end calls it before the document and the connection go.
+// onEnd of a started unit then no longer runs. The program's end calls it before the
+// document and the connection go.
 void EndUnitsOffWindowThread();
 // Window thread: how many units have not ended.
 int UnitsOffWindowThread();

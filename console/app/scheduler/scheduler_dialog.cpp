@@ -91,7 +91,7 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
     buttons->addWidget(b);
     return b;
   };
-  QPushButton* add = button("&New...", "schedulerNew");
+  new_ = button("&New...", "schedulerNew");
   modify_ = button("&Modify...", "schedulerModify");
   delete_ = button("&Delete", "schedulerDelete");
   run_ = button("Do &Now", "schedulerRun");
@@ -109,7 +109,7 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
   day_->SetColumnShares({5, 13}, 20);
   layout->addWidget(day_, 1);
 
-  connect(add, &QPushButton::clicked, this, &CSchedulerDlg::OnNew);
+  connect(new_, &QPushButton::clicked, this, &CSchedulerDlg::OnNew);
   connect(modify_, &QPushButton::clicked, this, &CSchedulerDlg::OnModify);
   connect(delete_, &QPushButton::clicked, this, &CSchedulerDlg::OnDelete);
   connect(run_, &QPushButton::clicked, this, &CSchedulerDlg::OnRun);
@@ -118,31 +118,42 @@ CSchedulerDlg::CSchedulerDlg(const CHostUnit& unit, QWidget* parent)
   connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { Fill(); });
   connect(day_, &QTreeWidget::itemSelectionChanged, this, &CSchedulerDlg::UpdateButtons);
   connect(day_, &QTreeWidget::itemDoubleClicked, this, [this]() {
+    // As the button would, and not while it is disabled.
     if (SelectedId() >= 0) {
-      OnModify();
-    } else {
+      if (modify_->isEnabled()) OnModify();
+    } else if (new_->isEnabled()) {
       OnNew();
     }
   });
   resize(QSize(760, 420).expandedTo(sizeHint()));
 }
 
-bool CSchedulerDlg::RunUnit(const std::function<int(CZentavelServer& host, CHostSession& unit)>& body,
-                            const char* failureText) {
-  const HostUnitResult result = unit_.Run(this, [&body](CZentavelServer& host, CHostSession& unit) {
-    return body(host, unit) == 1 ? 1 : 0;
-  });
-  CHostUnit::Report(this, result, QString::fromLatin1(failureText));
-  return result.Done();
+void CSchedulerDlg::StartUnit(CHostUnit::HostBody body, const char* failureText, std::function<void(bool done)> then) {
+  ++unitsRunning_;
+  UpdateButtons();
+  unit_.Start(this, this,
+              CHostUnit::OnHost([body = std::move(body)](CZentavelServer& host, CHostSession& unit) {
+                return body(host, unit) == 1 ? 1 : 0;
+              }),
+              [this, failureText, then = std::move(then)](const HostUnitResult& result) {
+                --unitsRunning_;
+                UpdateButtons();
+                CHostUnit::Report(this, result, QString::fromLatin1(failureText));
+                if (then) then(result.Done());
+              });
 }
 
-bool CSchedulerDlg::Reload() {
-  CScheduleList fresh;
-  if (!RunUnit([&fresh](CZentavelServer& host, CHostSession& unit) { return host.GetSchedule(unit, &fresh); }, kScheduleGetFailedText)) {
-    return false;
-  }
-  SetSchedule(fresh);
-  return true;
+void CSchedulerDlg::Reload(std::function<void(bool read)> then) {
+  // Written on the unit's thread, read at its end.
+  auto fresh = std::make_shared<CScheduleList>();
+  StartUnit([fresh](CZentavelServer& host, CHostSession& unit) { return host.GetSchedule(unit, fresh.get()); },
+            kScheduleGetFailedText, [this, fresh, then = std::move(then)](bool read) {
+              if (read) {
+                SetSchedule(*fresh);
+                Fill();
+              }
+              if (then) then(read);
+            });
 }
 
 void CSchedulerDlg::SetSchedule(const CScheduleList& schedule) {
@@ -181,7 +192,8 @@ int64_t CSchedulerDlg::SelectedId() const {
 }
 
 void CSchedulerDlg::UpdateButtons() {
-  const bool event = SelectedId() >= 0;
+  new_->setEnabled(unitsRunning_ == 0);
+  const bool event = unitsRunning_ == 0 && SelectedId() >= 0;
   modify_->setEnabled(event);
   delete_->setEnabled(event);
   run_->setEnabled(event);
@@ -204,34 +216,33 @@ void CSchedulerDlg::OnNew() {
   CScheduledEvent saved = dialog.Event();
   saved.SetActive(true);
   saved.id = kNewEventId;
-  if (!RunUnit([&saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); }, kScheduleAddFailedText)) {
-    return;
-  }
-  if (Reload()) Fill();
+  StartUnit([saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); },
+            kScheduleAddFailedText, [this](bool done) {
+              if (done) Reload();
+            });
 }
 
 void CSchedulerDlg::OnModify() {
   const int64_t id = SelectedId();
   if (id < 0) return;
-  CScheduledEvent event;
-  event.id = uint32_t(id);
-  if (schedule_.Find(&event) != 1) {
+  auto event = std::make_shared<CScheduledEvent>();
+  event->id = uint32_t(id);
+  if (schedule_.Find(event.get()) != 1) {
     QMessageBox::warning(this, "Zentavel Console", kScheduleDetailsFailedText);
     return;
   }
-  if (!RunUnit([&event](CZentavelServer& host, CHostSession& unit) { return host.GetScheduleEvent(unit, &event); },
-               kScheduleDetailsFailedText)) {
-    return;
-  }
-  CEventDlg dialog(event, host_, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  CScheduledEvent saved = dialog.Event();
-  saved.SetActive(true);
-  if (!RunUnit([&saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); },
-               kScheduleModifyFailedText)) {
-    return;
-  }
-  if (Reload()) Fill();
+  StartUnit([event](CZentavelServer& host, CHostSession& unit) { return host.GetScheduleEvent(unit, event.get()); },
+            kScheduleDetailsFailedText, [this, event](bool read) {
+              if (!read) return;
+              CEventDlg dialog(*event, host_, this);
+              if (dialog.exec() != QDialog::Accepted) return;
+              CScheduledEvent saved = dialog.Event();
+              saved.SetActive(true);
+              StartUnit([saved](CZentavelServer& host, CHostSession& unit) { return host.SaveScheduleEvent(unit, saved); },
+                        kScheduleModifyFailedText, [this](bool done) {
+                          if (done) Reload();
+                        });
+            });
 }
 
 void CSchedulerDlg::OnDelete() {
@@ -245,10 +256,10 @@ void CSchedulerDlg::OnDelete() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.DeleteScheduleEvent(unit, eventId); }, kScheduleDeleteFailedText)) {
-    return;
-  }
-  if (Reload()) Fill();
+  StartUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.DeleteScheduleEvent(unit, eventId); },
+            kScheduleDeleteFailedText, [this](bool done) {
+              if (done) Reload();
+            });
 }
 
 void CSchedulerDlg::OnRun() {
@@ -262,10 +273,10 @@ void CSchedulerDlg::OnRun() {
     return;
   }
   const uint32_t eventId = event.id;
-  if (!RunUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.RunScheduleEvent(unit, eventId); }, kScheduleRunFailedText)) {
-    return;
-  }
-  if (Reload()) Fill();
+  StartUnit([eventId](CZentavelServer& host, CHostSession& unit) { return host.RunScheduleEvent(unit, eventId); },
+            kScheduleRunFailedText, [this](bool done) {
+              if (done) Reload();
+            });
 }
 
 void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
@@ -274,11 +285,9 @@ void RunSchedulerDialog(const CHostUnit& unit, QWidget* parent) {
   auto fresh = std::make_shared<CScheduleList>();
   unit.Start(
       parent, parent,
-      [fresh](CDocumentCommands& core, uint64_t hostId, uint32_t) {
-        return core.RunOnHost(hostId, [fresh](CZentavelServer& host, CHostSession& session) {
-          return host.GetSchedule(session, fresh.get()) == 1 ? 1 : 0;
-        });
-      },
+      CHostUnit::OnHost([fresh](CZentavelServer& host, CHostSession& session) {
+        return host.GetSchedule(session, fresh.get()) == 1 ? 1 : 0;
+      }),
       [unit, parent, fresh](const HostUnitResult& result) {
         CHostUnit::Report(parent, result, QString::fromLatin1(kScheduleGetFailedText));
         if (!result.Done()) return;

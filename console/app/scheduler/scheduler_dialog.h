@@ -10,6 +10,8 @@
 // Each request (with the reload after a change, each of its own) is a unit of work of the
 // dialog's host (CHostUnit), off the window thread: it goes to that host whichever host
 // the connection served, and a failure's box adds what the connection or the agent said.
+// The dialog goes on at each unit's end; while one runs, New, Modify, Delete and Do Now
+// are disabled. A dialog closed meanwhile hears nothing more.
 //
 // UI thread only.
 #pragma once
@@ -51,19 +53,21 @@ class CSchedulerDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // REQUIRES: the schedule was read (Reload returned true, or SetSchedule) before it is
-  // shown.
+  // REQUIRES: the schedule was read (Reload, or SetSchedule) before it is shown.
   CSchedulerDlg(const CHostUnit& unit, QWidget* parent);
-  // Reads the host's schedule; false (after the message box) when it cannot be read.
-  bool Reload();
+  // Starts the reading of the host's schedule and returns at once. At its end the dialog
+  // shows it (SetSchedule, Fill), or the message box says why it could not be read; then
+  // (may be empty) hears whether it was read.
+  void Reload(std::function<void(bool read)> then = {});
   // Takes a schedule read from the host.
   void SetSchedule(const CScheduleList& schedule);
   void Fill();
 
  private:
-  // body as a unit of work of the host; false after the box with failureText.
-  bool RunUnit(const std::function<int(CZentavelServer& host, CHostSession& unit)>& body,
-               const char* failureText);
+  // Starts body as a unit of work of the host with the buttons disabled. At its end (while
+  // the dialog lives) the buttons come back, a failure shows the box with failureText,
+  // and then hears whether it was done.
+  void StartUnit(CHostUnit::HostBody body, const char* failureText, std::function<void(bool done)> then);
   void UpdateButtons();
   int64_t SelectedId() const;
   void OnNew();
@@ -75,7 +79,9 @@ class CSchedulerDlg : public QDialog {
   const std::shared_ptr<CZentavelServer> host_;  // its game servers are the targets offered
   CScheduleList schedule_;
   QCalendarWidget* calendar_;
+  int unitsRunning_ = 0;  // units of the dialog that have not ended: no button starts another
   CListCtrlEx* day_;
+  QPushButton* new_;
   QPushButton* modify_;
   QPushButton* delete_;
   QPushButton* run_;

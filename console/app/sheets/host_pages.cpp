@@ -90,6 +90,8 @@ CPgVitals::CPgVitals(const CHostUnit& unit)
   layout->addWidget(cpu, 1);
   layout->addLayout(refresh);
 
+  // Armed again at each read's end.
+  timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &CPgVitals::Refresh);
   connect(refreshNow_, &QPushButton::clicked, this, &CPgVitals::Refresh);
   connect(refreshEvery_, &QCheckBox::clicked, this, &CPgVitals::ApplyTimer);
@@ -105,28 +107,46 @@ void CPgVitals::OnInitDialog() {
 
 bool CPgVitals::OnSetActive() {
   failureShown_ = false;
-  DiagnosticsReply reply;
-  const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetDiagnostics(unit, &reply); });
-  if (result.Done()) {
-    processors_->clear();
-    const size_t rows = std::min(reply.usage.size(), kMaxDiagnosticsRows);
-    for (size_t i = 0; i < rows; ++i) {
-      auto* item = new QTreeWidgetItem(processors_);
-      item->setText(0, QString::number(i));
+  auto reply = std::make_shared<DiagnosticsReply>();
+  StartRead(reply, [this, reply](const HostUnitResult& result) {
+    if (result.Done()) {
+      processors_->clear();
+      const size_t rows = std::min(reply->usage.size(), kMaxDiagnosticsRows);
+      for (size_t i = 0; i < rows; ++i) {
+        auto* item = new QTreeWidgetItem(processors_);
+        item->setText(0, QString::number(i));
+      }
+    } else if (result.result != CommandResult::Cancelled) {
+      CHostUnit::ShowError(result);
+      failureShown_ = true;
     }
-  } else if (result.result != CommandResult::Cancelled) {
-    CHostUnit::ShowError(result);
-    failureShown_ = true;
-  }
-  intervalEdit_->blockSignals(true);
-  intervalEdit_->setText(QString::number(kDefaultRefreshSeconds));
-  intervalEdit_->blockSignals(false);
-  // A load that the administrator cancelled asks nothing more until asked.
-  refreshEvery_->setChecked(result.result != CommandResult::Cancelled);
-  ApplyTimer();
-  if (result.result != CommandResult::Cancelled) Refresh();
+    intervalEdit_->blockSignals(true);
+    intervalEdit_->setText(QString::number(kDefaultRefreshSeconds));
+    intervalEdit_->blockSignals(false);
+    // A load that the administrator cancelled asks nothing more until asked.
+    refreshEvery_->setChecked(result.result != CommandResult::Cancelled);
+    // A page left meanwhile asks nothing more until it is active again.
+    if (result.result != CommandResult::Cancelled && isVisible()) Refresh();
+  });
   return true;
+}
+
+void CPgVitals::StartRead(const std::shared_ptr<DiagnosticsReply>& reply,
+                          std::function<void(const HostUnitResult& result)> then) {
+  ++readsRunning_;
+  timer_.stop();
+  refreshNow_->setEnabled(false);
+  unit_.Start(
+      this, this,
+      CHostUnit::OnHost([reply](CZentavelServer&, CHostSession& unit) {
+        return unit.Connection().GetDiagnostics(unit, reply.get());
+      }),
+      [this, then = std::move(then)](const HostUnitResult& result) {
+        --readsRunning_;
+        refreshNow_->setEnabled(readsRunning_ == 0);
+        then(result);
+        ApplyTimer();
+      });
 }
 
 bool CPgVitals::OnKillActive() {
@@ -151,7 +171,9 @@ void CPgVitals::ApplyTimer() {
   if (refreshEvery_->isChecked()) {
     intervalEdit_->setEnabled(true);
     // At most a day between refreshes: the milliseconds stay within an int.
-    timer_.start(std::clamp(IntervalNumber(), 1, 86400) * 1000);
+    timer_.setInterval(std::clamp(IntervalNumber(), 1, 86400) * 1000);
+    // A read that runs arms the timer at its end.
+    if (readsRunning_ == 0 && isVisible()) timer_.start();
   } else {
     intervalEdit_->setEnabled(false);
     timer_.stop();
@@ -166,45 +188,39 @@ void CPgVitals::ShowFailure(const HostUnitResult& result) {
 }
 
 void CPgVitals::Refresh() {
-  if (busy_) return;
-  busy_ = true;
-  DiagnosticsReply reply;
-  const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetDiagnostics(unit, &reply); });
-  if (result.result == CommandResult::Cancelled) {
-    refreshEvery_->setChecked(false);
-    ApplyTimer();
-    busy_ = false;
-    return;
-  }
-  if (!result.Done()) {
-    ShowFailure(result);
-    busy_ = false;
-    return;
-  }
-  failureShown_ = false;
-  failedRefreshes_ = 0;
-  if (reply.totalMemory == 0) {
-    const QString unknown = LoadConsoleString(IDS_UNKNOWN);
-    total_->setText(unknown);
-    available_->setText(unknown);
-    percent_->setText(unknown);
-    bar_->setValue(0);
-  } else {
-    total_->setText(KilobytesText(reply.totalMemory));
-    available_->setText(KilobytesText(reply.availableMemory));
-    const int percent = static_cast<int>(static_cast<double>(reply.availableMemory) * 100.0 /
-                                         static_cast<double>(reply.totalMemory));
-    percent_->setText(QString("%1% Available").arg(percent));
-    bar_->setValue(std::clamp(percent, 0, 100));
-  }
-  const int rows = std::min(processors_->topLevelItemCount(), static_cast<int>(reply.usage.size()));
-  for (int i = 0; i < rows; ++i) {
-    const uint32_t usage = reply.usage[static_cast<size_t>(i)];
-    processors_->topLevelItem(i)->setText(
-        1, usage > 100 ? LoadConsoleString(IDS_UNKNOWN) : QString("%1%").arg(usage));
-  }
-  busy_ = false;
+  auto reply = std::make_shared<DiagnosticsReply>();
+  StartRead(reply, [this, reply](const HostUnitResult& result) {
+    if (result.result == CommandResult::Cancelled) {
+      refreshEvery_->setChecked(false);
+      return;
+    }
+    if (!result.Done()) {
+      ShowFailure(result);
+      return;
+    }
+    failureShown_ = false;
+    failedRefreshes_ = 0;
+    if (reply->totalMemory == 0) {
+      const QString unknown = LoadConsoleString(IDS_UNKNOWN);
+      total_->setText(unknown);
+      available_->setText(unknown);
+      percent_->setText(unknown);
+      bar_->setValue(0);
+    } else {
+      total_->setText(KilobytesText(reply->totalMemory));
+      available_->setText(KilobytesText(reply->availableMemory));
+      const int percent = static_cast<int>(static_cast<double>(reply->availableMemory) * 100.0 /
+                                           static_cast<double>(reply->totalMemory));
+      percent_->setText(QString("%1% Available").arg(percent));
+      bar_->setValue(std::clamp(percent, 0, 100));
+    }
+    const int rows = std::min(processors_->topLevelItemCount(), static_cast<int>(reply->usage.size()));
+    for (int i = 0; i < rows; ++i) {
+      const uint32_t usage = reply->usage[static_cast<size_t>(i)];
+      processors_->topLevelItem(i)->setText(
+          1, usage > 100 ? LoadConsoleString(IDS_UNKNOWN) : QString("%1%").arg(usage));
+    }
+  });
 }
 
 // System ------------------------------------------------------------------------------------
@@ -257,14 +273,20 @@ QLabel* CPgSysInfo::AddField(QFormLayout* form, const QString& label, const char
 }
 
 bool CPgSysInfo::OnSetActive() {
-  SystemInfoReply reply;
-  const HostUnitResult result = unit_.Run(
-      this, [&reply](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetSystemInfo(unit, &reply); });
-  if (!result.Done()) {
-    CHostUnit::ShowError(result);
-    return false;
-  }
-  Show(reply);
+  // Written on the unit's thread, read at its end.
+  auto reply = std::make_shared<SystemInfoReply>();
+  unit_.Start(this, this,
+              CHostUnit::OnHost([reply](CZentavelServer&, CHostSession& unit) {
+                return unit.Connection().GetSystemInfo(unit, reply.get());
+              }),
+              [this, reply](const HostUnitResult& result) {
+                if (!result.Done()) {
+                  CHostUnit::ShowError(result);
+                  RefuseActivation();
+                  return;
+                }
+                Show(*reply);
+              });
   return true;
 }
 

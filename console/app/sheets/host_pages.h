@@ -13,12 +13,17 @@
 //   "udpPortEdit".
 //
 // The host pages' requests are units of work of the sheet's host (CHostUnit): they run
-// off the window thread and go to that host whichever host the connection served.
+// off the window thread and go to that host whichever host the connection served; the page
+// shows the answer at the unit's end. The Diagnostics page reads one at a time: "&Refresh
+// Now" is disabled while a read runs, and its timer is armed at each read's end, so the
+// interval counts from the end of the last read. "System" refuses its activation when its
+// read fails (CPropertyPage::RefuseActivation).
 //
 // UI thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QTimer>
@@ -48,8 +53,8 @@ class CPgVitals : public CPropertyPage {
  public:
   explicit CPgVitals(const CHostUnit& unit);
 
-  // One refresh (the timer's, "&Refresh Now"'s); nothing while one runs. A refresh that
-  // the administrator cancels while it waits stops the timer ("Re&fresh every" cleared).
+  // Starts one refresh (the timer's, "&Refresh Now"'s). A refresh that the administrator
+  // cancels while it waits stops the timer ("Re&fresh every" cleared).
   void Refresh();
   bool IsTimerActive() const { return timer_.isActive(); }
   int GetTimerInterval() const { return timer_.interval(); }
@@ -63,13 +68,19 @@ class CPgVitals : public CPropertyPage {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Arms the timer when "Re&fresh every" is checked, the page is shown and no read runs.
   void ApplyTimer();
   int IntervalNumber() const;
+  // Starts a read of the diagnostics into reply with "&Refresh Now" disabled and the timer
+  // stopped; at its end (while the page lives) then hears how it ended, and the timer is
+  // armed again.
+  void StartRead(const std::shared_ptr<DiagnosticsReply>& reply,
+                 std::function<void(const HostUnitResult& result)> then);
   // Shows the box once per run of failures.
   void ShowFailure(const HostUnitResult& result);
 
   const CHostUnit unit_;
-  bool busy_ = false;
+  int readsRunning_ = 0;  // reads that have not ended: the timer waits for them
   bool failureShown_ = false;
   int failedRefreshes_ = 0;
   int interval_ = kDefaultRefreshSeconds;

@@ -45,19 +45,10 @@ void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHan
       });
 }
 
-HostUnitResult CHostUnit::RunCommand(QWidget* owner, const CommandBody& body) const {
-  HostUnitResult outcome;
-  RunOffWindowThread(owner, [&](const std::shared_ptr<CUnitCancel>& cancel) {
-    outcome = RunBody(*document_, hostId_, serverNode_, body, cancel);
-    return 0;
-  });
-  return outcome;
-}
-
-HostUnitResult CHostUnit::Run(QWidget* owner, const HostBody& body) const {
-  return RunCommand(owner, [body](CDocumentCommands& commands, uint64_t hostId, uint32_t) {
+CHostUnit::CommandBody CHostUnit::OnHost(HostBody body) {
+  return [body = std::move(body)](CDocumentCommands& commands, uint64_t hostId, uint32_t) {
     return commands.RunOnHost(hostId, body);
-  });
+  };
 }
 
 bool CHostUnit::ShowIfHung() const {

@@ -7,14 +7,15 @@
 // The host sheet's pages and the scheduler's dialog send their requests through it too.
 // Each of their exchanges (a page's load, a diagnostics refresh, a user's change, a
 // schedule's change and its reload) is one unit of work for the host that the sheet or
-// dialog was opened for (CDocumentCommands::RunOnHost): the logon check of that host,
-// then its requests, whichever host the connection served before. The unit runs off the
-// window thread: a command starts it (Start) and goes back to the event loop at once, and
-// hears its end on the window thread (queued), where it shows the result (Report). A
-// unit that waits shows the wait box, whose Cancel ends it at once, and an agent that
-// does not answer ends it with its error within the reply bound. The sheet pages and the
-// scheduler's dialog wait for their units (Run, RunCommand: an event loop of their own
-// over Start), since each of their steps needs the answer of the one before.
+// dialog was opened for (CDocumentCommands::RunOnHost, OnHost): the logon check of that
+// host, then its requests, whichever host the connection served before. The unit runs off
+// the window thread: a command, page or dialog starts it (Start) and goes back to the
+// event loop at once, and hears its end on the window thread (queued), where it shows the
+// result (Report) and goes on with its next step, since each step needs the answer of the
+// one before. A unit that waits shows the wait box, whose Cancel ends it at once, and an
+// agent that does not answer ends it with its error within the reply bound. While a page
+// or dialog has a unit running, the controls that would start another of its units are
+// disabled; a page or dialog closed meanwhile hears nothing more.
 //
 // Copies name the same host. Run on the window thread only.
 #pragma once
@@ -64,10 +65,8 @@ class CHostUnit {
   // carries the wait box. onEnd hears how it ended on the window thread (queued, once),
   // while context lives; once context is gone nothing more is said.
   void Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const;
-  // Start, waited for in an event loop of its own (the sheet pages and dialogs).
-  HostUnitResult RunCommand(QWidget* owner, const CommandBody& body) const;
-  // RunCommand of body in one unit of work for the host (CDocumentCommands::RunOnHost).
-  HostUnitResult Run(QWidget* owner, const HostBody& body) const;
+  // body as a command: one unit of work for the host (CDocumentCommands::RunOnHost).
+  static CommandBody OnHost(HostBody body);
   // True, after the box "Error: %s" that names the host, when the host's agent is known
   // to be hung: a sheet or dialog of the host then opens not, and starts no wait.
   bool ShowIfHung() const;

@@ -66,21 +66,35 @@ bool CPgUser::OnSetActive() {
   return true;
 }
 
-void CPgUser::LoadUsers() {
-  UserList users;
-  const HostUnitResult result =
-      unit_.Run(this, [&users](CZentavelServer&, CHostSession& unit) { return unit.Connection().ListUsers(unit, &users); });
-  if (result.Done()) {
-    list_->clear();
-    for (const ZentavelUser& user : users) {
-      auto* item = new QTreeWidgetItem(list_);
-      item->setText(0, FromAnsi(user.name));
-    }
-    list_->sortItems(0, Qt::AscendingOrder);
-  } else {
-    CHostUnit::ShowError(result);
-  }
+void CPgUser::StartUnit(CHostUnit::HostBody body, std::function<void(const HostUnitResult& result)> then) {
+  ++unitsRunning_;
+  new_->setEnabled(false);
   UpdateButtons();
+  unit_.Start(this, this, CHostUnit::OnHost(std::move(body)), [this, then = std::move(then)](const HostUnitResult& result) {
+    --unitsRunning_;
+    new_->setEnabled(unitsRunning_ == 0);
+    UpdateButtons();
+    then(result);
+  });
+}
+
+void CPgUser::LoadUsers() {
+  // Written on the unit's thread, read at its end.
+  auto users = std::make_shared<UserList>();
+  StartUnit([users](CZentavelServer&, CHostSession& unit) { return unit.Connection().ListUsers(unit, users.get()); },
+            [this, users](const HostUnitResult& result) {
+              if (!result.Done()) {
+                CHostUnit::ShowError(result);
+                return;
+              }
+              list_->clear();
+              for (const ZentavelUser& user : *users) {
+                auto* item = new QTreeWidgetItem(list_);
+                item->setText(0, FromAnsi(user.name));
+              }
+              list_->sortItems(0, Qt::AscendingOrder);
+              UpdateButtons();
+            });
 }
 
 QString CPgUser::SelectedName() const {
@@ -90,7 +104,7 @@ QString CPgUser::SelectedName() const {
 
 void CPgUser::UpdateButtons() {
   const QString name = SelectedName();
-  const bool changeable = list_->GetFirstSelected() >= 0 && !IsProtectedName(name);
+  const bool changeable = unitsRunning_ == 0 && list_->GetFirstSelected() >= 0 && !IsProtectedName(name);
   modify_->setEnabled(changeable);
   delete_->setEnabled(changeable);
 }
@@ -102,36 +116,43 @@ void CPgUser::OnNew() {
   if (dialog.exec() != QDialog::Accepted) return;
   const ZentavelUser added = dialog.GetUser();
   const std::string password = dialog.GetPassword();
-  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CHostSession& unit) {
-    return unit.Connection().AddUser(unit, added, password.c_str());
-  });
-  if (!result.Done()) {
-    CHostUnit::ShowError(result);
-    return;
-  }
-  LoadUsers();
+  StartUnit(
+      [added, password](CZentavelServer&, CHostSession& unit) {
+        return unit.Connection().AddUser(unit, added, password.c_str());
+      },
+      [this](const HostUnitResult& result) {
+        if (!result.Done()) {
+          CHostUnit::ShowError(result);
+          return;
+        }
+        LoadUsers();
+      });
 }
 
 void CPgUser::OnModify() {
   const QString name = SelectedName();
   if (name.isEmpty() || IsProtectedName(name)) return;
-  ZentavelUser user;
-  user.name = ToAnsi(name);
-  const HostUnitResult read =
-      unit_.Run(this, [&user](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetUser(unit, &user); });
-  if (!read.Done()) {
-    CHostUnit::ShowError(read);
-    return;
-  }
-  // The connection is free for other units while the dialog is open.
-  CUserAttributesDlg dialog(user, host_, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  const ZentavelUser changed = dialog.GetUser();
-  const std::string password = dialog.GetPassword();
-  const HostUnitResult result = unit_.Run(this, [&](CZentavelServer&, CHostSession& unit) {
-    return unit.Connection().ModifyUser(unit, changed, password.c_str(), true, true);
-  });
-  if (!result.Done()) CHostUnit::ShowError(result);
+  auto user = std::make_shared<ZentavelUser>();
+  user->name = ToAnsi(name);
+  StartUnit([user](CZentavelServer&, CHostSession& unit) { return unit.Connection().GetUser(unit, user.get()); },
+            [this, user](const HostUnitResult& read) {
+              if (!read.Done()) {
+                CHostUnit::ShowError(read);
+                return;
+              }
+              // The connection is free for other units while the dialog is open.
+              CUserAttributesDlg dialog(*user, host_, this);
+              if (dialog.exec() != QDialog::Accepted) return;
+              const ZentavelUser changed = dialog.GetUser();
+              const std::string password = dialog.GetPassword();
+              StartUnit(
+                  [changed, password](CZentavelServer&, CHostSession& unit) {
+                    return unit.Connection().ModifyUser(unit, changed, password.c_str(), true, true);
+                  },
+                  [](const HostUnitResult& result) {
+                    if (!result.Done()) CHostUnit::ShowError(result);
+                  });
+            });
 }
 
 void CPgUser::OnDelete() {
@@ -148,11 +169,12 @@ void CPgUser::OnDelete() {
   }
   ZentavelUser user;
   user.name = ToAnsi(name);
-  const HostUnitResult result =
-      unit_.Run(this, [&user](CZentavelServer&, CHostSession& unit) { return unit.Connection().DeleteUser(unit, user); });
-  if (!result.Done()) {
-    CHostUnit::ShowError(result);
-    return;
-  }
-  LoadUsers();
+  StartUnit([user](CZentavelServer&, CHostSession& unit) { return unit.Connection().DeleteUser(unit, user); },
+            [this](const HostUnitResult& result) {
+              if (!result.Done()) {
+                CHostUnit::ShowError(result);
+                return;
+              }
+              LoadUsers();
+            });
 }

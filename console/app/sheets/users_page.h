@@ -6,11 +6,13 @@
 // "admin" (in any letter case) can be neither changed nor deleted here, nor can the user
 // the console is logged on as be deleted; a deletion asks first.
 //
-// Each request is a unit of work of the sheet's host (CHostUnit), off the window thread.
+// Each request is a unit of work of the sheet's host (CHostUnit), off the window thread;
+// the page goes on at its end. While one runs, New, Modify and Delete are disabled.
 //
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "widgets/list_ctrl_ex.h"
@@ -36,6 +38,9 @@ class CPgUser : public CPropertyPage {
 
  private:
   void LoadUsers();
+  // Starts body as a unit of the host with the buttons disabled; at its end (while the page
+  // lives) the buttons come back and then hears how it ended.
+  void StartUnit(CHostUnit::HostBody body, std::function<void(const HostUnitResult& result)> then);
   void UpdateButtons();
   QString SelectedName() const;
   void OnNew();
@@ -43,6 +48,7 @@ class CPgUser : public CPropertyPage {
   void OnDelete();
 
   const CHostUnit unit_;
+  int unitsRunning_ = 0;  // units of the page that have not ended: no button starts another
   const std::shared_ptr<const CZentavelServer> host_;  // offers its addresses; its user is kept
   CListCtrlEx* list_;
   QPushButton* new_;

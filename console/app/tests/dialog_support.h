@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "console/app/base/ui_bridge.h"
 #include "console/app/sheets/host_unit.h"
 #include "widgets/property_sheet.h"
 #include "console/app/tests/gui_support.h"
@@ -31,8 +32,7 @@ using namespace gui_test;
 
 // Runs action on the first modal window with the object name that opens while it lives
 // (once), then lets it go its own way; Ran() tells whether it came. A sheet is acted on
-// once its first page's load has ended: that load waits for its data in an event loop of
-// its own, which an action run inside it would hold up.
+// once its first page was activated (its load started).
 class ModalAction {
  public:
   ModalAction(const char* name, std::function<void(QWidget*)> action)
@@ -99,6 +99,9 @@ class OneHostDocument {
     hostId_ = document_.AddMaster(host);
   }
   ~OneHostDocument() {
+    // A page or dialog closed while its unit ran leaves the unit to end on its own: as at
+    // the program's end, it is ended before the document goes.
+    EndUnitsOffWindowThread();
     ui_.SetDocument(nullptr);
     document_.Stop();
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "console/app/base/ui_bridge.h"
 #include "console/app/frame/console_app.h"
 #include "console/app/sheets/game_address_dialog.h"
 #include "console/app/sheets/host_sheet.h"
@@ -38,6 +40,10 @@ using console_test::ScriptedAgent;
 using Bytes = ScriptedAgent::Bytes;
 
 QString Text(QWidget* root, const char* name) { return Find<QLabel>(root, name)->text(); }
+
+// The page's load and the refresh that follows it have ended: the timer is armed at the
+// end of a read.
+bool ReadEnded(CPgVitals* page) { return page->IsTimerActive(); }
 
 std::set<QString> UsageTexts(CListCtrlEx* list) {
   std::set<QString> texts;
@@ -62,6 +68,7 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   Settle();
   auto* page = qobject_cast<CPgVitals*>(sheet->GetPage(0));
   ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return ReadEnded(page); }));
   auto* list = Find<CListCtrlEx>(sheet.get(), "processorList");
   const int processors = static_cast<int>(std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 10));
   ASSERT_EQ(list->topLevelItemCount(), processors);
@@ -83,8 +90,10 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
     });
   }
   const std::set<QString> first = UsageTexts(list);
+  auto* refreshNow = Find<QPushButton>(sheet.get(), "refreshNow");
   const bool moved = WaitFor([&] {
-    Click(sheet.get(), "refreshNow");
+    // Disabled while a read runs.
+    if (refreshNow->isEnabled()) Click(sheet.get(), "refreshNow");
     return UsageTexts(list) != first;
   });
   // A machine kept at full load by others shows 100% throughout: nothing can move there.
@@ -108,6 +117,8 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   // "System": this host's facts.
   ClickTab(sheet.get(), 1);
   EXPECT_FALSE(page->IsTimerActive()) << "the timer runs only while its page is active";
+  ASSERT_TRUE(WaitFor([&] { return !Text(sheet.get(), "osText").isEmpty(); }));
+  EXPECT_FALSE(page->IsTimerActive()) << "the timer runs only while its page is active";
   char name[256] = {};
   gethostname(name, sizeof name - 1);
   EXPECT_EQ(Text(sheet.get(), "computerText").toStdString(), name);
@@ -118,6 +129,7 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
 
   // Back on "Diagnostics": 3 seconds and the box checked again.
   ClickTab(sheet.get(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadEnded(page); }));
   EXPECT_TRUE(Find<QCheckBox>(sheet.get(), "refreshEvery")->isChecked());
   EXPECT_EQ(page->GetTimerInterval(), 3000);
 
@@ -125,14 +137,73 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
   ModalAnswerer boxes;
   hosts_[0]->Stop();
   for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return refreshNow->isEnabled(); }));
     Click(sheet.get(), "refreshNow");
-    Settle();
+    ASSERT_TRUE(WaitFor([&] { return page->GetFailedRefreshes() > i; }));
   }
   EXPECT_EQ(page->GetFailedRefreshes(), 4);
   ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes().empty(); }));
   Settle();
   EXPECT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0].rfind("Error: ", 0), 0u);
+}
+
+// While a read runs, "&Refresh Now" is disabled and the timer waits for the read's end: a
+// tick never starts a second read, and the interval counts from the end of the last read.
+TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead) {
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), RightDiagnostics, nullptr);
+  sheet->show();
+  auto* page = qobject_cast<CPgVitals*>(sheet->GetPage(0));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return ReadEnded(page); }));
+  auto* refreshNow = Find<QPushButton>(sheet.get(), "refreshNow");
+  EXPECT_TRUE(refreshNow->isEnabled());
+  Type(sheet.get(), "refreshInterval", "1");
+  ASSERT_EQ(page->GetTimerInterval(), 1000);
+  ASSERT_EQ(UnitsOffWindowThread(), 0);
+  {
+    // The test holds the host: the page's read waits for it.
+    const std::unique_ptr<CHostSession> held = HoldHost();
+    Click(sheet.get(), "refreshNow");
+    EXPECT_FALSE(refreshNow->isEnabled());
+    EXPECT_FALSE(page->IsTimerActive());
+    // Over two intervals: a timer that ran meanwhile would have ticked twice.
+    QElapsedTimer clock;
+    clock.start();
+    int most = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      most = std::max(most, UnitsOffWindowThread());
+      return clock.elapsed() > 2500;
+    }));
+    EXPECT_EQ(most, 1) << "one read at a time";
+    EXPECT_FALSE(refreshNow->isEnabled());
+    EXPECT_FALSE(page->IsTimerActive());
+    SaveScreenshot(sheet.get(), "diagnostics_page_while_reading");
+  }
+  ASSERT_TRUE(WaitFor([&] { return ReadEnded(page); }));
+  EXPECT_TRUE(refreshNow->isEnabled());
+  EXPECT_EQ(page->GetTimerInterval(), 1000);
+  EXPECT_EQ(page->GetFailedRefreshes(), 0);
+  EXPECT_TRUE(Text(sheet.get(), "percentText").endsWith("% Available"));
+}
+
+// A sheet closed while its page's read waits: the read ends on its own, and nothing of the
+// page is touched at its end.
+TEST_F(HostPagesTest, ASheetClosedWhileItsReadRunsEndsCleanly) {
+  for (const uint32_t rights : {RightDiagnostics, RightServerInfo, RightModifyUsers}) {
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), rights, nullptr);
+    ASSERT_NE(sheet, nullptr);
+    ModalAnswerer boxes;
+    {
+      const std::unique_ptr<CHostSession> held = HoldHost();
+      sheet->show();
+      ASSERT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 1; })) << rights;
+      sheet.reset();
+    }
+    EXPECT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 0; })) << rights;
+    Settle();
+    EXPECT_TRUE(boxes.Boxes().empty()) << rights;
+  }
 }
 
 // The connection moved to another host (another port) since the sheet was made: the page
@@ -273,13 +344,14 @@ TEST(ScriptedHostPages, AFirstPageThatRefusesToOpenLetsTheNextOneOpen) {
   ASSERT_EQ(sheet->GetPageCount(), 2);
   ModalAnswerer boxes;
   sheet->show();
-  ASSERT_TRUE(WaitFor([&] { return sheet->GetActivePage() != nullptr; }));
+  auto* users = Find<QTreeWidget>(sheet.get(), "usersList");
+  // The users page opens once the system page's read has failed.
+  ASSERT_TRUE(WaitFor([&] { return sheet->GetActivePage() == sheet->GetPage(1) && users->topLevelItemCount() > 0; }));
   Settle();
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(boxes.Boxes()[0], "Error: Access denied.");
   EXPECT_EQ(sheet->GetActivePage(), sheet->GetPage(1));
   EXPECT_EQ(sheet->GetTabControl()->currentIndex(), 1);
-  auto* users = Find<QTreeWidget>(sheet.get(), "usersList");
   ASSERT_EQ(users->topLevelItemCount(), 2);
   EXPECT_EQ(users->topLevelItem(0)->text(0), "admin");
   SaveScreenshot(sheet.get(), "host_sheet_users_after_refused_system");
@@ -327,6 +399,7 @@ TEST(ScriptedHostPages, TheSystemPageShowsUnknownWithoutALineFeedAndStaysOnTheSc
     ASSERT_NE(sheet, nullptr);
     ModalAnswerer boxes;
     sheet->show();
+    ASSERT_TRUE(WaitFor([&] { return !Text(sheet.get(), "cpuDescriptionText").isEmpty(); })) << row.what;
     Settle();
     EXPECT_TRUE(boxes.Boxes().empty()) << row.what;
     ASSERT_EQ(sheet->GetActivePage(), sheet->GetPage(0)) << row.what;
@@ -380,7 +453,7 @@ TEST(ScriptedHostPages, ShowTheRepliesByTheRules) {
   const std::unique_ptr<OneHostDocument> document = DocumentOn(connection, agent.port());
   std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(document->Unit(), GetHostSheetPages(RightDiagnostics | RightServerInfo), nullptr);
   sheet->show();
-  Settle();
+  ASSERT_TRUE(WaitFor([&] { return ReadEnded(qobject_cast<CPgVitals*>(sheet->GetPage(0))); }));
   auto* list = Find<CListCtrlEx>(sheet.get(), "processorList");
   ASSERT_EQ(list->topLevelItemCount(), 10) << "ten rows of 24 processors";
   EXPECT_EQ(list->topLevelItem(0)->text(1), "Unknown");
@@ -392,6 +465,7 @@ TEST(ScriptedHostPages, ShowTheRepliesByTheRules) {
   EXPECT_EQ(Find<QProgressBar>(sheet.get(), "memoryBar")->value(), 25);
 
   ClickTab(sheet.get(), 1);
+  ASSERT_TRUE(WaitFor([&] { return !Text(sheet.get(), "osText").isEmpty(); }));
   EXPECT_EQ(Text(sheet.get(), "osText"), "Windows 95");
   EXPECT_EQ(Text(sheet.get(), "versionText"), "4.10");
   EXPECT_EQ(Text(sheet.get(), "buildText"), "950");

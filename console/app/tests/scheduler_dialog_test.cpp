@@ -6,6 +6,7 @@
 // The agent helpers come before Qt's keywords.
 #include "console/app/tests/dialog_support.h"
 
+#include "console/app/base/ui_bridge.h"
 #include "console/app/scheduler/scheduler_dialog.h"
 
 #include <QCalendarWidget>
@@ -256,7 +257,14 @@ class SchedulerDialogTest : public HostTest {
     ASSERT_NO_FATAL_FAILURE(StartHost());
     ASSERT_EQ(host_->RefreshGameServerList(*HoldHost(), true), 1);
     dialog_ = std::make_unique<CSchedulerDlg>(Unit(), nullptr);
-    ASSERT_TRUE(dialog_->Reload());
+    bool ended = false;
+    bool read = false;
+    dialog_->Reload([&](bool done) {
+      ended = true;
+      read = done;
+    });
+    ASSERT_TRUE(WaitFor([&] { return ended; }));
+    ASSERT_TRUE(read);
     dialog_->Fill();
     dialog_->show();
     Settle();
@@ -268,6 +276,8 @@ class SchedulerDialogTest : public HostTest {
     HostTest::TearDown();
     unsetenv(kTestHousekeepingWakeEnv);
   }
+  // No unit of the dialog runs: its buttons that start one are enabled again.
+  bool UnitsEnded() const { return Find<QPushButton>(dialog_.get(), "schedulerNew")->isEnabled(); }
   int RowOf(const QString& name) const {
     for (int row = 0; row < day_->topLevelItemCount(); ++row) {
       if (day_->topLevelItem(row)->text(1) == name) return row;
@@ -338,6 +348,8 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
   });
   Click(dialog_.get(), "schedulerNew");
   ASSERT_TRUE(create.Ran());
+  // Saved, then the schedule is read again.
+  ASSERT_TRUE(WaitFor([&] { return UnitsEnded(); }));
 
   // Shown in the day's list and marked in the calendar.
   const int row = RowOf("Evening start");
@@ -377,7 +389,8 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
     Click(dialog, "eventOk");
   });
   Click(dialog_.get(), "schedulerModify");
-  ASSERT_TRUE(edit.Ran());
+  // The dialog opens once the event was read; then it is saved and the schedule read again.
+  ASSERT_TRUE(WaitFor([&] { return edit.Ran() && UnitsEnded(); }));
   ASSERT_GE(RowOf("Evening say"), 0);
   CScheduledEvent stored;
   for (const CScheduledEvent& e : [&] {
@@ -405,6 +418,7 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
     day_->SelectOnly(RowOf("Evening say"));
     Settle();
     Click(dialog_.get(), "schedulerRun");
+    ASSERT_TRUE(WaitFor([&] { return UnitsEnded(); }));
     ASSERT_FALSE(boxes.Boxes().empty());
     EXPECT_EQ(boxes.Boxes()[0], "Perform task 'Evening say' now?");
     EXPECT_EQ(boxes.Boxes().size(), 1u) << "no failure";
@@ -415,6 +429,7 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
     day_->SelectOnly(RowOf("Evening say"));
     Settle();
     Click(dialog_.get(), "schedulerDelete");
+    ASSERT_TRUE(WaitFor([&] { return UnitsEnded(); }));
     ASSERT_FALSE(boxes.Boxes().empty());
     EXPECT_EQ(boxes.Boxes()[0], "Delete event 'Evening say'?");
   }
@@ -424,6 +439,36 @@ TEST_F(SchedulerDialogTest, AnEventStartsItsServerAtItsTimeAndIsEditedRunAndDele
   CScheduleList empty;
   ASSERT_EQ(host_->GetSchedule(*HoldHost(), &empty), 1);
   EXPECT_EQ(empty.GetCount(), 0u);
+}
+
+// While a unit of the dialog runs (a reading of the schedule, held up by the test holding
+// the host), New, Modify, Delete and Do Now are disabled, and enabled again at its end. A
+// dialog closed while its unit runs hears nothing of its end.
+TEST_F(SchedulerDialogTest, AUnitDisablesTheButtonsAndAClosedDialogHearsNothing) {
+  calendar_->setSelectedDate(QDate::currentDate());
+  Settle();
+  const char* const buttons[] = {"schedulerNew", "schedulerModify", "schedulerDelete", "schedulerRun"};
+  ASSERT_TRUE(UnitsEnded());
+  bool ended = false;
+  {
+    const std::unique_ptr<CHostSession> held = HoldHost();
+    dialog_->Reload([&](bool) { ended = true; });
+    for (const char* name : buttons) EXPECT_FALSE(Find<QPushButton>(dialog_.get(), name)->isEnabled()) << name;
+    SaveScreenshot(dialog_.get(), "scheduler_dialog_while_reading");
+  }
+  ASSERT_TRUE(WaitFor([&] { return ended && UnitsEnded(); }));
+  EXPECT_EQ(day_->topLevelItemCount(), 48);
+
+  bool heard = false;
+  {
+    const std::unique_ptr<CHostSession> held = HoldHost();
+    dialog_->Reload([&](bool) { heard = true; });
+    Click(dialog_.get(), "schedulerClose");
+    dialog_.reset();
+  }
+  EXPECT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 0; }));
+  Settle();
+  EXPECT_FALSE(heard);
 }
 
 }  // namespace

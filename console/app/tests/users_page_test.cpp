@@ -27,14 +27,16 @@ class UsersPageTest : public HostTest {
     sheet_ = MakeHostSheet(Unit(), GetHostSheetPages(RightModifyUsers), nullptr);
     ASSERT_NE(sheet_, nullptr);
     sheet_->show();
-    Settle();
     list_ = Find<CListCtrlEx>(sheet_.get(), "usersList");
+    ASSERT_TRUE(WaitFor([&] { return UnitsEnded() && list_->topLevelItemCount() > 0; }));
   }
   void TearDown() override {
     sheet_.reset();
     HostTest::TearDown();
   }
 
+  // No unit of the page runs: its buttons that start one are enabled again.
+  bool UnitsEnded() const { return Find<QPushButton>(sheet_.get(), "userNew")->isEnabled(); }
   int RowOf(const char* name) const {
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
       if (list_->topLevelItem(row)->text(0) == name) return row;
@@ -106,6 +108,7 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
   });
   Click(sheet_.get(), "userNew");
   ASSERT_TRUE(create.Ran());
+  ASSERT_TRUE(WaitFor([&] { return UnitsEnded(); }));
   ASSERT_EQ(boxes.Boxes().size(), 2u);
   EXPECT_EQ(boxes.Boxes()[0], kNewUserNeedsPasswordText);
   EXPECT_EQ(boxes.Boxes()[1], "Password does not match with confirmed password.");
@@ -135,7 +138,8 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
     Click(dialog, "userOk");
   });
   Click(sheet_.get(), "userModify");
-  ASSERT_TRUE(rightsOnly.Ran());
+  // The dialog opens once the user was read; the change is sent once it closes.
+  ASSERT_TRUE(WaitFor([&] { return rightsOnly.Ran() && UnitsEnded(); }));
   ASSERT_EQ(connection_.GetUser(*HoldHost(), &stored), 1);
   EXPECT_EQ(stored.rights,
             RightServerInfo | RightDiagnostics | RightStartGames | RightReadConsole | RightAllServers);
@@ -149,7 +153,7 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
     Click(dialog, "userOk");
   });
   Click(sheet_.get(), "userModify");
-  ASSERT_TRUE(password.Ran());
+  ASSERT_TRUE(WaitFor([&] { return password.Ran() && UnitsEnded(); }));
   EXPECT_TRUE(LogsOn("newcomer", "fresh"));
   EXPECT_FALSE(LogsOn("newcomer", "secret1"));
 
@@ -162,6 +166,7 @@ TEST_F(UsersPageTest, CreatesChangesAndDeletesAUser) {
   boxes.SetBoxAnswer(QMessageBox::Yes);
   Select("newcomer");
   Click(sheet_.get(), "userDelete");
+  ASSERT_TRUE(WaitFor([&] { return UnitsEnded(); }));
   EXPECT_EQ(RowOf("newcomer"), -1);
   EXPECT_EQ(connection_.GetUser(*HoldHost(), &stored), 0);
 }
@@ -196,6 +201,23 @@ TEST_F(UsersPageTest, AdminInAnyLetterCaseAndTheOwnUserAreProtected) {
   ZentavelUser keeper;
   keeper.name = "keeper";
   EXPECT_EQ(connection_.GetUser(*HoldHost(), &keeper), 1);
+}
+
+// While a unit of the page runs (the user's read, held up by the test holding the host),
+// New, Modify and Delete are disabled; at its end they are enabled again.
+TEST_F(UsersPageTest, AUnitDisablesTheButtonsUntilItEnds) {
+  Select("keeper");
+  const char* const buttons[] = {"userNew", "userModify", "userDelete"};
+  for (const char* name : buttons) ASSERT_TRUE(Find<QPushButton>(sheet_.get(), name)->isEnabled()) << name;
+  ModalAction cancel("userAttributesDialog", [](QWidget* dialog) { Click(dialog, "userCancel"); });
+  {
+    const std::unique_ptr<CHostSession> held = HoldHost();
+    Click(sheet_.get(), "userModify");
+    for (const char* name : buttons) EXPECT_FALSE(Find<QPushButton>(sheet_.get(), name)->isEnabled()) << name;
+    SaveScreenshot(sheet_.get(), "users_page_while_reading");
+  }
+  ASSERT_TRUE(WaitFor([&] { return cancel.Ran() && UnitsEnded(); }));
+  for (const char* name : buttons) EXPECT_TRUE(Find<QPushButton>(sheet_.get(), name)->isEnabled()) << name;
 }
 
 TEST(UserAttributesDialog, AdministratorAndAllowedListRules) {
