@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -110,6 +111,9 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   const ServerId stopped{0, static_cast<uint16_t>(running.port + 100)};
   StoreGameServer(running, "hostname=Friday night\nmode=\n");
   StoreGameServer(stopped, "hostname=Spare\ninitlevel=e1m1\nmaxplayers=16\n");
+  // The game's icon, which the agent sends with its game list.
+  std::filesystem::copy_file(std::string(ZV_SHIPPED_GAME_DATA) + "/quake.bmp", game_.dataFolder() + "/default.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   const std::string list = WriteList({HostAt(Loopback(1), TestPort(), "alpha")});
 
@@ -206,11 +210,11 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   EXPECT_EQ(sortKey, 1u) << "a refresh wrote the document's sort";
   EXPECT_EQ(sortDirection, 1) << "a refresh wrote the document's sort";
   EXPECT_EQ(listView->topLevelItem(0)->text(0), "Ranger");
-  // The tree shows the running game server with its game's image, which the panes work
-  // out from the record and its host (the record holds nothing of theirs): this host's
-  // game has no bitmap, so the frame's own running image.
+  // The tree shows the running game server with its game's own image, learnt from the
+  // host's game list; the panes work it out from the record and its host (the record
+  // holds nothing of theirs).
   const int gameImage = frame->GameImages().ServerImage(*host, *item);
-  EXPECT_EQ(gameImage, kImageServerRunning);
+  EXPECT_GT(gameImage, kImageServerStopped) << "the game's image, learnt from the host";
   ASSERT_NE(tree->currentItem(), nullptr);
   EXPECT_EQ(tree->currentItem()->icon(0).cacheKey(), frame->GetImageList().value(gameImage).cacheKey());
   EXPECT_NE(frame->GetOuterSplitter()->GetRightBar()->GetText().indexOf("dm4"), -1);
