@@ -77,7 +77,10 @@ class HostUnitsWindow : public ConsoleWindowTest {
            ". The Zentavel master did not answer in time.";
   }
   // A refresh of the host through the document's worker: the connection serves it after.
+  // Queued once the refreshes queued before (a page's logon to its own host queues one of
+  // that host) have run, so that it is the last.
   void MoveConnectionTo(uint32_t address) {
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     app_->Document()->QueueRefresh(app_->Document()->FindHostNode(HostIdAt(address)));
     ASSERT_TRUE(WaitFor([&] { return Idle() && app_->Connection().GetMaster().GetAddress() == address; }));
   }
@@ -128,6 +131,11 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
     ASSERT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(0); }));
     auto* processors = Find<QTreeWidget>(widget, "processorList");
     EXPECT_TRUE(WaitFor([&] { return processors->topLevelItemCount() > 0; }));
+    // The page's load and the refresh after it have ended (the timer is armed at a read's
+    // end): no read of the page takes the connection back to host B meanwhile.
+    auto* diagnostics = qobject_cast<CPgVitals*>(hostSheet->GetPage(0));
+    ASSERT_NE(diagnostics, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return diagnostics->IsTimerActive(); }));
     // Before each page the connection is moved to host A again.
     ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
     ClickTab(hostSheet, 1);
