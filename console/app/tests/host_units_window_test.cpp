@@ -77,10 +77,7 @@ class HostUnitsWindow : public ConsoleWindowTest {
            ". The Zentavel master did not answer in time.";
   }
   // A refresh of the host through the document's worker: the connection serves it after.
-  // Queued once the refreshes queued before (a page's logon to its own host queues one of
-  // that host) have run, so that it is the last.
   void MoveConnectionTo(uint32_t address) {
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
     app_->Document()->QueueRefresh(app_->Document()->FindHostNode(HostIdAt(address)));
     ASSERT_TRUE(WaitFor([&] { return Idle() && app_->Connection().GetMaster().GetAddress() == address; }));
   }
@@ -139,8 +136,10 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
     // Before each page the connection is moved to host A again.
     ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
     ClickTab(hostSheet, 1);
-    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(1); }));
-    computer = Find<QLabel>(widget, "computerText")->text();
+    auto* computerText = Find<QLabel>(widget, "computerText");
+    // The page shows its host once its read has ended.
+    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(1) && !computerText->text().isEmpty(); }));
+    computer = computerText->text();
     ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
     ClickTab(hostSheet, 2);
     auto* list = Find<QTreeWidget>(widget, "usersList");
