@@ -128,11 +128,18 @@ TEST_F(HostUnitsWindow, PagesAndSchedulerOfHostBUseHostBWhileTheConnectionServed
     ASSERT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(0); }));
     auto* processors = Find<QTreeWidget>(widget, "processorList");
     EXPECT_TRUE(WaitFor([&] { return processors->topLevelItemCount() > 0; }));
+    // The page's load and the refresh after it have ended (the timer is armed at a read's
+    // end): no read of the page takes the connection back to host B meanwhile.
+    auto* diagnostics = qobject_cast<CPgVitals*>(hostSheet->GetPage(0));
+    ASSERT_NE(diagnostics, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return diagnostics->IsTimerActive(); }));
     // Before each page the connection is moved to host A again.
     ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
     ClickTab(hostSheet, 1);
-    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(1); }));
-    computer = Find<QLabel>(widget, "computerText")->text();
+    auto* computerText = Find<QLabel>(widget, "computerText");
+    // The page shows its host once its read has ended.
+    EXPECT_TRUE(WaitFor([&] { return hostSheet->GetActivePage() == hostSheet->GetPage(1) && !computerText->text().isEmpty(); }));
+    computer = computerText->text();
     ASSERT_NO_FATAL_FAILURE(MoveConnectionTo(Loopback(1)));
     ClickTab(hostSheet, 2);
     auto* list = Find<QTreeWidget>(widget, "usersList");
