@@ -76,7 +76,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/connection_pool.h"
+#include "console/unit_scheduler.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
 #include "platform/thread_annotations.h"
@@ -109,8 +109,6 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 // How often the game servers that did not answer their last query are asked again, beside
 // the refreshes.
 inline constexpr uint32_t kSilentRecheckMs = 10000;
-// How many hosts the background check asks at once.
-inline constexpr size_t kSilentCheckThreads = 16;
 // A game server just started is asked again this often until it answers, while its start's
 // grace lasts: a game answers its queries only once it has loaded its map, which a slow
 // machine takes several seconds for.
@@ -118,9 +116,6 @@ inline constexpr uint32_t kStartFollowUpMs = 1000;
 inline constexpr uint32_t kStartGraceMs = 30000;
 // How often the selection is refreshed (CTolviDoc::SetRefreshPeriodMs) in the console.
 inline constexpr uint32_t kSelectionRefreshMs = 20000;
-// How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
-// which half have a silent game server waits for about two silent queries, not four.
-inline constexpr size_t kRefreshWorkers = 32;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -177,18 +172,19 @@ class IDocumentUi {
 
 class CTolviDoc {
  public:
-  // Starts the workers (refreshWorkers of them, at least one). connection (the first of the
-  // document's pool, whose settings the pool's other connections take) and ui must
-  // outlive the document.
-  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers = kRefreshWorkers);
+  // Starts the clock thread; units run on at most maxUnitThreads threads (at least one).
+  // connection (the first of the scheduler's, whose settings its other connections take)
+  // and ui must outlive the document.
+  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t maxUnitThreads = kMaxUnitThreads);
   // Stop.
   ~CTolviDoc();
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the workers, the prober, the checker and the schedule: the workers are woken,
-  // exchanges they wait in are aborted, and all are joined (the prober within
-  // kReachabilityProbeMs). The connection serves again afterwards.
+  // Ends the clock thread (within kReachabilityProbeMs) and the units: queued units run
+  // unheld (refreshes skip their node without a notice), exchanges in progress are
+  // aborted, and the scheduler's threads are joined. The connection serves again
+  // afterwards; units started later run unheld at once.
   void Stop();
   // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
   void SetReachabilityRetryMs(uint32_t ms);
@@ -279,10 +275,20 @@ class CTolviDoc {
 
   // Logon ---------------------------------------------------------------------------------
 
-  // A unit of work for the host on a connection of the document's pool (see the top);
-  // null when the host is not listed. Its session is not held when it was cancelled or
-  // the document ended while it waited for the host.
-  std::unique_ptr<CConnectionPool::Unit> OpenUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel = nullptr);
+  // A unit of work for the host (see the top and CUnitScheduler): body runs on a thread of
+  // the scheduler, after the host's units submitted before it, with the session that
+  // holds the host and a connection (not held when it was cancelled, or the document
+  // stopped, before it began). False, and nothing queued, when the host is not listed.
+  bool StartUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, CUnitScheduler::Body body);
+  // StartUnit, waited for. False at once (body not run) when the host is not listed, or
+  // when called on a thread of the scheduler, which could wait for itself.
+  bool RunUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, const CUnitScheduler::Body& body);
+  // The scheduler's threads now (an idle document has none).
+  size_t GetUnitThreadCount() const { return units_.GetThreadCount(); }
+  // The scheduler's connections so far.
+  size_t GetConnectionCount() const { return units_.GetConnectionCount(); }
+  // How long an idle thread of the scheduler waits before it ends (for tests).
+  void SetUnitThreadIdleMs(uint32_t ms) { units_.SetThreadIdleMs(ms); }
   // Not on the window thread. In the caller's unit for this host: 1 when its connection
   // serves this host and its session still answers; else Logon. 0 when the unit is not
   // held or serves another host, or when the host's agent fell silent.
@@ -319,23 +325,32 @@ class CTolviDoc {
  private:
   static constexpr uint32_t kRootNodeId = 1;
 
-  void WorkerThread();
-  // The prober's (silentServers false) or the checker's loop: a look after each pause.
-  void LookAgainEvery(bool silentServers);
+  // A look at a host's silent game servers: one unit per query, each submitting the next.
+  struct SilentLook {
+    uint64_t hostId = 0;
+    std::shared_ptr<CZentavelServer> host;
+    std::vector<ServerId> servers;
+    size_t next = 0;       // the query of the unit that runs (one at a time)
+    bool regular = false;  // a regular look, not one of the game servers left unasked
+  };
+  // The refresh of a queued node, in its unit.
+  void RefreshUnit(uint32_t nodeId, CHostSession& session);
+  // The clock thread: the probe every retry pause, the silent check every recheck pause
+  // or at once on CheckUnaskedSoon, the selection each refresh period, and the started
+  // game servers each kStartFollowUpMs while any is in its grace.
+  void ClockThread();
   // One background query of every game server known to be silent (unaskedOnly: of those
   // that a refresh left unasked), the hosts side by side, each query in a unit of its own;
   // a game server that answers is refreshed.
   void RecheckSilentServers(bool unaskedOnly);
-  // The check looks at the game servers left unasked now, not after its pause (a look in
-  // progress does so before its next query).
+  void SubmitSilentQuery(const std::shared_ptr<SilentLook>& look);
+  // The look's query in its unit; false when the rest of the look is left to the next.
+  bool AskSilentServer(const SilentLook& look, CHostSession& session);
+  // The check looks at the game servers left unasked now, not after its pause.
   void CheckUnaskedSoon();
-  // Whether CheckUnaskedSoon was asked since; the request is taken.
-  bool TakeUnaskedRequest();
-  // One look at every host whose agent could not be reached.
+  // One look at every host whose agent could not be reached (on the clock thread: no
+  // unit, no connection of the scheduler's; ProbeAgent makes its own).
   void ProbeUnreachableHosts();
-  // The schedule's loop: RefreshSelection each period, and the started game servers'
-  // refreshes each kStartFollowUpMs while any is in its grace.
-  void RefreshEveryPeriod();
   // Queues the node of every game server in its start's grace; false when there is none.
   bool QueueStartingServers();
   // Makes the nodes of the host's game servers in list order: new ones for game servers
@@ -344,9 +359,10 @@ class CTolviDoc {
   uint64_t AddMasterQuietly(const CZentavelServer& host);
   // Empties the queue and the hosts with their nodes (the root stays); announces nothing.
   void EmptyQuietly();
-  // True when it left game servers unasked for the check.
-  bool RefreshHost(const ServerTreeNode& node);
-  void RefreshGameServerNode(const ServerTreeNode& node);
+  // In the node's unit. True when it left game servers unasked for the check; *failed
+  // when the host's information could not be read (the caller's box, once the unit ended).
+  bool RefreshHost(const ServerTreeNode& node, CHostSession& session, bool* failed);
+  void RefreshGameServerNode(const ServerTreeNode& node, CHostSession& session);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
   uint64_t HostIdOf(const CZentavelServer& host) const;
   // The logon flow within the caller's unit for host; without mayAsk it only logs on
@@ -362,7 +378,7 @@ class CTolviDoc {
   std::string ProfileUserName() const;
 
   IDocumentUi& ui_;
-  CConnectionPool pool_;
+  CUnitScheduler units_;
   Mutex promptLock_;  // one logon prompt at a time
 
   mutable Mutex lock_;  // hosts_, nodes_, the ids and the sort state
@@ -376,13 +392,12 @@ class CTolviDoc {
   uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
   int32_t sortDirection_ GUARDED_BY(lock_) = 1;
 
-  // A node to refresh and its host: a worker takes no node of a host in work elsewhere.
+  // A node to refresh and its host.
   struct QueuedNode {
     uint32_t node = 0;
     uint64_t host = 0;
   };
   mutable Mutex queueLock_;
-  CondVar queueReady_;
   std::deque<QueuedNode> queue_ GUARDED_BY(queueLock_);
   std::vector<QueuedNode> inWork_ GUARDED_BY(queueLock_);
   uint32_t queuedTotal_ GUARDED_BY(queueLock_) = 0;
@@ -390,12 +405,13 @@ class CTolviDoc {
   mutable Mutex statusLock_;
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
-  mutable Mutex probeLock_;  // the prober's and the checker's pauses; taken alone
-  CondVar probeWake_;
-  CondVar checkWake_;
+  mutable Mutex probeLock_;  // the clock's pauses and what it is asked to do; taken alone
+  CondVar clockWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
   uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
-  CondVar periodWake_;
+  bool probeNow_ GUARDED_BY(probeLock_) = false;  // a new probe pause: look at once
+  bool checkNow_ GUARDED_BY(probeLock_) = false;  // a new recheck pause: look at once
+  size_t silentLooks_ GUARDED_BY(probeLock_) = 0;  // regular looks whose units have not ended
   uint32_t refreshPeriodMs_ GUARDED_BY(probeLock_) = 0;
   uint64_t periodChanges_ GUARDED_BY(probeLock_) = 0;  // a new period starts a new wait
   uint32_t startGraceMs_ GUARDED_BY(probeLock_) = kStartGraceMs;
@@ -411,8 +427,5 @@ class CTolviDoc {
   std::atomic<uint64_t> chosenHost_{0};    // its host (0: the root or nothing)
   std::atomic<uint32_t> listNode_{0};      // the list's selected game server row
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
-  std::vector<std::thread> workers_;
-  std::thread prober_;
-  std::thread checker_;
-  std::thread scheduler_;
+  std::thread clock_;
 };
