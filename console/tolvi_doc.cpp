@@ -515,10 +515,11 @@ void CTolviDoc::RefreshUnit(uint32_t nodeId, CHostSession& session) {
     if (node.kind == NodeKind::Host) leftUnasked = RefreshHost(node, session, &failed);
     if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node, session);
   }
-  // The unit ends here: other units of the host go on while the box is open and the
-  // window hears of the refresh.
-  session.Release();
-  if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  if (failed && running_.load()) {
+    // The unit ends first: other units of the host go on while the box is open.
+    session.Release();
+    ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  }
   // Before the notice: the window shows the host's game servers by these nodes.
   if (node.kind == NodeKind::Host && node.id == job.node) SyncGameServerNodes(node.hostId);
   // The node is no longer in work before its notice goes out: a refresh asked for on
@@ -854,19 +855,20 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
         typed = false;
       } else {
         answered = ui_.AskLogon(user, &entered, &enteredPassword);
+        // Kept before the prompt lock goes, for the prompts that wait for this one.
+        if (answered) {
+          CRegistryKey key(HKEY_CURRENT_USER);
+          key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
+          host.SetUserName(entered);
+          host.SetPassword(enteredPassword);
+        }
       }
     }
     if (!session.Acquire() || !answered) return 0;
     // The unit may hold another connection now.
     CMasterConnection& again = session.Connection();
-    if (typed) {
-      CRegistryKey key(HKEY_CURRENT_USER);
-      key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
-      host.SetUserName(entered);
-      host.SetPassword(enteredPassword);
-      // What the administrator typed is confirmed; the console's own silent logons are not.
-      announce = true;
-    }
+    // What the administrator typed is confirmed; the console's own silent logons are not.
+    if (typed) announce = true;
     user = entered;
     if (!again.Logon(session, entered.c_str(), enteredPassword.c_str())) {
       if (session.ConnectFailed()) {

@@ -1,69 +1,63 @@
 // CTolviDoc: the console's document, an open master list of hosts. It owns the hosts, the
-// nodes that name hosts and game servers to the user interface, the refresh queue and
-// the refresh workers, the connections they and the commands use, the logon flow that every refresh and command passes through, the
-// status text and the sort state of the list view.
+// nodes that name hosts and game servers to the user interface, the refresh queue, the
+// scheduler of units of work (CUnitScheduler) with its connections, the logon flow that
+// every unit passes through, the status text and the sort state of the list view.
 //
 // The document knows no window: it speaks to the user interface only through
 // IDocumentUi, which the Qt front end implements with queued and blocking-queued calls
 // and the tests with a fake.
 //
 // Ownership: hosts are held by shared_ptr and named by ids; nodes are values named by ids.
-// A worker takes a node's description and its host's pointer under the document's
-// lock and works on them without it, so emptying the document or deleting a node while
-// a worker refreshes one only drops the document's references: the worker finishes on
-// its own copy, and its refresh notice names an id that the interface then no longer
-// finds and ignores.
+// A unit takes a node's description and its host's pointer under the document's lock and
+// works on them without it, so emptying the document or deleting a node while a unit
+// refreshes one only drops the document's references: the unit finishes on its own copy,
+// and its refresh notice names an id that the interface then no longer finds and ignores.
 //
-// Units of work: each refresh of a node, and each command, is one unit (CHostSession,
-// handed to what it runs): it holds a connection of the document's pool (CConnectionPool)
-// and its host from its logon check to its last reply, so no other unit puts requests
-// for that host in between or reads its status. Units of different hosts run side by
-// side: the refresh workers (kRefreshWorkers) take the queued nodes of hosts that no
-// other worker refreshes, each on a connection of its own, so a silent game server or a
-// hung agent holds up its own host only. A logon prompt releases the unit's connection
-// and host while it is open; prompts come one at a time.
+// Units of work: each refresh of a node, each command, each dialog's exchange and each
+// look at a silent game server is one unit (StartUnit, RunUnit), run by the document's
+// scheduler: the units of one host one after another in the order they came, each holding
+// the host and a connection from its logon check to its last reply, so no other unit puts
+// requests for that host in between or reads its status; units of different hosts side by
+// side on connections of their own (at most kMaxUnitThreads at once), so a silent game
+// server or a hung agent holds up its own host only. A logon prompt lets the unit's host
+// and connection go while it is open; prompts come one at a time, and a unit whose prompt
+// waited for another's uses the password that one entered instead of asking again.
 //
 // Reachability: a host whose agent could not be reached is looked at again by the
-// document's prober thread every few seconds, through a connection of its own
-// (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
-// work). An agent that answers again makes the host reachable (HostReachabilityChanged),
-// and the selected host is refreshed at once; others at their next refresh. So does an
-// agent that let a unit's request go unanswered within the reply bound (a hung agent,
-// NoteAgentSilent): it is marked before that unit lets its host go, and named once
-// (HungHostText), in the box of the command that met it or else in the host's own; until
-// the prober hears it, no unit of work waits for it (its refreshes, logon checks and
-// commands end at once).
+// document's clock thread every few seconds, through a connection of its own
+// (ProbeAgent: no logon, so no prompt, and no unit waits for it). An agent that answers
+// again makes the host reachable (HostReachabilityChanged), and the selected host is
+// refreshed at once; others at their next refresh. So does an agent that let a unit's
+// request go unanswered within the reply bound (a hung agent, NoteAgentSilent): it is
+// marked before that unit lets its host go, and named once (HungHostText), in the box of
+// the command that met it or else in the host's own; until the probe hears it, no unit of
+// work waits for it (its refreshes, logon checks and commands end at once).
 //
 // Silent game servers: a game server whose query brought no answer is not queried by the
 // refreshes again (each query would wait out the game's query bounds at every round), and
 // once one query of a host's refresh went unanswered, the game servers that the refresh
 // meets for the first time are not asked in it either: they are left to the check. The
-// document's checker thread asks the hosts' silent game servers every few seconds, and
-// the ones left unasked as soon as their refresh has ended, the hosts side by side, each
-// game server in a unit of work of its own on a connection of the pool (borrowed as a
-// refresh borrows it, with the same logon flow, never a prompt), and refreshes those that
-// answer. A game server just started is not silent while it loads its map: its start's
-// grace has the schedule thread refresh it about every second until it answers
-// (FollowStart).
+// clock asks the hosts' silent game servers every few seconds, and the ones left unasked
+// as soon as their refresh has ended, the hosts side by side, each game server in a unit
+// of its own (with the same logon flow, never a prompt), and refreshes those that answer.
+// A game server just started is not silent while it loads its map: its start's grace has
+// the clock refresh it about every second until it answers (FollowStart).
 //
-// Sessions: the pool logs a connection off once it has been idle a few seconds
+// Sessions: the scheduler logs a connection off once it has been idle a few seconds
 // (kIdleLogoffMs), but the selected host's, so an agent sees the console's session only
 // while a unit works there or while its host is selected.
 //
 // Selection: the window tells the document which node the administrator chose
 // (SelectNode) and which game server row of the list is selected; the document refreshes
-// that at once, on F5 and every refresh period (its schedule thread), and announces each
-// refresh's end (NodeRefreshed) and each change of its hosts (HostAdded, HostRemoving,
+// that at once, on F5 and every refresh period (the clock), and announces each refresh's
+// end (NodeRefreshed) and each change of its hosts (HostAdded, HostRemoving,
 // HostsReplaced). The panes only show what it announces.
 //
-// Threads: the workers run WorkerThread, RefreshHost and RefreshGameServerNode; the prober
-// and the checker their looks (LookAgainEvery), the schedule RefreshEveryPeriod; EnsureLogon
-// and Logon run on the workers and on the threads that run commands, never on the window
-// thread, which must not wait for a connection; the other operations belong to the UI
-// thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
-// lock and the status lock are each taken alone; the prompt lock is taken while a unit
-// holds no connection and no host; a host's locks and the connections' locks come after
-// none of them.
+// Threads: the clock thread (ProbeUnreachableHosts, the periodic looks) and the
+// scheduler's threads, which run the units (RefreshUnit, the silent queries, commands);
+// an idle document runs the clock thread alone. EnsureLogon and Logon run in units, never
+// on the window thread, which must not wait for a connection; the other operations belong
+// to the UI thread but are guarded for any. Locks: see console/lock_order.h.
 #pragma once
 
 #include <atomic>

@@ -53,8 +53,10 @@ bool CUnitScheduler::RunUnit(const CSockAddr& host, std::shared_ptr<CUnitCancel>
     bool done GUARDED_BY(lock) = false;
   };
   auto done = std::make_shared<Done>();
-  Submit(host, std::move(cancel), [done, &body](CHostSession& session) {
+  Submit(host, std::move(cancel), [this, done, &body](CHostSession& session) {
     body(session);
+    // Ended whole before the caller goes on: its connection free, a silent agent noted.
+    EndHeld(session);
     MutexLock lock(done->lock);
     done->done = true;
     done->ended.NotifyAll();
@@ -299,6 +301,10 @@ void CUnitScheduler::ThreadMain(Worker* self) {
       lock.Unlock();
       RunJob(job);
       lock.Lock();
+      // Another thread took this one's place while its unit was out of the gate: one of
+      // them ends, so the bound holds again.
+      const size_t alive = GetThreadCountLocked();
+      if (alive - std::min(alive, prompting_) > maxThreads_) break;
       continue;
     }
     if (stopping_) break;
@@ -389,16 +395,20 @@ void CUnitScheduler::RunJob(Job& job) {
   }
   if (job.unit.body) job.unit.body(session);
   if (session.held_) {
-    CMasterConnection& held = session.Connection();
-    held.ReleaseSession(&session);
-    session.held_ = false;
-    MutexLock lock(lock_);
-    FreeSlotLocked(session.slot_, false);
-    EndGateLocked(job.key);
+    EndHeld(session);
   } else if (session.leftGate_) {
     MutexLock lock(lock_);
     --prompting_;
   }
+}
+
+void CUnitScheduler::EndHeld(CHostSession& session) {
+  if (!session.held_ || session.gate_ != this) return;
+  session.Connection().ReleaseSession(&session);
+  session.held_ = false;
+  MutexLock lock(lock_);
+  FreeSlotLocked(session.slot_, false);
+  EndGateLocked(HostKey(session.GetHost()));
 }
 
 // The gate around a prompt -------------------------------------------------------------------

@@ -32,7 +32,7 @@
 // with kCancelledText), so that whatever waits for their end hears it. Stop also aborts
 // the exchanges in progress and joins every thread.
 //
-// Locks: the scheduler lock (lock_) is taken alone; see console/lock_order.h.
+// Locks: see console/lock_order.h.
 #pragma once
 
 #include <chrono>
@@ -150,6 +150,8 @@ class CUnitScheduler : private IUnitGate {
   size_t ReadyCountLocked() const REQUIRES(lock_);
   size_t GetThreadCountLocked() const REQUIRES(lock_);
   void JoinEndedLocked() REQUIRES(lock_);
+  // The end of a unit whose session is held: its connection and its host's gate go.
+  void EndHeld(CHostSession& session);
   // The body with a session that is not held (a cancelled unit, or any after Stop).
   void RunUnheld(Unit& unit);
 

@@ -1028,13 +1028,17 @@ TEST_F(DocumentAgents, AConnectionLeavesAHungAgentForAnotherHostWithoutWaitingFo
   for (AgentHost* agent : {&one, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
   constexpr uint32_t kReplyBoundMs = 60000;
   connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
-  // One worker: its refreshes leave the document's connection at the last host refreshed.
+  // One thread of units, and one host after the other (a logon prompt does not hold the
+  // thread): the refreshes leave the document's connection at the last host refreshed.
   document_ = std::make_unique<CTolviDoc>(connection_, ui_, 1);
   ui_.SetDocument(document_.get());
   document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
   const uint64_t good = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good"));
   const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
-  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(2));
+  ui_.AnswerDialogs(std::vector<Answer>(2, Answer{true, "admin", kAdminPassword}));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(good)));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hung)));
+  ASSERT_TRUE(ui_.Reachability().empty());
   ASSERT_EQ(connection_.GetMaster().GetAddress(), Loopback(3));
   three.Pause();
 
@@ -1403,6 +1407,54 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     EXPECT_FALSE(host->IsReachable());
     ui.SetDocument(nullptr);
   }
+}
+
+// Two units of one host meet its logon together: the second waits for the first one's
+// prompt, then logs on silently with the password typed there instead of asking again.
+TEST(DocumentLogon, APromptThatWaitedForAnotherUsesThePasswordEnteredThere) {
+  std::atomic<int> checks{0};
+  std::atomic<int> logons{0};
+  ScriptedAgent agent([&](const ScriptedAgent::Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    if (code == ReqPeerAddress) ++checks;
+    if (code == ReqLogon) ++logons;
+    // Not logged on until a logon; a logon is taken.
+    const bool ok = code == ReqLogon || code == ReqLogoff || (code == ReqPeerAddress && logons.load() > 0);
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(code, ok ? 1 : 0, ok ? 0u : uint32_t{StatusAccessDenied})};
+  });
+  // The dialog stays open until the test answers it.
+  class SlowDialogUi : public FakeDocumentUi {
+   public:
+    std::atomic<int> open{0};
+    std::atomic<bool> answer{false};
+    int AskLogon(const std::string& preset, std::string* user, std::string* password) override {
+      ++open;
+      WaitUntil([&] { return answer.load(); });
+      return FakeDocumentUi::AskLogon(preset, user, password);
+    }
+  };
+  CMasterConnection connection;
+  connection.SetLocalPort(0);
+  SlowDialogUi ui;
+  ui.AnswerDialogs({Answer{true, "admin", "pw"}});
+  CTolviDoc document(connection, ui);
+  ui.SetDocument(&document);
+  const uint64_t id = document.AddMaster(HostAt(0x0100007F, agent.port(), "one"));
+  std::atomic<int> loggedOn{0};
+  std::thread first([&] { loggedOn += InLoggedOnUnit(document, id) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return ui.open.load() == 1; }));
+  const int before = checks.load();
+  std::thread second([&] { loggedOn += InLoggedOnUnit(document, id) ? 1 : 0; });
+  // The second unit found no password and checked that the agent answers: it asks for
+  // one once it has the prompt lock.
+  ASSERT_TRUE(WaitUntil([&] { return checks.load() > before; }));
+  ui.answer = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(loggedOn.load(), 2);
+  EXPECT_EQ(ui.DialogPresets().size(), 1u) << "one dialog for both units";
+  EXPECT_EQ(logons.load(), 2) << "the second unit logged on with the password entered";
+  ui.SetDocument(nullptr);
 }
 
 TEST(UnitScheduler, UnitsOfOneHostTakeTurnsOnTheConnectionThatServesIt) {
