@@ -248,7 +248,7 @@ class CMasterConnection {
 
   // Wakes an exchange that another thread is waiting in (it fails with
   // StatusConnectionFailed), and fails every exchange and connect from now on until
-  // ClearAbort. For the end of the document's workers.
+  // ClearAbort. For the end of the document's units (CUnitScheduler::Stop).
   void Abort();
   void ClearAbort();
 

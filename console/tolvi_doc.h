@@ -128,14 +128,16 @@ struct ServerTreeNode {
 class IDocumentUi {
  public:
   virtual ~IDocumentUi() = default;
-  // A worker thread, in the unit that holds the node's host: make sure the host is logged
+  // A thread of the scheduler, in the unit that holds the node's host: make sure the host is logged
   // on, normally by running CTolviDoc::EnsureLogon(unit, ...) on the calling thread (it
   // asks for a password through AskLogon). 0 skips the node. Must not wait for the
-  // document's end (the document joins the workers then).
+  // document's end (the document joins the scheduler's threads then).
   virtual int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) = 0;
-  // A worker thread, waits: a message box with the string table's text.
+  // A thread of the scheduler, waits (its unit has let the host go): a message box with
+  // the string table's text.
   virtual void ShowErrorString(uint32_t stringId, const std::string& text) = 0;
-  // A worker thread, does not wait: the node was refreshed; ids no longer known are ignored.
+  // A thread of the scheduler, does not wait: the node was refreshed; ids no longer known
+  // are ignored.
   virtual void NodeRefreshed(uint32_t nodeId) = 0;
   // Any thread, does not wait: the status bar's idle text.
   virtual void StatusTextChanged(const std::string& text) = 0;

@@ -184,10 +184,11 @@ void CUnitScheduler::JoinEndedLocked() {
 CUnitScheduler::Job CUnitScheduler::TakeJobLocked(Clock::time_point* wakeAt, bool* logoffPending) {
   Job job;
   // A cancelled unit, or every unit once stopping, leaves its queue at once.
+  const bool stopping = stopping_;
   for (auto key = order_.begin(); key != order_.end(); ++key) {
     HostState& state = hosts_.at(*key);
-    const auto found = std::find_if(state.queue.begin(), state.queue.end(), [this](const Unit& unit) {
-      return stopping_ || (unit.cancel != nullptr && unit.cancel->IsCancelled());
+    const auto found = std::find_if(state.queue.begin(), state.queue.end(), [stopping](const Unit& unit) {
+      return stopping || (unit.cancel != nullptr && unit.cancel->IsCancelled());
     });
     if (found == state.queue.end()) continue;
     job.kind = Job::Kind::RunUnheld;

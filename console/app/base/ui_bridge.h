@@ -1,6 +1,6 @@
-// How the refresh worker reaches the window thread: a posted call (the worker goes on at
-// once) and a sent call (the worker waits for the answer). A sent call gives up, with the
-// answer 0, once the program ends (Shutdown), so that a worker waiting for the window
+// How a unit of work reaches the window thread: a posted call (the unit goes on at
+// once) and a sent call (the unit waits for the answer). A sent call gives up, with the
+// answer 0, once the program ends (Shutdown), so that a unit waiting for the window
 // thread never holds up the document's end.
 //
 // And how the window thread has a unit of work done without waiting for it
