@@ -90,7 +90,9 @@ void CUnitScheduler::Stop() {
     }
     thread.join();
   }
-  for (CMasterConnection* connection : connections) connection->ClearAbort();
+  // Every connection serves again, those made while stopping too.
+  MutexLock lock(lock_);
+  for (const Slot& slot : slots_) slot.connection->ClearAbort();
 }
 
 void CUnitScheduler::Restart() {
@@ -150,6 +152,8 @@ size_t CUnitScheduler::ReadyCountLocked() const {
 }
 
 void CUnitScheduler::StartThreadIfNeededLocked() {
+  // Stop joins the threads there are; the queued units end on them.
+  if (stopping_) return;
   const size_t alive = GetThreadCountLocked();
   const size_t counted = alive - std::min(alive, prompting_);
   size_t wanted = ReadyCountLocked();
