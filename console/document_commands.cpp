@@ -184,7 +184,7 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
 CommandResult CDocumentCommands::Logon(uint64_t hostId) {
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   bool tried = false;
-  // A host known hung is left to the prober: a logon would only wait out the reply bound.
+  // A host known hung is left to the probe: a logon would only wait out the reply bound.
   const CommandResult result = InUnit(hostId, [&](CHostSession& session) {
     tried = true;
     Unit unit;

@@ -152,7 +152,7 @@ class CDocumentCommands {
   CommandResult EnsureLogon(uint64_t hostId);
   // A logon to the host (silently with the password entered for it in this run, else
   // through the dialog), whether or not its session still answers; the host's node is
-  // queued for refresh whatever the logon gave. A host known hung is left to the prober.
+  // queued for refresh whatever the logon gave. A host known hung is left to the probe.
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection

@@ -628,7 +628,7 @@ bool CTolviDoc::AskSilentServer(const SilentLook& look, CHostSession& session) {
 
 bool CTolviDoc::RefreshHost(const ServerTreeNode& node, CHostSession& session, bool* failedOut) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  // An agent that fell silent is left to the prober: no unit waits for it again.
+  // An agent that fell silent is left to the probe: no unit waits for it again.
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return false;
   // The unit works for the host it was queued for.
   if (!session.GetHost().IsEqual(host->GetAddress())) return false;
@@ -759,7 +759,7 @@ void CTolviDoc::NoteAgentSilent(const CSockAddr& address, bool announce) {
     }
   }
   for (const std::shared_ptr<CZentavelServer>& host : silent) {
-    // Silent first: the prober, once it hears the agent, makes it reachable and not silent.
+    // Silent first: the probe, once it hears the agent, makes it reachable and not silent.
     host->SetAgentSilent();
     NoteReachable(*host, false, HungHostText(address), announce);
   }

@@ -95,7 +95,7 @@ std::string HungHostText(const CSockAddr& host);
 inline constexpr char kAlreadyListedFormat[] = "The Zentavel master at %s is in the list already.";
 std::string AlreadyListedText(const CSockAddr& host);
 
-// How often the prober looks at the hosts whose agents could not be reached, and how long
+// How often the probe (on the clock thread) looks at the hosts whose agents could not be reached, and how long
 // one look waits for an agent.
 inline constexpr uint32_t kReachabilityRetryMs = 5000;
 inline constexpr uint32_t kReachabilityProbeMs = 2000;
@@ -182,10 +182,11 @@ class CTolviDoc {
   // aborted, and the scheduler's threads are joined. The connection serves again
   // afterwards; units started later run unheld at once.
   void Stop();
-  // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
+  // The probe's pause between looks (kReachabilityRetryMs at start; at least 10 ms); a
+  // new pause starts with a look.
   void SetReachabilityRetryMs(uint32_t ms);
   // The pause between two background queries of the game servers that did not answer
-  // (kSilentRecheckMs at start; at least 10 ms).
+  // (kSilentRecheckMs at start; at least 10 ms); a new pause starts with a query.
   void SetSilentRecheckMs(uint32_t ms);
 
   // Documents -----------------------------------------------------------------------------
@@ -298,7 +299,7 @@ class CTolviDoc {
   int Logon(CHostSession& unit, CZentavelServer& host);
   // An agent at address let a unit's request go unanswered within the reply bound: its
   // host is hung, shown as one that cannot be reached (HungHostText), and no unit waits
-  // for it again until the prober hears it. announce false when the caller shows the
+  // for it again until the probe hears it. announce false when the caller shows the
   // message in a box of its own. Called before the unit lets the host go, so that the
   // units that wait for the host fail at once instead of waiting again.
   void NoteAgentSilent(const CSockAddr& address, bool announce = true);

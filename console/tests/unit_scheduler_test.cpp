@@ -277,6 +277,38 @@ TEST(UnitScheduler, IdleConnectionsLogOffButTheKeptHosts) {
   ASSERT_TRUE(WaitUntil([&] { return units.GetThreadCount() == 0; }));
 }
 
+// The idle logoff is a unit of its host like any other: a unit of the host that comes while
+// the logoff waits for the agent's answer begins after it, never beside it.
+TEST(UnitScheduler, AnIdleLogoffHoldsItsHostsGate) {
+  std::atomic<bool> logoffArrived{false};
+  std::atomic<bool> answer{false};
+  std::atomic<bool> logoffAnswered{false};
+  ScriptedAgent agent([&](const ScriptedAgent::Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    if (code == ReqLogoff) {
+      logoffArrived = true;
+      WaitUntil([&] { return answer.load(); });
+      logoffAnswered = true;
+    }
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(code, 1, 0)};
+  });
+  CMasterConnection first;
+  first.SetTimeouts(5000, 20000);
+  CUnitScheduler units(first);
+  const CSockAddr host(0x0100007F, agent.port());
+  units.RunUnit(host, nullptr, [](CHostSession& session) {
+    EXPECT_EQ(session.Connection().Connect(session), 1);
+    EXPECT_EQ(session.Connection().CheckSession(session), 1);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return logoffArrived.load(); }));
+  std::atomic<int> afterLogoff{-1};
+  units.Submit(host, nullptr, [&](CHostSession&) { afterLogoff = logoffAnswered.load() ? 1 : 0; });
+  EXPECT_EQ(units.GetQueuedCount(), 1u) << "it waits for the logoff";
+  answer = true;
+  ASSERT_TRUE(WaitUntil([&] { return afterLogoff.load() != -1; }));
+  EXPECT_EQ(afterLogoff.load(), 1);
+}
+
 TEST(UnitScheduler, AnIdleDocumentRunsNoSchedulerThreadAndOneClockThread) {
   const size_t before = ProcessThreads();
   CMasterConnection connection;
