@@ -95,11 +95,6 @@ void CUnitScheduler::Stop() {
   for (const Slot& slot : slots_) slot.connection->ClearAbort();
 }
 
-void CUnitScheduler::Restart() {
-  MutexLock lock(lock_);
-  stopping_ = false;
-}
-
 void CUnitScheduler::KeepHost(const CSockAddr& host) {
   MutexLock lock(lock_);
   kept_ = host;

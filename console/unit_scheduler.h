@@ -80,11 +80,9 @@ class CUnitScheduler : private IUnitGate {
   bool OnSchedulerThread() const;
 
   // Cancels every queued unit (their bodies run unheld), aborts the exchanges in progress,
-  // and joins every thread. Units submitted afterwards run unheld at once, on the caller's
-  // thread, until Restart.
+  // and joins every thread; the connections serve again afterwards. Units submitted
+  // afterwards run unheld at once, on the caller's thread.
   void Stop();
-  // Units run again normally after Stop.
-  void Restart();
 
   // The host whose connection keeps its session while idle (address 0, port 0: none).
   void KeepHost(const CSockAddr& host);
