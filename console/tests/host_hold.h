@@ -69,4 +69,18 @@ class HeldHost {
   std::shared_ptr<State> state_;
 };
 
+// A unit of a test's own: a HeldHost when a document runs the host's units, else a
+// session made on the connection directly (before the document is made, after it ended).
+class TestUnit {
+ public:
+  explicit TestUnit(std::unique_ptr<CHostSession> direct) : direct_(std::move(direct)) {}
+  explicit TestUnit(HeldHost held) : held_(std::make_unique<HeldHost>(std::move(held))) {}
+  CHostSession& operator*() const { return direct_ != nullptr ? *direct_ : **held_; }
+  CHostSession* operator->() const { return &**this; }
+
+ private:
+  std::unique_ptr<CHostSession> direct_;
+  std::unique_ptr<HeldHost> held_;
+};
+
 }  // namespace console_test
