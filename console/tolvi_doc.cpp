@@ -450,6 +450,7 @@ void CTolviDoc::ClockThread() {
         }
         if (std::exchange(probeNow_, false)) nextProbe = now;
         if (std::exchange(checkNow_, false)) nextCheck = now;
+        if (std::exchange(checkEnded_, false)) nextCheck = now + std::chrono::milliseconds(silentRecheckMs_);
         const Clock::time_point periodEnd = periodStart + std::chrono::milliseconds(refreshPeriodMs_);
         refreshSelection = refreshPeriodMs_ != 0 && now >= periodEnd;
         followUp = followingStarts_ && now >= nextFollowUp;
@@ -599,7 +600,8 @@ void CTolviDoc::SubmitSilentQuery(const std::shared_ptr<SilentLook>& look) {
       SubmitSilentQuery(look);
     } else if (look->regular) {
       MutexLock lock(probeLock_);
-      --silentLooks_;
+      // The pause until the next regular look counts from the end of this one.
+      if (--silentLooks_ == 0) checkEnded_ = true;
       clockWake_.NotifyAll();
     }
   });
