@@ -457,12 +457,15 @@ void CTolviDoc::ClockThread() {
         probe = now >= nextProbe;
         // A regular look waits for the one before it to end; the game servers left unasked
         // by a refresh are asked at once, beside it.
-        unaskedOnly = std::exchange(checkUnasked_, false);
-        check = !unaskedOnly && now >= nextCheck && silentLooks_ == 0;
+        // One look of the game servers left unasked at a time: the requests that come
+        // meanwhile are taken together by the next one.
+        unaskedOnly = checkUnasked_ && unaskedLooks_ == 0;
+        if (unaskedOnly) checkUnasked_ = false;
+        check = !unaskedOnly && now >= nextCheck && silentLooks_ == 0 && unaskedLooks_ == 0;
         if (refreshSelection || followUp || probe || check || unaskedOnly) break;
         // Whole waits, not less: a wake without a notify waits on for the rest.
         Clock::time_point wake = nextProbe;
-        if (silentLooks_ == 0) wake = std::min(wake, nextCheck);
+        if (silentLooks_ == 0 && unaskedLooks_ == 0) wake = std::min(wake, nextCheck);
         if (refreshPeriodMs_ != 0) wake = std::min(wake, periodEnd);
         if (followingStarts_) wake = std::min(wake, nextFollowUp);
         clockWake_.WaitUntil(probeLock_, wake);
@@ -581,9 +584,9 @@ void CTolviDoc::RecheckSilentServers(bool unaskedOnly) {
       looks.push_back(std::move(look));
     }
   }
-  if (!unaskedOnly) {
+  {
     MutexLock lock(probeLock_);
-    silentLooks_ += looks.size();
+    (unaskedOnly ? unaskedLooks_ : silentLooks_) += looks.size();
   }
   // The hosts side by side: one silent game server costs its query's bounds, whatever
   // the others.
@@ -602,6 +605,10 @@ void CTolviDoc::SubmitSilentQuery(const std::shared_ptr<SilentLook>& look) {
       MutexLock lock(probeLock_);
       // The pause until the next regular look counts from the end of this one.
       if (--silentLooks_ == 0) checkEnded_ = true;
+      clockWake_.NotifyAll();
+    } else {
+      MutexLock lock(probeLock_);
+      --unaskedLooks_;
       clockWake_.NotifyAll();
     }
   });

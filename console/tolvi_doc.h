@@ -408,7 +408,8 @@ class CTolviDoc {
   uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
   bool probeNow_ GUARDED_BY(probeLock_) = false;  // a new probe pause: look at once
   bool checkNow_ GUARDED_BY(probeLock_) = false;  // a new recheck pause: look at once
-  size_t silentLooks_ GUARDED_BY(probeLock_) = 0;  // regular looks whose units have not ended
+  size_t silentLooks_ GUARDED_BY(probeLock_) = 0;   // regular looks whose units have not ended
+  size_t unaskedLooks_ GUARDED_BY(probeLock_) = 0;  // looks of the game servers left unasked
   bool checkEnded_ GUARDED_BY(probeLock_) = false;  // the last of them ended: a new pause
   uint32_t refreshPeriodMs_ GUARDED_BY(probeLock_) = 0;
   uint64_t periodChanges_ GUARDED_BY(probeLock_) = 0;  // a new period starts a new wait
