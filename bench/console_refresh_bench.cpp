@@ -6,7 +6,7 @@
 // each connection of the pool moves from host to host; the game list and GOF files, the agent log,
 // the game server list, every server's settings and, through the agent, its query),
 // beside a bare client that sends the same requests on a connection of its own per host,
-// framing them and nothing more. The document refreshes kRefreshWorkers hosts side by side,
+// framing them and nothing more. The document refreshes kMaxUnitThreads hosts side by side,
 // as the console does. Counters: the bare refresh's time (bare_ms), refresh over bare
 // (ratio), the round that first met the troubled ports or agent (first_round_ms; for the
 // ports the first round, which also logs on to every host; for the hung agent the time

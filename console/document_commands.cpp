@@ -176,20 +176,42 @@ int BuildMethodCommand(const CGofMethod& method, const std::vector<std::string>&
 CDocumentCommands::CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitCancel> cancel)
     : document_(document), cancel_(std::move(cancel)) {}
 
-CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId) {
-  Unit unit;
+CDocumentCommands::CDocumentCommands(CTolviDoc& document, CHostSession& session)
+    : document_(document), cancel_(session.GetCancel()), session_(&session) {}
+
+CommandResult CDocumentCommands::InUnit(uint64_t hostId, const std::function<CommandResult(CHostSession&)>& work) {
   errorText_.clear();
   hostHung_ = false;
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
-  if (host == nullptr) return unit;
+  if (host == nullptr) return CommandResult::NoLogon;
   // A hung agent is not waited for again: the unit fails at once, naming the host.
   if (host->IsAgentSilent()) {
     errorText_ = HungText(host->GetAddress());
-    return unit;
+    return CommandResult::NoLogon;
   }
-  unit.unit = document_.OpenUnit(hostId, cancel_);
-  if (unit.unit == nullptr) return unit;
-  unit.session = &unit.unit->Session();
+  if (session_ != nullptr) {
+    // Already in a unit (CHostUnit::Start's): its requests go there, for its host alone.
+    return session_->GetHost().IsEqual(host->GetAddress()) ? work(*session_) : CommandResult::NoLogon;
+  }
+  CommandResult result = CommandResult::NoLogon;
+  if (!document_.RunUnit(hostId, cancel_, [&](CHostSession& session) { result = work(session); })) {
+    return CommandResult::NoLogon;
+  }
+  return result;
+}
+
+CommandResult CDocumentCommands::Prepared(uint64_t hostId, const std::function<CommandResult(const Unit&)>& work) {
+  return InUnit(hostId, [&](CHostSession& session) {
+    const Unit unit = Prepare(hostId, session);
+    return unit.host != nullptr ? work(unit) : NotPrepared(unit);
+  });
+}
+
+CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId, CHostSession& session) {
+  Unit unit;
+  const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
+  if (host == nullptr) return unit;
+  unit.session = &session;
   if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
     Finish(unit, CommandResult::NoLogon);
     unit.cancelled = WasCancelled();
@@ -227,37 +249,29 @@ CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) 
 }
 
 CommandResult CDocumentCommands::Logon(uint64_t hostId) {
-  errorText_.clear();
-  hostHung_ = false;
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
-  if (host == nullptr) return CommandResult::NoLogon;
-  if (host->IsAgentSilent()) {
-    // The prober tries it again; a logon would only wait out the reply bound.
-    errorText_ = HungText(host->GetAddress());
-    return CommandResult::NoLogon;
-  }
-  Unit unit;
-  unit.unit = document_.OpenUnit(hostId, cancel_);
-  bool loggedOn = false;
-  if (unit.unit != nullptr) {
-    unit.session = &unit.unit->Session();
-    loggedOn = unit.session->IsHeld() && document_.Logon(*unit.session, *host);
-  }
-  QueueRefreshAfter(document_.FindHostNode(hostId));
-  if (loggedOn) return CommandResult::Done;
-  return unit.unit != nullptr ? Finish(unit, CommandResult::NoLogon) : CommandResult::NoLogon;
+  bool tried = false;
+  // A host known hung is left to the probe: a logon would only wait out the reply bound.
+  const CommandResult result = InUnit(hostId, [&](CHostSession& session) {
+    tried = true;
+    Unit unit;
+    unit.session = &session;
+    const bool loggedOn = session.IsHeld() && document_.Logon(session, *host);
+    return loggedOn ? CommandResult::Done : Finish(unit, CommandResult::NoLogon);
+  });
+  if (tried) QueueRefreshAfter(document_.FindHostNode(hostId));
+  return result;
 }
 
 CommandResult CDocumentCommands::RunOnHost(
     uint64_t hostId, const std::function<int(CZentavelServer& host, CHostSession& unit)>& body) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  return Finish(unit, body(*unit.host, *unit.session) ? CommandResult::Done : CommandResult::Failed);
+  return Prepared(hostId, [&](const Unit& unit) {
+    return Finish(unit, body(*unit.host, *unit.session) ? CommandResult::Done : CommandResult::Failed);
+  });
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
-  const Unit unit = Prepare(hostId);
-  return unit.host != nullptr ? CommandResult::Done : NotPrepared(unit);
+  return Prepared(hostId, [](const Unit&) { return CommandResult::Done; });
 }
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
@@ -267,23 +281,23 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
                                               const std::vector<std::string>& texts) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  std::shared_ptr<CGameServerItem> server;
-  if (serverNode != 0) {
-    // Looked up after the logon check, which may have run a dialog and a refresh.
-    server = document_.GetNodeGameServer(serverNode);
-    if (server == nullptr) return CommandResult::Gone;
-  }
-  CommandResult result = CommandResult::Done;
-  for (const std::string& text : texts) {
-    if (!unit.host->ConsoleCommand(*unit.session, server.get(), text.c_str())) {
-      result = CommandResult::Failed;
-      break;
+  return Prepared(hostId, [&](const Unit& unit) {
+    std::shared_ptr<CGameServerItem> server;
+    if (serverNode != 0) {
+      // Looked up after the logon check, which may have run a dialog and a refresh.
+      server = document_.GetNodeGameServer(serverNode);
+      if (server == nullptr) return CommandResult::Gone;
     }
-  }
-  QueueRefreshAfter(serverNode != 0 ? serverNode : document_.FindHostNode(hostId));
-  return Finish(unit, result);
+    CommandResult result = CommandResult::Done;
+    for (const std::string& text : texts) {
+      if (!unit.host->ConsoleCommand(*unit.session, server.get(), text.c_str())) {
+        result = CommandResult::Failed;
+        break;
+      }
+    }
+    QueueRefreshAfter(serverNode != 0 ? serverNode : document_.FindHostNode(hostId));
+    return Finish(unit, result);
+  });
 }
 
 CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serverNode) {
@@ -296,87 +310,87 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
 }
 
 CommandResult CDocumentCommands::Start(uint64_t hostId, uint32_t serverNode) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
-  if (server == nullptr) return CommandResult::Gone;
-  const CommandResult result =
-      Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
-                                                                                 : CommandResult::Failed);
-  if (result == CommandResult::Done) {
-    // Shown starting, not silent, while the game loads its map; asked again until it answers.
-    server->SetStarting();
-    document_.FollowStart(hostId, server->GetServerId());
-    QueueRefreshAfter(serverNode);
-  }
-  const uint32_t status = unit.session->GetLastStatus();
-  if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
-      (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
-    errorText_ = kStartFailedSeeLogText;
-  }
-  return result;
+  return Prepared(hostId, [&](const Unit& unit) {
+    const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+    if (server == nullptr) return CommandResult::Gone;
+    const CommandResult result =
+        Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
+                                                                                   : CommandResult::Failed);
+    if (result == CommandResult::Done) {
+      // Shown starting, not silent, while the game loads its map; asked again until it answers.
+      server->SetStarting();
+      document_.FollowStart(hostId, server->GetServerId());
+      QueueRefreshAfter(serverNode);
+    }
+    const uint32_t status = unit.session->GetLastStatus();
+    if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
+        (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
+      errorText_ = kStartFailedSeeLogText;
+    }
+    return result;
+  });
 }
 
 CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t serverNode) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
-  if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
-  // The agent answers once the game has ended: shown stopped at its answer, not at the
-  // refresh's, and no longer asked as a start.
-  server->SetStopped();
-  unit.host->EndStartGrace(server->GetServerId());
-  QueueRefreshAfter(serverNode);
-  return CommandResult::Done;
+  return Prepared(hostId, [&](const Unit& unit) {
+    const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+    if (server == nullptr) return CommandResult::Gone;
+    if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+    // The agent answers once the game has ended: shown stopped at its answer, not at the
+    // refresh's, and no longer asked as a start.
+    server->SetStopped();
+    unit.host->EndStartGrace(server->GetServerId());
+    QueueRefreshAfter(serverNode);
+    return CommandResult::Done;
+  });
 }
 
 CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t serverNode,
                                                     const std::string& name,
                                                     const std::string& value, uint32_t flags) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
-  if (server == nullptr) return CommandResult::Gone;
-  // The record changes only when the agent stored the change: a copy goes out first, so
-  // a refused write leaves the console showing what the agent holds.
-  CGameServerItem changed(*server);
-  changed.SetProperty(name, value, flags);
-  if (!unit.host->WriteSettings(*unit.session, changed)) return Finish(unit, CommandResult::Failed);
-  server->SetProperty(name, value, flags);
-  QueueRefreshAfter(serverNode);
-  return CommandResult::Done;
+  return Prepared(hostId, [&](const Unit& unit) {
+    const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+    if (server == nullptr) return CommandResult::Gone;
+    // The record changes only when the agent stored the change: a copy goes out first, so
+    // a refused write leaves the console showing what the agent holds.
+    CGameServerItem changed(*server);
+    changed.SetProperty(name, value, flags);
+    if (!unit.host->WriteSettings(*unit.session, changed)) return Finish(unit, CommandResult::Failed);
+    server->SetProperty(name, value, flags);
+    QueueRefreshAfter(serverNode);
+    return CommandResult::Done;
+  });
 }
 
 CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverNode, const CGameServerItem& record) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  const CommandResult result =
-      unit.host->WriteSettings(*unit.session, record) ? CommandResult::Done : CommandResult::Failed;
-  QueueRefreshAfter(serverNode);
-  return Finish(unit, result);
+  return Prepared(hostId, [&](const Unit& unit) {
+    const CommandResult result =
+        unit.host->WriteSettings(*unit.session, record) ? CommandResult::Done : CommandResult::Failed;
+    QueueRefreshAfter(serverNode);
+    return Finish(unit, result);
+  });
 }
 
 CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServerItem& record,
                                                CZentavelServer::AddResult* added, CGameServerItem* existing) {
   *added = CZentavelServer::AddResult::Failed;
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  *added = unit.host->AddNewGameServer(*unit.session, record, existing);
-  if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
-  if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
-  return CommandResult::Done;
+  return Prepared(hostId, [&](const Unit& unit) {
+    *added = unit.host->AddNewGameServer(*unit.session, record, existing);
+    if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
+    if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
+    return CommandResult::Done;
+  });
 }
 
 CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t serverNode) {
-  const Unit unit = Prepare(hostId);
-  if (unit.host == nullptr) return NotPrepared(unit);
-  // Looked up after the logon check, during which a refresh may have rebuilt the list.
-  const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
-  if (server == nullptr) return CommandResult::Gone;
-  if (!unit.host->DeleteSettings(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
-  QueueRefreshAfter(document_.FindHostNode(hostId));
-  return CommandResult::Done;
+  return Prepared(hostId, [&](const Unit& unit) {
+    // Looked up after the logon check, during which a refresh may have rebuilt the list.
+    const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
+    if (server == nullptr) return CommandResult::Gone;
+    if (!unit.host->DeleteSettings(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+    QueueRefreshAfter(document_.FindHostNode(hostId));
+    return CommandResult::Done;
+  });
 }
 
 std::string CDocumentCommands::HungText(const CSockAddr& host) {

@@ -10,10 +10,12 @@
 // the record up again, so a refresh that replaced the host's list during a dialog or a
 // logon never leaves a command writing through a record that is gone.
 //
-// Each command is one unit of work (CTolviDoc::OpenUnit): it holds its host and a
-// connection of the document's pool from the logon check to its last reply, and hands
-// that connection to each request. Not on the window thread, which must not wait for a
-// connection: the front end runs commands off it (CHostUnit). A host whose agent is known
+// Each command is one unit of work (CTolviDoc::RunUnit): its body, the logon check and
+// then its requests, runs on a thread of the document's scheduler, holding its host's gate
+// and a connection from the logon check to its last reply. The synchronous form waits for
+// that unit, so it is called neither on the window thread nor on a thread of the
+// scheduler; the front end uses the form made with a unit's session instead
+// (CHostUnit::Start submits the unit, and the commands run inside it). A host whose agent is known
 // hung is not waited for: its commands end at once (NoLogon) with the words that name it
 // (HungHostText), and a command that meets the hang names it so too (NamedHostHung).
 #pragma once
@@ -154,7 +156,12 @@ enum class CommandResult {
 class CDocumentCommands {
  public:
   // document must outlive this object; cancel (may be null) ends the commands' units early.
+  // Each command runs in a unit of its own and waits for it (never on a thread of the
+  // document's scheduler: the command then fails with NoLogon at once).
   explicit CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitCancel> cancel = nullptr);
+  // Inside a unit already (its body, on a thread of the scheduler): every command runs in
+  // session, which must outlive this object; a command for another host fails (NoLogon).
+  CDocumentCommands(CTolviDoc& document, CHostSession& session);
 
   // Console text to the game server of serverNode, or with serverNode 0 to the host's
   // agent itself. The node (the game server's, else the host's) is queued for refresh
@@ -190,7 +197,7 @@ class CDocumentCommands {
   CommandResult EnsureLogon(uint64_t hostId);
   // A logon to the host (silently with the password entered for it in this run, else
   // through the dialog), whether or not its session still answers; the host's node is
-  // queued for refresh whatever the logon gave. A host known hung is left to the prober.
+  // queued for refresh whatever the logon gave. A host known hung is left to the probe.
   CommandResult Logon(uint64_t hostId);
   // The exchanges of a page or dialog of the host (its diagnostics, system information,
   // users, schedule) as one unit of work for that host, whichever host the connection
@@ -213,12 +220,16 @@ class CDocumentCommands {
   // The unit of one command on one host: the host and a connection held, the logon
   // checked. Null host when the check failed.
   struct Unit {
-    std::unique_ptr<CConnectionPool::Unit> unit;
     CHostSession* session = nullptr;  // the unit's, or null
     std::shared_ptr<CZentavelServer> host;
     bool cancelled = false;
   };
-  Unit Prepare(uint64_t hostId);
+  // work in a unit for the host (session_'s, else one of its own, waited for); NoLogon
+  // without one for a host that is not listed or known hung.
+  CommandResult InUnit(uint64_t hostId, const std::function<CommandResult(CHostSession&)>& work);
+  // InUnit with the logon check first: work runs once it passed.
+  CommandResult Prepared(uint64_t hostId, const std::function<CommandResult(const Unit&)>& work);
+  Unit Prepare(uint64_t hostId, CHostSession& session);
   // NoLogon, or Cancelled when the unit was cancelled before it could use its host.
   CommandResult NotPrepared(const Unit& unit) const;
   // StartGameServer's unit, without the end of its pending start.
@@ -232,6 +243,7 @@ class CDocumentCommands {
 
   CTolviDoc& document_;
   std::shared_ptr<CUnitCancel> cancel_;
+  CHostSession* const session_ = nullptr;  // the unit the commands run in, or null
   std::string errorText_;
   bool hostHung_ = false;
 };

@@ -34,79 +34,42 @@ int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs) {
 
 // Units of work --------------------------------------------------------------------------
 
-namespace {
-uint64_t HostKey(const CSockAddr& host) { return static_cast<uint64_t>(host.GetAddress()) << 16 | host.GetPort(); }
-}  // namespace
-
-bool CHostUnitLocks::Acquire(const CSockAddr& host, const std::function<bool()>& stop) {
-  const uint64_t key = HostKey(host);
-  const std::thread::id self = std::this_thread::get_id();
-  MutexLock lock(lock_);
-  for (;;) {
-    const auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& held) { return held.host == key; });
-    if (found == held_.end()) break;
-    if (found->thread == self || stop()) return false;
-    freed_.Wait(lock_);
-  }
-  if (stop()) return false;
-  held_.push_back(Held{key, self});
-  return true;
-}
-
-bool CHostUnitLocks::TryAcquire(const CSockAddr& host) {
-  const uint64_t key = HostKey(host);
-  MutexLock lock(lock_);
-  if (std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return held.host == key; })) return false;
-  held_.push_back(Held{key, std::this_thread::get_id()});
-  return true;
-}
-
-void CHostUnitLocks::Release(const CSockAddr& host) {
-  const uint64_t key = HostKey(host);
-  MutexLock lock(lock_);
-  std::erase_if(held_, [&](const Held& held) { return held.host == key; });
-  freed_.NotifyAll();
-}
-
-bool CHostUnitLocks::WaitUntilFree(const CSockAddr& host, const std::function<bool()>& stop) {
-  const uint64_t key = HostKey(host);
-  const std::thread::id self = std::this_thread::get_id();
-  MutexLock lock(lock_);
-  while (std::any_of(held_.begin(), held_.end(),
-                     [&](const Held& held) { return held.host == key && held.thread != self; })) {
-    if (stop()) return false;
-    freed_.Wait(lock_);
-  }
-  return !stop();
-}
-
-void CHostUnitLocks::Wake() {
-  MutexLock lock(lock_);
-  freed_.NotifyAll();
-}
-
 void CUnitCancel::Cancel() {
   cancelled_.store(true);
   if (CMasterConnection* connection = connection_.load()) connection->CancelUnit(this);
+  if (IUnitGate* gate = gate_.load()) gate->CancelWake();
 }
 
 CHostSession::CHostSession(CMasterConnection& connection, const CSockAddr& host,
                            std::shared_ptr<CUnitCancel> cancel, Kind kind)
-    : connection_(connection), host_(host), cancel_(std::move(cancel)), kind_(kind) {
-  if (cancel_ != nullptr) cancel_->connection_.store(&connection_);
-  Acquire();
+    : CHostSession(connection, host, std::move(cancel), kind, true) {}
+
+CHostSession::CHostSession(CMasterConnection& connection, const CSockAddr& host,
+                           std::shared_ptr<CUnitCancel> cancel, Kind kind, bool acquire)
+    : connection_(&connection), host_(host), cancel_(std::move(cancel)), kind_(kind) {
+  if (cancel_ != nullptr) cancel_->connection_.store(connection_);
+  if (acquire) Acquire();
 }
 
 CHostSession::~CHostSession() { Release(); }
 
 bool CHostSession::Acquire() {
-  if (!held_) held_ = connection_.AcquireSession(this);
+  if (held_) return true;
+  if (gate_ != nullptr) {
+    held_ = gate_->Return(*this);
+  } else {
+    held_ = connection_->AcquireSession(this);
+  }
   return held_;
 }
 
 void CHostSession::Release() {
   if (!held_) return;
-  connection_.ReleaseSession(this);
+  if (gate_ != nullptr) {
+    gate_->Leave(*this);
+  } else {
+    connection_->ReleaseSession(this);
+  }
   held_ = false;
 }
 
@@ -125,40 +88,13 @@ bool CMasterConnection::AcquireSession(CHostSession* session) {
   const CUnitCancel* cancel = session->cancel_.get();
   {
     MutexLock lock(sessionLock_);
-    // A thread that holds the connection already would wait for itself.
-    if (holder_ != nullptr && holderThread_ == std::this_thread::get_id()) return false;
-  }
-  const bool housekeeping = session->kind_ == CHostSession::Kind::Housekeeping;
-  // The host first: a unit that holds a connection never waits for a host.
-  std::shared_ptr<CHostUnitLocks> hostLocks = HostLocks();
-  if (hostLocks != nullptr && housekeeping) {
-    if (!hostLocks->TryAcquire(session->host_)) return false;
-    session->hostLocks_ = hostLocks;
-  } else if (hostLocks != nullptr) {
-    if (!hostLocks->Acquire(session->host_, [&] {
-          return aborted_.load() || (cancel != nullptr && cancel->IsCancelled());
-        })) {
-      session->SetStatus(StatusConnectionFailed, cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
-      return false;
-    }
-    session->hostLocks_ = hostLocks;
-  }
-  {
-    MutexLock lock(sessionLock_);
-    if (housekeeping && (holder_ != nullptr || waiting_ != 0)) {
-      if (hostLocks != nullptr) hostLocks->Release(session->host_);
-      session->hostLocks_ = nullptr;
-      return false;
-    }
-    ++waiting_;
-    while (holder_ != nullptr && !aborted_.load() && (cancel == nullptr || !cancel->IsCancelled())) {
-      sessionFree_.Wait(sessionLock_);
-    }
-    --waiting_;
+    // Another unit holds it: the scheduler never hands out a connection in use, so this
+    // is a session made beside it, which waits for nobody.
     if (holder_ != nullptr || (cancel != nullptr && cancel->IsCancelled())) {
-      session->SetStatus(StatusConnectionFailed, cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
-      if (hostLocks != nullptr) hostLocks->Release(session->host_);
-      session->hostLocks_ = nullptr;
+      if (session->kind_ == CHostSession::Kind::Work) {
+        session->SetStatus(StatusConnectionFailed,
+                           cancel != nullptr && cancel->IsCancelled() ? kCancelledText : nullptr);
+      }
       return false;
     }
     holder_ = session;
@@ -177,11 +113,6 @@ void CMasterConnection::ReleaseSession(CHostSession* session) {
       holder_ = nullptr;
       holderThread_ = std::thread::id();
     }
-    sessionFree_.NotifyAll();
-  }
-  if (session->hostLocks_ != nullptr) {
-    session->hostLocks_->Release(session->host_);
-    session->hostLocks_ = nullptr;
   }
   // Told once the connection is free: whoever marks the host need not wait for it.
   if (!session->noAnswer_.exchange(false)) return;
@@ -198,35 +129,13 @@ void CMasterConnection::SetNoAnswerHandler(std::function<void(const CSockAddr&)>
 }
 
 void CMasterConnection::CancelUnit(const CUnitCancel* cancel) {
-  {
-    MutexLock lock(sessionLock_);
-    sessionFree_.NotifyAll();
-    if (holder_ != nullptr && holder_->cancel_.get() == cancel) socket_.Shutdown();
-  }
-  if (const std::shared_ptr<CHostUnitLocks> locks = HostLocks()) locks->Wake();
-}
-
-bool CMasterConnection::WaitForHost(const CSockAddr& host, const std::shared_ptr<CUnitCancel>& cancel) {
-  const std::shared_ptr<CHostUnitLocks> locks = HostLocks();
-  if (locks == nullptr) return true;
-  // A Cancel meanwhile wakes the wait through this connection.
-  if (cancel != nullptr) cancel->connection_.store(this);
-  return locks->WaitUntilFree(host, [&] { return aborted_.load() || (cancel != nullptr && cancel->IsCancelled()); });
-}
-
-void CMasterConnection::ShareHostLocks(std::shared_ptr<CHostUnitLocks> locks) {
-  MutexLock lock(hostLocksLock_);
-  hostLocks_ = std::move(locks);
-}
-
-std::shared_ptr<CHostUnitLocks> CMasterConnection::HostLocks() const {
-  MutexLock lock(hostLocksLock_);
-  return hostLocks_;
-}
-
-int CMasterConnection::GetUnitsWaiting() const {
   MutexLock lock(sessionLock_);
-  return waiting_;
+  if (holder_ != nullptr && holder_->cancel_.get() == cancel) socket_.Shutdown();
+}
+
+bool CMasterConnection::IsHeld() const {
+  MutexLock lock(sessionLock_);
+  return holder_ != nullptr;
 }
 
 bool CMasterConnection::HeldByThisThread() const {
@@ -325,11 +234,6 @@ int CMasterConnection::Disconnect(CHostSession& unit) {
 void CMasterConnection::Abort() {
   aborted_.store(true);
   socket_.Shutdown();
-  {
-    MutexLock lock(sessionLock_);
-    sessionFree_.NotifyAll();
-  }
-  if (const std::shared_ptr<CHostUnitLocks> locks = HostLocks()) locks->Wake();
 }
 
 void CMasterConnection::ClearAbort() { aborted_.store(false); }

@@ -1,6 +1,7 @@
 // CMasterConnection: the console's client of the console protocol. One TCP connection to
 // the agent of one host at a time, through which the requests of the units of work that
-// hold it go, a command's or a refresh's; the document keeps several (CConnectionPool).
+// hold it go, a command's or a refresh's; the document's scheduler keeps several
+// (CUnitScheduler) and hands each to one unit at a time.
 //
 // Each exchange sends one request whole and reads exactly one reply (console_protocol.h
 // frames them). A reply that is not a reply to the request (a length below the header, a
@@ -18,18 +19,16 @@
 // Units of work: a refresh of one node, one command or one dialog's exchanges holds the
 // connection for one host from its session check to its last reply (CHostSession), so
 // that no other unit can move the connection to another host or put its requests in
-// between. Connections that share host locks (ShareHostLocks) also keep two units of one
-// host apart, whichever of them each holds. Every operation that talks to the agent takes
+// between; the scheduler's gate keeps two units of one host apart, whichever connection
+// each holds. The connection itself waits for no unit: it only knows which unit holds it.
+// Every operation that talks to the agent takes
 // the unit it works for, and fails with StatusConnectionFailed, touching nothing, when
 // that unit does not hold this connection; its status goes to that unit.
 //
 // Threads: every operation may be called from any thread but the window thread, which
 // must never wait for the connection. A unit's operations are called by one thread at a
-// time. Locks: the connection lock (socket, host) is taken only for the unit that holds
-// the connection, after every other lock of the console; the session lock (who holds the
-// connection) is taken inside it or alone; the host locks' lock and the lock of the shared
-// set's pointer alone. Abort may be called while another thread waits in an exchange or
-// for the connection, and wakes it; CUnitCancel::Cancel likewise for one unit.
+// time. Locks: see console/lock_order.h. Abort may be called while another thread waits
+// in an exchange, and wakes it; CUnitCancel::Cancel likewise for one unit.
 #pragma once
 
 #include <atomic>
@@ -130,39 +129,25 @@ int ProbeAgent(const CSockAddr& host, uint32_t timeoutMs);
 class CMasterConnection;
 class CHostSession;
 
-// The hosts that units of work hold, shared by the connections of one document: a unit
-// waits until no unit on any of those connections holds its host, so that a command and a
-// refresh of one host never interleave their requests or their records, while units of
-// different hosts run at once on connections of their own. Its lock is taken alone.
-class CHostUnitLocks {
+// What a unit's session asks of the scheduler that runs it (CUnitScheduler): its host's
+// gate and a connection, let go and taken again around a logon prompt, and a wake when its
+// cancel comes.
+class IUnitGate {
  public:
-  // Waits until no unit holds host, then holds it for the calling thread. False (nothing
-  // held) when stop() turns true first, or at once when the calling thread holds host
-  // already: it would wait for itself. The thread is kept for that refusal only.
-  // stop is called with the set's lock held.
-  bool Acquire(const CSockAddr& host, const std::function<bool()>& stop);
-  // Holds host only when no unit holds it; never waits.
-  bool TryAcquire(const CSockAddr& host);
-  void Release(const CSockAddr& host);
-  // Waits until no unit of another thread holds host, without holding it. False when
-  // stop() turns true first.
-  bool WaitUntilFree(const CSockAddr& host, const std::function<bool()>& stop);
-  // Makes waiters look at their stop condition again.
-  void Wake();
-
- private:
-  struct Held {
-    uint64_t host;  // address, port
-    std::thread::id thread;
-  };
-  Mutex lock_;
-  CondVar freed_;
-  std::vector<Held> held_ GUARDED_BY(lock_);
+  virtual ~IUnitGate() = default;
+  // The held session lets its connection and its host's gate go.
+  virtual void Leave(CHostSession& session) = 0;
+  // Waits for the host's gate, then holds a connection for the session (possibly another
+  // than before). False when the unit was cancelled or the scheduler stopped first.
+  virtual bool Return(CHostSession& session) = 0;
+  // A cancel came: queued and returning units look at it.
+  virtual void CancelWake() = 0;
 };
 
-// Lets another thread (the window's Cancel) end one unit of work: a unit waiting for the
-// connection stops waiting, an exchange in progress fails at once, and every later
-// exchange of the unit fails with kCancelledText. Shared by the unit and its canceller.
+// Lets another thread (the window's Cancel) end one unit of work: a queued unit leaves its
+// queue (its body runs unheld), a unit waiting for its host's gate stops waiting, an
+// exchange in progress fails at once, and every later exchange of the unit fails with
+// kCancelledText. Shared by the unit and its canceller.
 class CUnitCancel {
  public:
   void Cancel();
@@ -171,22 +156,22 @@ class CUnitCancel {
  private:
   friend class CMasterConnection;
   friend class CHostSession;
+  friend class CUnitScheduler;
   std::atomic<bool> cancelled_{false};
-  std::atomic<CMasterConnection*> connection_{nullptr};  // the connection it waits for or holds
+  std::atomic<CMasterConnection*> connection_{nullptr};  // the connection it holds
+  std::atomic<IUnitGate*> gate_{nullptr};                // the scheduler it is queued in
 };
 
 // One unit of work's hold on the connection for one host (see the top), and the value that
-// the connection's operations take to know whose they are. The constructor waits until no
-// other unit holds the host on a connection that shares the host locks (ShareHostLocks),
-// then until no other unit holds this connection, then makes host the current host (the
-// previous host is logged off when it differs). Not held when the unit was cancelled, the
-// connection aborted while it waited, or the calling thread holds this connection or host
-// in another unit already (it would wait for itself). Release lets other units in (a logon
-// prompt); Acquire takes the connection again for the same host.
+// the connection's operations take to know whose they are. The scheduler makes it for each
+// unit it runs (CUnitScheduler), holding the host's gate and a connection; Release lets
+// both go (a logon prompt, a box shown after the unit's work), Acquire waits for the gate
+// again and takes a connection, which may be another one (Connection() says which).
 //
-// A housekeeping unit (the pool's idle logoff) waits for nobody: it is held only when no
-// unit holds or waits for the connection and none holds its host, and its status is not
-// the connection's last unit status.
+// A session made directly on a connection (tests, one-connection tools) waits for nothing:
+// it is held when no other unit holds the connection, and makes host the current host (the
+// previous host is logged off when it differs). A housekeeping unit (the idle logoff)
+// likewise, and its status is not the connection's last unit status.
 class CHostSession {
  public:
   enum class Kind { Work, Housekeeping };
@@ -200,7 +185,7 @@ class CHostSession {
   bool Acquire();
   void Release();
   const CSockAddr& GetHost() const { return host_; }
-  CMasterConnection& Connection() const { return connection_; }
+  CMasterConnection& Connection() const { return *connection_; }
   // The cancel of this unit, or null.
   const std::shared_ptr<CUnitCancel>& GetCancel() const { return cancel_; }
   bool IsCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
@@ -220,9 +205,13 @@ class CHostSession {
 
  private:
   friend class CMasterConnection;
+  friend class CUnitScheduler;
+  // For the scheduler: a session that is not held yet (acquire false).
+  CHostSession(CMasterConnection& connection, const CSockAddr& host, std::shared_ptr<CUnitCancel> cancel,
+               Kind kind, bool acquire);
   void SetStatus(uint32_t status, const char* text = nullptr);
 
-  CMasterConnection& connection_;
+  CMasterConnection* connection_;  // changes only while the session is not held
   const CSockAddr host_;
   const std::shared_ptr<CUnitCancel> cancel_;
   const Kind kind_;
@@ -234,9 +223,11 @@ class CHostSession {
   std::atomic<bool> failureShown_{false};
   std::atomic<bool> noAnswer_{false};
   std::atomic<uint64_t> noAnswerHost_{0};  // the host that did not answer: address, port
-  // The set that holds this unit's host while the unit holds the connection, or null.
-  // Used by the unit's Acquire and Release only.
-  std::shared_ptr<CHostUnitLocks> hostLocks_;
+  // The scheduler's: the gate the unit passed, the slot of its connection, and whether it
+  // left the gate (Release) and has not come back. Used on the unit's thread only.
+  IUnitGate* gate_ = nullptr;
+  size_t slot_ = 0;
+  bool leftGate_ = false;
   mutable Mutex textLock_;
   std::string text_ GUARDED_BY(textLock_);
 };
@@ -257,7 +248,7 @@ class CMasterConnection {
 
   // Wakes an exchange that another thread is waiting in (it fails with
   // StatusConnectionFailed), and fails every exchange and connect from now on until
-  // ClearAbort. For the end of the document's workers.
+  // ClearAbort. For the end of the document's units (CUnitScheduler::Stop).
   void Abort();
   void ClearAbort();
 
@@ -266,19 +257,10 @@ class CMasterConnection {
   // Replacing it waits for a call in progress. It must not use this connection.
   void SetNoAnswerHandler(std::function<void(const CSockAddr&)> handler);
 
-  // The host locks that this connection's units take with the connections of the same
-  // document (null: none, units wait only for this connection). Units begun later take them.
-  void ShareHostLocks(std::shared_ptr<CHostUnitLocks> locks);
-  // Waits until no unit holds host in the shared host locks (at once without them), without
-  // holding it, so that a caller can then choose the connection that serves host. False
-  // when this connection was aborted or cancel (may be null) cancelled first.
-  bool WaitForHost(const CSockAddr& host, const std::shared_ptr<CUnitCancel>& cancel);
   // The bound of a connect and of the wait for each reply given to SetTimeouts.
   uint32_t GetConnectTimeoutMs() const { return connectTimeoutMs_.load(); }
   uint32_t GetReplyTimeoutMs() const { return replyTimeoutMs_.load(); }
 
-  // How many units of work wait for the connection while another holds it.
-  int GetUnitsWaiting() const;
   // The last status of the unit that let the connection go last: for a caller that looks
   // after the units ended (a unit's own status is CHostSession::GetLastStatus).
   uint32_t GetLastUnitStatus() const { return lastUnitStatus_.load(); }
@@ -286,6 +268,9 @@ class CMasterConnection {
   // thread waits for the administrator while it keeps other units out. No operation finds
   // its unit this way.
   bool HeldByThisThread() const;
+
+  // True when a unit holds the connection. Never waits.
+  bool IsHeld() const EXCLUDES(sessionLock_);
 
   // The host whose agent the connection serves: the host of the unit that took it last.
   // Does not wait for an exchange in progress.
@@ -371,10 +356,12 @@ class CMasterConnection {
  private:
   friend class CHostSession;
   friend class CUnitCancel;
+  friend class CUnitScheduler;
 
+  // Holds the connection for session when no unit holds it; never waits.
   bool AcquireSession(CHostSession* session) EXCLUDES(sessionLock_);
   void ReleaseSession(CHostSession* session) EXCLUDES(sessionLock_);
-  // Wakes units that wait, and ends the exchange of the unit that cancel belongs to.
+  // Ends the exchange of the unit that cancel belongs to.
   void CancelUnit(const CUnitCancel* cancel) EXCLUDES(sessionLock_);
   // False, with StatusConnectionFailed for unit, when unit does not hold this connection.
   bool Admit(CHostSession& unit) const EXCLUDES(sessionLock_);
@@ -401,12 +388,9 @@ class CMasterConnection {
       REQUIRES(lock_);
 
   mutable Mutex sessionLock_;  // who holds the connection
-  CondVar sessionFree_;
   CHostSession* holder_ GUARDED_BY(sessionLock_) = nullptr;
-  // The holder's thread, only so that a thread that holds the connection is refused a
-  // second unit on it instead of waiting for itself.
+  // The holder's thread, for HeldByThisThread alone.
   std::thread::id holderThread_ GUARDED_BY(sessionLock_);
-  int waiting_ GUARDED_BY(sessionLock_) = 0;
 
   mutable RecursiveMutex lock_;  // the connection lock
   CTcpSocket socket_{CTcpSocket::CloseMode::Abortive};
@@ -419,10 +403,6 @@ class CMasterConnection {
   std::atomic<uint32_t> replyTimeoutMs_{kDefaultReplyTimeoutMs};
   std::atomic<bool> aborted_{false};
   std::atomic<uint32_t> lastUnitStatus_{StatusOk};
-
-  mutable Mutex hostLocksLock_;  // taken alone
-  std::shared_ptr<CHostUnitLocks> hostLocks_ GUARDED_BY(hostLocksLock_);
-  std::shared_ptr<CHostUnitLocks> HostLocks() const EXCLUDES(hostLocksLock_);
 
   Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
   std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);

@@ -19,15 +19,12 @@ using Lock = MutexLock;
 
 }  // namespace
 
-CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers)
-    : ui_(ui), pool_(connection) {
+CTolviDoc::CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t maxUnitThreads)
+    : ui_(ui), units_(connection, maxUnitThreads) {
   nodes_[kRootNodeId] = ServerTreeNode{kRootNodeId, NodeKind::Root, 0, ""};
   SetStatusText("");
-  pool_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
-  for (size_t n = 0; n < std::max<size_t>(refreshWorkers, 1); ++n) workers_.emplace_back([this] { WorkerThread(); });
-  prober_ = std::thread([this] { LookAgainEvery(false); });
-  checker_ = std::thread([this] { LookAgainEvery(true); });
-  scheduler_ = std::thread([this] { RefreshEveryPeriod(); });
+  units_.SetNoAnswerHandler([this](const CSockAddr& address) { NoteAgentSilent(address); });
+  clock_ = std::thread([this] { ClockThread(); });
 }
 
 CTolviDoc::~CTolviDoc() { Stop(); }
@@ -37,35 +34,29 @@ void CTolviDoc::Stop() {
     MutexLock lock(queueLock_);
     running_.store(false);
   }
-  queueReady_.NotifyAll();
   {
     MutexLock lock(probeLock_);
-    probeWake_.NotifyAll();
-    checkWake_.NotifyAll();
-    periodWake_.NotifyAll();
+    clockWake_.NotifyAll();
   }
-  if (scheduler_.joinable()) scheduler_.join();
-  if (prober_.joinable()) prober_.join();
-  if (workers_.empty() && !checker_.joinable()) return;
-  // A worker or the check waiting on a silent agent is woken by the abort, not left behind.
-  pool_.Abort();
-  if (checker_.joinable()) checker_.join();
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
-  pool_.ClearAbort();
-  pool_.SetNoAnswerHandler(nullptr);
+  if (clock_.joinable()) clock_.join();
+  // Queued units end unheld, and a unit waiting on a silent agent is woken by the abort.
+  units_.Stop();
+  units_.SetNoAnswerHandler(nullptr);
 }
 
 void CTolviDoc::SetReachabilityRetryMs(uint32_t ms) {
   MutexLock lock(probeLock_);
   retryMs_ = std::max<uint32_t>(ms, 10);
-  probeWake_.NotifyAll();
+  // A new pause starts with a look, as a timer started again would.
+  probeNow_ = true;
+  clockWake_.NotifyAll();
 }
 
 void CTolviDoc::SetSilentRecheckMs(uint32_t ms) {
   MutexLock lock(probeLock_);
   silentRecheckMs_ = std::max<uint32_t>(ms, 10);
-  checkWake_.NotifyAll();
+  checkNow_ = true;
+  clockWake_.NotifyAll();
 }
 
 // Documents ---------------------------------------------------------------------------------
@@ -284,15 +275,21 @@ std::shared_ptr<CGameServerItem> CTolviDoc::GetNodeGameServer(uint32_t nodeId) c
 void CTolviDoc::QueueRefresh(uint32_t nodeId) {
   ServerTreeNode node;
   const uint64_t hostId = FindNode(nodeId, &node) ? node.hostId : 0;
+  const std::shared_ptr<CZentavelServer> host = hostId != 0 ? GetHost(hostId) : nullptr;
+  bool added = false;
   {
     MutexLock lock(queueLock_);
     const auto same = [nodeId](const QueuedNode& queued) { return queued.node == nodeId; };
     if (std::none_of(inWork_.begin(), inWork_.end(), same) && std::none_of(queue_.begin(), queue_.end(), same)) {
       queue_.push_back(QueuedNode{nodeId, hostId});
       ++queuedTotal_;
-      // Every worker looks: one that may not take this node (its host is in work) waits on.
-      queueReady_.NotifyAll();
+      added = true;
     }
+  }
+  // One unit per queued node, behind the other units of its host.
+  if (added) {
+    units_.Submit(host != nullptr ? host->GetAddress() : CSockAddr(), nullptr,
+                  [this, nodeId](CHostSession& session) { RefreshUnit(nodeId, session); });
   }
   UpdateProgress();
 }
@@ -378,7 +375,7 @@ void CTolviDoc::SetRefreshPeriodMs(uint32_t ms) {
   MutexLock lock(probeLock_);
   refreshPeriodMs_ = ms;
   ++periodChanges_;
-  periodWake_.NotifyAll();
+  clockWake_.NotifyAll();
 }
 
 void CTolviDoc::FollowStart(uint64_t hostId, const ServerId& id) {
@@ -394,7 +391,7 @@ void CTolviDoc::FollowStart(uint64_t hostId, const ServerId& id) {
   MutexLock lock(probeLock_);
   followingStarts_ = true;
   ++startsFollowed_;
-  periodWake_.NotifyAll();
+  clockWake_.NotifyAll();
 }
 
 void CTolviDoc::SetStartGraceMs(uint32_t ms) {
@@ -422,14 +419,24 @@ bool CTolviDoc::QueueStartingServers() {
   return any;
 }
 
-void CTolviDoc::RefreshEveryPeriod() {
+void CTolviDoc::ClockThread() {
   using Clock = std::chrono::steady_clock;
   uint64_t period = 0;
   Clock::time_point periodStart = Clock::now();
   Clock::time_point nextFollowUp = Clock::now();
+  Clock::time_point nextProbe = Clock::now();
+  Clock::time_point nextCheck = Clock::now();
+  {
+    MutexLock lock(probeLock_);
+    nextProbe += std::chrono::milliseconds(retryMs_);
+    nextCheck += std::chrono::milliseconds(silentRecheckMs_);
+  }
   for (;;) {
     bool refreshSelection = false;
     bool followUp = false;
+    bool probe = false;
+    bool check = false;
+    bool unaskedOnly = false;
     uint64_t followed = 0;
     {
       MutexLock lock(probeLock_);
@@ -441,22 +448,32 @@ void CTolviDoc::RefreshEveryPeriod() {
           period = periodChanges_;
           periodStart = now;
         }
+        if (std::exchange(probeNow_, false)) nextProbe = now;
+        if (std::exchange(checkNow_, false)) nextCheck = now;
+        if (std::exchange(checkEnded_, false)) nextCheck = now + std::chrono::milliseconds(silentRecheckMs_);
         const Clock::time_point periodEnd = periodStart + std::chrono::milliseconds(refreshPeriodMs_);
         refreshSelection = refreshPeriodMs_ != 0 && now >= periodEnd;
         followUp = followingStarts_ && now >= nextFollowUp;
-        if (refreshSelection || followUp) break;
+        probe = now >= nextProbe;
+        // A regular look waits for the one before it to end; the game servers left unasked
+        // by a refresh are asked at once, beside it.
+        // One look of the game servers left unasked at a time: the requests that come
+        // meanwhile are taken together by the next one.
+        unaskedOnly = checkUnasked_ && unaskedLooks_ == 0;
+        if (unaskedOnly) checkUnasked_ = false;
+        check = !unaskedOnly && now >= nextCheck && silentLooks_ == 0 && unaskedLooks_ == 0;
+        if (refreshSelection || followUp || probe || check || unaskedOnly) break;
         // Whole waits, not less: a wake without a notify waits on for the rest.
-        Clock::time_point wake = Clock::time_point::max();
-        if (refreshPeriodMs_ != 0) wake = periodEnd;
+        Clock::time_point wake = nextProbe;
+        if (silentLooks_ == 0 && unaskedLooks_ == 0) wake = std::min(wake, nextCheck);
+        if (refreshPeriodMs_ != 0) wake = std::min(wake, periodEnd);
         if (followingStarts_) wake = std::min(wake, nextFollowUp);
-        if (wake == Clock::time_point::max()) {
-          periodWake_.Wait(probeLock_);
-        } else {
-          periodWake_.WaitFor(probeLock_, wake - now);
-        }
+        clockWake_.WaitUntil(probeLock_, wake);
       }
-      if (refreshSelection) periodStart = Clock::now();
-      if (followUp) nextFollowUp = Clock::now() + std::chrono::milliseconds(kStartFollowUpMs);
+      const Clock::time_point now = Clock::now();
+      if (refreshSelection) periodStart = now;
+      if (followUp) nextFollowUp = now + std::chrono::milliseconds(kStartFollowUpMs);
+      if (check) nextCheck = now + std::chrono::milliseconds(silentRecheckMs_);
       followed = startsFollowed_;
     }
     if (refreshSelection) RefreshSelection();
@@ -464,6 +481,13 @@ void CTolviDoc::RefreshEveryPeriod() {
       MutexLock lock(probeLock_);
       // A start followed meanwhile is looked at on the next pass.
       if (startsFollowed_ == followed) followingStarts_ = false;
+    }
+    if (check || unaskedOnly) RecheckSilentServers(unaskedOnly);
+    if (probe) {
+      // The probe waits for each agent a moment: the pause counts from its end.
+      ProbeUnreachableHosts();
+      MutexLock lock(probeLock_);
+      nextProbe = Clock::now() + std::chrono::milliseconds(retryMs_);
     }
   }
 }
@@ -474,87 +498,51 @@ void CTolviDoc::NoticeHandled() {
   }
 }
 
-// Worker ------------------------------------------------------------------------------------
+// Refresh units -----------------------------------------------------------------------------
 
-void CTolviDoc::WorkerThread() {
-  for (;;) {
-    QueuedNode job;
-    {
-      MutexLock lock(queueLock_);
-      for (;;) {
-        if (!running_.load()) return;
-        // The first queued node whose host no other worker refreshes: one unit per host.
-        auto free = queue_.begin();
-        for (; free != queue_.end(); ++free) {
-          bool busy = false;
-          for (const QueuedNode& working : inWork_) busy = busy || working.host == free->host;
-          if (!busy) break;
-        }
-        if (free != queue_.end()) {
-          job = *free;
-          queue_.erase(free);
-          inWork_.push_back(job);
-          break;
-        }
-        queueReady_.Wait(queueLock_);
-      }
-    }
-    ServerTreeNode node;
-    bool leftUnasked = false;
-    if (FindNode(job.node, &node)) {
-      if (node.kind == NodeKind::Host) {
-        leftUnasked = RefreshHost(node);
-        // Before the notice: the window shows the host's game servers by these nodes.
-        SyncGameServerNodes(node.hostId);
-      }
-      if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node);
-    }
-    // The node is no longer in work before its notice goes out: a refresh asked for on
-    // the notice, or by a caller that saw it, is queued instead of dropped as in work.
-    const bool notify = running_.load();
-    if (notify) pendingNotices_.fetch_add(1);
-    {
-      MutexLock lock(queueLock_);
-      std::erase_if(inWork_, [&](const QueuedNode& busy) { return busy.node == job.node; });
-      // Its host's next node may be taken now.
-      queueReady_.NotifyAll();
-    }
-    if (notify) ui_.NodeRefreshed(job.node);
-    // After the notice: the window shows what the refresh found before the check asks more.
-    if (leftUnasked) CheckUnaskedSoon();
+void CTolviDoc::RefreshUnit(uint32_t nodeId, CHostSession& session) {
+  QueuedNode job;
+  {
+    MutexLock lock(queueLock_);
+    // Gone from the queue (the document was emptied, the host removed): nothing to do.
+    const auto found =
+        std::find_if(queue_.begin(), queue_.end(), [nodeId](const QueuedNode& queued) { return queued.node == nodeId; });
+    if (found == queue_.end()) return;
+    job = *found;
+    queue_.erase(found);
+    inWork_.push_back(job);
   }
+  ServerTreeNode node;
+  bool leftUnasked = false;
+  bool failed = false;
+  if (FindNode(job.node, &node) && session.IsHeld()) {
+    if (node.kind == NodeKind::Host) leftUnasked = RefreshHost(node, session, &failed);
+    if (node.kind == NodeKind::GameServer) RefreshGameServerNode(node, session);
+  }
+  if (failed && running_.load()) {
+    // The unit ends first: other units of the host go on while the box is open.
+    session.Release();
+    ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  }
+  // Before the notice: the window shows the host's game servers by these nodes.
+  if (node.kind == NodeKind::Host && node.id == job.node) SyncGameServerNodes(node.hostId);
+  // The node is no longer in work before its notice goes out: a refresh asked for on
+  // the notice, or by a caller that saw it, is queued instead of dropped as in work.
+  const bool notify = running_.load();
+  if (notify) pendingNotices_.fetch_add(1);
+  {
+    MutexLock lock(queueLock_);
+    std::erase_if(inWork_, [&](const QueuedNode& busy) { return busy.node == job.node; });
+  }
+  if (notify) ui_.NodeRefreshed(job.node);
+  // After the notice: the window shows what the refresh found before the check asks more.
+  if (leftUnasked) CheckUnaskedSoon();
 }
 
 void CTolviDoc::CheckUnaskedSoon() {
   MutexLock lock(probeLock_);
   checkUnasked_ = true;
-  checkWake_.NotifyAll();
-}
-
-bool CTolviDoc::TakeUnaskedRequest() {
-  MutexLock lock(probeLock_);
-  return std::exchange(checkUnasked_, false);
-}
-
-void CTolviDoc::LookAgainEvery(bool silentServers) {
-  for (;;) {
-    bool unaskedOnly = false;
-    {
-      MutexLock lock(probeLock_);
-      if (!running_.load()) return;
-      const uint32_t pause = silentServers ? silentRecheckMs_ : retryMs_;
-      if (!silentServers || !checkUnasked_) {
-        (silentServers ? checkWake_ : probeWake_).WaitFor(probeLock_, std::chrono::milliseconds(pause));
-      }
-      if (!running_.load()) return;
-      unaskedOnly = silentServers && std::exchange(checkUnasked_, false);
-    }
-    if (silentServers) {
-      RecheckSilentServers(unaskedOnly);
-    } else {
-      ProbeUnreachableHosts();
-    }
-  }
+  clockWake_.NotifyAll();
 }
 
 void CTolviDoc::ProbeUnreachableHosts() {
@@ -576,12 +564,7 @@ void CTolviDoc::ProbeUnreachableHosts() {
 }
 
 void CTolviDoc::RecheckSilentServers(bool unaskedOnly) {
-  struct Look {
-    uint64_t hostId;
-    std::shared_ptr<CZentavelServer> host;
-    std::vector<ServerId> servers;
-  };
-  std::vector<Look> looks;
+  std::vector<std::shared_ptr<SilentLook>> looks;
   {
     Lock lock(lock_);
     for (const uint64_t id : hostOrder_) {
@@ -592,59 +575,75 @@ void CTolviDoc::RecheckSilentServers(bool unaskedOnly) {
       // Only with the password entered in this run: the check never asks for one.
       if (!host->IsReachable() || host->IsAgentSilent() || host->GetPassword() == kNotEnteredMarker) continue;
       std::vector<ServerId> servers = unaskedOnly ? std::move(unasked) : host->GetKnownSilent();
-      if (!servers.empty()) looks.push_back(Look{id, host, std::move(servers)});
+      if (servers.empty()) continue;
+      auto look = std::make_shared<SilentLook>();
+      look->hostId = id;
+      look->host = host;
+      look->servers = std::move(servers);
+      look->regular = !unaskedOnly;
+      looks.push_back(std::move(look));
     }
   }
-  const auto lookAt = [this, unaskedOnly](const Look& look) {
-    for (const ServerId& id : look.servers) {
-      if (!running_.load()) return;
-      // Game servers that a refresh left unasked wait for one query of this look at most,
-      // not for the whole look.
-      if (!unaskedOnly && TakeUnaskedRequest()) RecheckSilentServers(true);
-      // A unit for each query, as a refresh's: a command on the host waits for one query
-      // at most, and the check holds no session of its own.
-      const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(look.host->GetAddress());
-      CHostSession& session = unit->Session();
-      if (!session.IsHeld() || look.host->IsAgentSilent() || !CheckOrLogon(session, *look.host, false)) return;
-      uint8_t ping[kPingAreaSize];
-      size_t size = sizeof ping;
-      if (!session.Connection().PingServer(session, id, ping, &size)) {
-        if (session.GetLastStatus() != StatusOk) return;  // the connection, not the game server
-        continue;
-      }
-      if (!PingStringHasVariables(ping, size)) continue;
-      look.host->SetKnownSilent(id, false);
-      // Its refresh queries it and shows the answer.
-      char key[kServerAddressTextSize];
-      id.FormatKey(key, sizeof key);
-      uint32_t node = FindGameServerNode(look.hostId, key);
-      if (node == 0) node = FindHostNode(look.hostId);
-      if (node != 0) QueueRefresh(node);
-    }
-  };
-  // Side by side: one silent game server costs its query's bounds, whatever the others.
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  const size_t count = std::min(looks.size(), kSilentCheckThreads);
-  for (size_t t = 0; t < count; ++t) {
-    threads.emplace_back([&] {
-      for (size_t i = next.fetch_add(1); i < looks.size() && running_.load(); i = next.fetch_add(1)) lookAt(looks[i]);
-    });
+  {
+    MutexLock lock(probeLock_);
+    (unaskedOnly ? unaskedLooks_ : silentLooks_) += looks.size();
   }
-  for (std::thread& thread : threads) thread.join();
+  // The hosts side by side: one silent game server costs its query's bounds, whatever
+  // the others.
+  for (const std::shared_ptr<SilentLook>& look : looks) SubmitSilentQuery(look);
 }
 
-bool CTolviDoc::RefreshHost(const ServerTreeNode& node) {
+void CTolviDoc::SubmitSilentQuery(const std::shared_ptr<SilentLook>& look) {
+  // A unit for each query, as a refresh's: a command on the host waits for one query at
+  // most, and the game servers that a refresh left unasked meanwhile come before the
+  // rest of this look.
+  units_.Submit(look->host->GetAddress(), nullptr, [this, look](CHostSession& session) {
+    const bool goOn = AskSilentServer(*look, session) && ++look->next < look->servers.size() && running_.load();
+    if (goOn) {
+      SubmitSilentQuery(look);
+    } else if (look->regular) {
+      MutexLock lock(probeLock_);
+      // The pause until the next regular look counts from the end of this one.
+      if (--silentLooks_ == 0) checkEnded_ = true;
+      clockWake_.NotifyAll();
+    } else {
+      MutexLock lock(probeLock_);
+      --unaskedLooks_;
+      clockWake_.NotifyAll();
+    }
+  });
+}
+
+bool CTolviDoc::AskSilentServer(const SilentLook& look, CHostSession& session) {
+  const ServerId& id = look.servers[look.next];
+  if (!running_.load() || !session.IsHeld() || look.host->IsAgentSilent() || !CheckOrLogon(session, *look.host, false)) {
+    return false;
+  }
+  uint8_t ping[kPingAreaSize];
+  size_t size = sizeof ping;
+  if (!session.Connection().PingServer(session, id, ping, &size)) {
+    return session.GetLastStatus() == StatusOk;  // else the connection, not the game server
+  }
+  if (!PingStringHasVariables(ping, size)) return true;
+  look.host->SetKnownSilent(id, false);
+  // Its refresh queries it and shows the answer.
+  char key[kServerAddressTextSize];
+  id.FormatKey(key, sizeof key);
+  uint32_t node = FindGameServerNode(look.hostId, key);
+  if (node == 0) node = FindHostNode(look.hostId);
+  if (node != 0) QueueRefresh(node);
+  return true;
+}
+
+bool CTolviDoc::RefreshHost(const ServerTreeNode& node, CHostSession& session, bool* failedOut) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
-  // An agent that fell silent is left to the prober: no unit waits for it again.
+  // An agent that fell silent is left to the probe: no unit waits for it again.
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return false;
+  // The unit works for the host it was queued for.
+  if (!session.GetHost().IsEqual(host->GetAddress())) return false;
   bool failed = false;
   size_t unasked = 0;
   {
-    // One unit of work: its connection serves this host from the check to the last reply.
-    const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
-    CHostSession& session = unit->Session();
-    if (!session.IsHeld()) return false;
     if (!ui_.EnsureNodeLogon(session, node)) {
       if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
       return false;
@@ -661,17 +660,15 @@ bool CTolviDoc::RefreshHost(const ServerTreeNode& node) {
     failed = (!info || !logRead) && !session.NoAnswer();
     if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
   }
-  // Shown when the unit has ended: other units go on while the box is open.
-  if (failed && running_.load()) ui_.ShowErrorString(kMasterInfoFailedString, kMasterInfoFailedText);
+  // Shown by the caller when the unit has ended: other units go on while the box is open.
+  *failedOut = failed;
   return unasked != 0;
 }
 
-void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node) {
+void CTolviDoc::RefreshGameServerNode(const ServerTreeNode& node, CHostSession& session) {
   const std::shared_ptr<CZentavelServer> host = GetHost(node.hostId);
   if (host == nullptr || !running_.load() || host->IsAgentSilent()) return;
-  const std::unique_ptr<CConnectionPool::Unit> unit = pool_.Open(host->GetAddress());
-  CHostSession& session = unit->Session();
-  if (!session.IsHeld()) return;
+  if (!session.IsHeld() || !session.GetHost().IsEqual(host->GetAddress())) return;
   if (!ui_.EnsureNodeLogon(session, node)) {
     if (session.NoAnswer()) NoteAgentSilent(session.GetHost());
     return;
@@ -698,9 +695,16 @@ uint64_t CTolviDoc::HostIdOf(const CZentavelServer& host) const {
   return 0;
 }
 
-std::unique_ptr<CConnectionPool::Unit> CTolviDoc::OpenUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel) {
+bool CTolviDoc::StartUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, CUnitScheduler::Body body) {
   const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
-  return host != nullptr ? pool_.Open(host->GetAddress(), std::move(cancel)) : nullptr;
+  if (host == nullptr) return false;
+  units_.Submit(host->GetAddress(), std::move(cancel), std::move(body));
+  return true;
+}
+
+bool CTolviDoc::RunUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, const CUnitScheduler::Body& body) {
+  const std::shared_ptr<CZentavelServer> host = GetHost(hostId);
+  return host != nullptr && units_.RunUnit(host->GetAddress(), std::move(cancel), body);
 }
 
 int CTolviDoc::EnsureLogon(CHostSession& unit, uint64_t hostId) {
@@ -764,7 +768,7 @@ void CTolviDoc::NoteAgentSilent(const CSockAddr& address, bool announce) {
     }
   }
   for (const std::shared_ptr<CZentavelServer>& host : silent) {
-    // Silent first: the prober, once it hears the agent, makes it reachable and not silent.
+    // Silent first: the probe, once it hears the agent, makes it reachable and not silent.
     host->SetAgentSilent();
     NoteReachable(*host, false, HungHostText(address), announce);
   }
@@ -847,19 +851,35 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
     // starts again when it has them back. Prompts of other units wait for this one.
     session.Release();
     int answered = 0;
+    bool typed = true;
     {
       MutexLock prompt(promptLock_);
-      answered = ui_.AskLogon(user, &entered, &enteredPassword);
+      // Another unit's prompt may have set the host's password while this one waited for
+      // the prompt lock: that password is used silently, not asked for again.
+      const std::string meanwhile = host.GetPassword();
+      if (meanwhile != kNotEnteredMarker) {
+        entered = host.GetUserName();
+        enteredPassword = meanwhile;
+        answered = 1;
+        typed = false;
+      } else {
+        answered = ui_.AskLogon(user, &entered, &enteredPassword);
+        // Kept before the prompt lock goes, for the prompts that wait for this one.
+        if (answered) {
+          CRegistryKey key(HKEY_CURRENT_USER);
+          key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
+          host.SetUserName(entered);
+          host.SetPassword(enteredPassword);
+        }
+      }
     }
     if (!session.Acquire() || !answered) return 0;
-    CRegistryKey key(HKEY_CURRENT_USER);
-    key.CreateAndSetString(HKEY_CURRENT_USER, kConsoleProfileKey, kDefaultUsernameValue, entered.c_str());
-    host.SetUserName(entered);
-    host.SetPassword(enteredPassword);
-    user = entered;
+    // The unit may hold another connection now.
+    CMasterConnection& again = session.Connection();
     // What the administrator typed is confirmed; the console's own silent logons are not.
-    announce = true;
-    if (!connection.Logon(session, entered.c_str(), enteredPassword.c_str())) {
+    if (typed) announce = true;
+    user = entered;
+    if (!again.Logon(session, entered.c_str(), enteredPassword.c_str())) {
       if (session.ConnectFailed()) {
         NoteReachable(host, false);
       } else if (!session.IsCancelled() && !session.NoAnswer()) {
@@ -883,7 +903,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
   ZentavelUser own = host.GetOwnUser();
   own.name = user.substr(0, kMaxUserNameText);
   ZentavelUser fetched = own;
-  if (connection.GetUser(session, &fetched)) own = fetched;
+  if (session.Connection().GetUser(session, &fetched)) own = fetched;
   host.SetOwnUser(own);
   return 1;
 }
@@ -892,7 +912,7 @@ void CTolviDoc::SelectHostOnConnection(uint64_t hostId) {
   selectedHost_.store(hostId);
   // Its connection keeps its session while idle: the selection is refreshed every period.
   const std::shared_ptr<CZentavelServer> host = hostId != 0 ? GetHost(hostId) : nullptr;
-  pool_.KeepHost(host != nullptr ? host->GetAddress() : CSockAddr());
+  units_.KeepHost(host != nullptr ? host->GetAddress() : CSockAddr());
 }
 
 // Status and sorting ------------------------------------------------------------------------

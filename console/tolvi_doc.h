@@ -1,69 +1,63 @@
 // CTolviDoc: the console's document, an open master list of hosts. It owns the hosts, the
-// nodes that name hosts and game servers to the user interface, the refresh queue and
-// the refresh workers, the connections they and the commands use, the logon flow that every refresh and command passes through, the
-// status text and the sort state of the list view.
+// nodes that name hosts and game servers to the user interface, the refresh queue, the
+// scheduler of units of work (CUnitScheduler) with its connections, the logon flow that
+// every unit passes through, the status text and the sort state of the list view.
 //
 // The document knows no window: it speaks to the user interface only through
 // IDocumentUi, which the Qt front end implements with queued and blocking-queued calls
 // and the tests with a fake.
 //
 // Ownership: hosts are held by shared_ptr and named by ids; nodes are values named by ids.
-// A worker takes a node's description and its host's pointer under the document's
-// lock and works on them without it, so emptying the document or deleting a node while
-// a worker refreshes one only drops the document's references: the worker finishes on
-// its own copy, and its refresh notice names an id that the interface then no longer
-// finds and ignores.
+// A unit takes a node's description and its host's pointer under the document's lock and
+// works on them without it, so emptying the document or deleting a node while a unit
+// refreshes one only drops the document's references: the unit finishes on its own copy,
+// and its refresh notice names an id that the interface then no longer finds and ignores.
 //
-// Units of work: each refresh of a node, and each command, is one unit (CHostSession,
-// handed to what it runs): it holds a connection of the document's pool (CConnectionPool)
-// and its host from its logon check to its last reply, so no other unit puts requests
-// for that host in between or reads its status. Units of different hosts run side by
-// side: the refresh workers (kRefreshWorkers) take the queued nodes of hosts that no
-// other worker refreshes, each on a connection of its own, so a silent game server or a
-// hung agent holds up its own host only. A logon prompt releases the unit's connection
-// and host while it is open; prompts come one at a time.
+// Units of work: each refresh of a node, each command, each dialog's exchange and each
+// look at a silent game server is one unit (StartUnit, RunUnit), run by the document's
+// scheduler: the units of one host one after another in the order they came, each holding
+// the host and a connection from its logon check to its last reply, so no other unit puts
+// requests for that host in between or reads its status; units of different hosts side by
+// side on connections of their own (at most kMaxUnitThreads at once), so a silent game
+// server or a hung agent holds up its own host only. A logon prompt lets the unit's host
+// and connection go while it is open; prompts come one at a time, and a unit whose prompt
+// waited for another's uses the password that one entered instead of asking again.
 //
 // Reachability: a host whose agent could not be reached is looked at again by the
-// document's prober thread every few seconds, through a connection of its own
-// (ProbeAgent: no logon, so no prompt, and the one connection stays with the units of
-// work). An agent that answers again makes the host reachable (HostReachabilityChanged),
-// and the selected host is refreshed at once; others at their next refresh. So does an
-// agent that let a unit's request go unanswered within the reply bound (a hung agent,
-// NoteAgentSilent): it is marked before that unit lets its host go, and named once
-// (HungHostText), in the box of the command that met it or else in the host's own; until
-// the prober hears it, no unit of work waits for it (its refreshes, logon checks and
-// commands end at once).
+// document's clock thread every few seconds, through a connection of its own
+// (ProbeAgent: no logon, so no prompt, and no unit waits for it). An agent that answers
+// again makes the host reachable (HostReachabilityChanged), and the selected host is
+// refreshed at once; others at their next refresh. So does an agent that let a unit's
+// request go unanswered within the reply bound (a hung agent, NoteAgentSilent): it is
+// marked before that unit lets its host go, and named once (HungHostText), in the box of
+// the command that met it or else in the host's own; until the probe hears it, no unit of
+// work waits for it (its refreshes, logon checks and commands end at once).
 //
 // Silent game servers: a game server whose query brought no answer is not queried by the
 // refreshes again (each query would wait out the game's query bounds at every round), and
 // once one query of a host's refresh went unanswered, the game servers that the refresh
 // meets for the first time are not asked in it either: they are left to the check. The
-// document's checker thread asks the hosts' silent game servers every few seconds, and
-// the ones left unasked as soon as their refresh has ended, the hosts side by side, each
-// game server in a unit of work of its own on a connection of the pool (borrowed as a
-// refresh borrows it, with the same logon flow, never a prompt), and refreshes those that
-// answer. A game server just started is not silent while it loads its map: its start's
-// grace has the schedule thread refresh it about every second until it answers
-// (FollowStart).
+// clock asks the hosts' silent game servers every few seconds, and the ones left unasked
+// as soon as their refresh has ended, the hosts side by side, each game server in a unit
+// of its own (with the same logon flow, never a prompt), and refreshes those that answer.
+// A game server just started is not silent while it loads its map: its start's grace has
+// the clock refresh it about every second until it answers (FollowStart).
 //
-// Sessions: the pool logs a connection off once it has been idle a few seconds
+// Sessions: the scheduler logs a connection off once it has been idle a few seconds
 // (kIdleLogoffMs), but the selected host's, so an agent sees the console's session only
 // while a unit works there or while its host is selected.
 //
 // Selection: the window tells the document which node the administrator chose
 // (SelectNode) and which game server row of the list is selected; the document refreshes
-// that at once, on F5 and every refresh period (its schedule thread), and announces each
-// refresh's end (NodeRefreshed) and each change of its hosts (HostAdded, HostRemoving,
+// that at once, on F5 and every refresh period (the clock), and announces each refresh's
+// end (NodeRefreshed) and each change of its hosts (HostAdded, HostRemoving,
 // HostsReplaced). The panes only show what it announces.
 //
-// Threads: the workers run WorkerThread, RefreshHost and RefreshGameServerNode; the prober
-// and the checker their looks (LookAgainEvery), the schedule RefreshEveryPeriod; EnsureLogon
-// and Logon run on the workers and on the threads that run commands, never on the window
-// thread, which must not wait for a connection; the other operations belong to the UI
-// thread but are guarded for any. Locks: the document lock (hosts and nodes), the queue
-// lock and the status lock are each taken alone; the prompt lock is taken while a unit
-// holds no connection and no host; a host's locks and the connections' locks come after
-// none of them.
+// Threads: the clock thread (ProbeUnreachableHosts, the periodic looks) and the
+// scheduler's threads, which run the units (RefreshUnit, the silent queries, commands);
+// an idle document runs the clock thread alone. EnsureLogon and Logon run in units, never
+// on the window thread, which must not wait for a connection; the other operations belong
+// to the UI thread but are guarded for any. Locks: see console/lock_order.h.
 #pragma once
 
 #include <atomic>
@@ -76,7 +70,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/connection_pool.h"
+#include "console/unit_scheduler.h"
 #include "console/master_connection.h"
 #include "console/zentavel_server.h"
 #include "platform/thread_annotations.h"
@@ -101,7 +95,7 @@ std::string HungHostText(const CSockAddr& host);
 inline constexpr char kAlreadyListedFormat[] = "The Zentavel master at %s is in the list already.";
 std::string AlreadyListedText(const CSockAddr& host);
 
-// How often the prober looks at the hosts whose agents could not be reached, and how long
+// How often the probe (on the clock thread) looks at the hosts whose agents could not be reached, and how long
 // one look waits for an agent.
 inline constexpr uint32_t kReachabilityRetryMs = 5000;
 inline constexpr uint32_t kReachabilityProbeMs = 2000;
@@ -109,8 +103,6 @@ inline constexpr uint32_t kReachabilityProbeMs = 2000;
 // How often the game servers that did not answer their last query are asked again, beside
 // the refreshes.
 inline constexpr uint32_t kSilentRecheckMs = 10000;
-// How many hosts the background check asks at once.
-inline constexpr size_t kSilentCheckThreads = 16;
 // A game server just started is asked again this often until it answers, while its start's
 // grace lasts: a game answers its queries only once it has loaded its map, which a slow
 // machine takes several seconds for.
@@ -118,9 +110,6 @@ inline constexpr uint32_t kStartFollowUpMs = 1000;
 inline constexpr uint32_t kStartGraceMs = 30000;
 // How often the selection is refreshed (CTolviDoc::SetRefreshPeriodMs) in the console.
 inline constexpr uint32_t kSelectionRefreshMs = 20000;
-// How many hosts the refresh workers refresh at once: enough that a round of 100 hosts in
-// which half have a silent game server waits for about two silent queries, not four.
-inline constexpr size_t kRefreshWorkers = 32;
 
 // A master list larger than this is not a master list (a host record is a few dozen bytes).
 inline constexpr size_t kMaxMasterListFileSize = 16u << 20;
@@ -139,14 +128,16 @@ struct ServerTreeNode {
 class IDocumentUi {
  public:
   virtual ~IDocumentUi() = default;
-  // A worker thread, in the unit that holds the node's host: make sure the host is logged
+  // A thread of the scheduler, in the unit that holds the node's host: make sure the host is logged
   // on, normally by running CTolviDoc::EnsureLogon(unit, ...) on the calling thread (it
   // asks for a password through AskLogon). 0 skips the node. Must not wait for the
-  // document's end (the document joins the workers then).
+  // document's end (the document joins the scheduler's threads then).
   virtual int EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) = 0;
-  // A worker thread, waits: a message box with the string table's text.
+  // A thread of the scheduler, waits (its unit has let the host go): a message box with
+  // the string table's text.
   virtual void ShowErrorString(uint32_t stringId, const std::string& text) = 0;
-  // A worker thread, does not wait: the node was refreshed; ids no longer known are ignored.
+  // A thread of the scheduler, does not wait: the node was refreshed; ids no longer known
+  // are ignored.
   virtual void NodeRefreshed(uint32_t nodeId) = 0;
   // Any thread, does not wait: the status bar's idle text.
   virtual void StatusTextChanged(const std::string& text) = 0;
@@ -177,23 +168,25 @@ class IDocumentUi {
 
 class CTolviDoc {
  public:
-  // Starts the workers (refreshWorkers of them, at least one). connection (the first of the
-  // document's pool, whose settings the pool's other connections take) and ui must
-  // outlive the document.
-  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t refreshWorkers = kRefreshWorkers);
+  // Starts the clock thread; units run on at most maxUnitThreads threads (at least one).
+  // connection (the first of the scheduler's, whose settings its other connections take)
+  // and ui must outlive the document.
+  CTolviDoc(CMasterConnection& connection, IDocumentUi& ui, size_t maxUnitThreads = kMaxUnitThreads);
   // Stop.
   ~CTolviDoc();
   CTolviDoc(const CTolviDoc&) = delete;
   CTolviDoc& operator=(const CTolviDoc&) = delete;
 
-  // Ends the workers, the prober, the checker and the schedule: the workers are woken,
-  // exchanges they wait in are aborted, and all are joined (the prober within
-  // kReachabilityProbeMs). The connection serves again afterwards.
+  // Ends the clock thread (within kReachabilityProbeMs) and the units: queued units run
+  // unheld (refreshes skip their node without a notice), exchanges in progress are
+  // aborted, and the scheduler's threads are joined. The connection serves again
+  // afterwards; units started later run unheld at once.
   void Stop();
-  // The prober's pause between looks (kReachabilityRetryMs at start; at least 10 ms).
+  // The probe's pause between looks (kReachabilityRetryMs at start; at least 10 ms); a
+  // new pause starts with a look.
   void SetReachabilityRetryMs(uint32_t ms);
   // The pause between two background queries of the game servers that did not answer
-  // (kSilentRecheckMs at start; at least 10 ms).
+  // (kSilentRecheckMs at start; at least 10 ms); a new pause starts with a query.
   void SetSilentRecheckMs(uint32_t ms);
 
   // Documents -----------------------------------------------------------------------------
@@ -279,10 +272,20 @@ class CTolviDoc {
 
   // Logon ---------------------------------------------------------------------------------
 
-  // A unit of work for the host on a connection of the document's pool (see the top);
-  // null when the host is not listed. Its session is not held when it was cancelled or
-  // the document ended while it waited for the host.
-  std::unique_ptr<CConnectionPool::Unit> OpenUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel = nullptr);
+  // A unit of work for the host (see the top and CUnitScheduler): body runs on a thread of
+  // the scheduler, after the host's units submitted before it, with the session that
+  // holds the host and a connection (not held when it was cancelled, or the document
+  // stopped, before it began). False, and nothing queued, when the host is not listed.
+  bool StartUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, CUnitScheduler::Body body);
+  // StartUnit, waited for. False at once (body not run) when the host is not listed, or
+  // when called on a thread of the scheduler, which could wait for itself.
+  bool RunUnit(uint64_t hostId, std::shared_ptr<CUnitCancel> cancel, const CUnitScheduler::Body& body);
+  // The scheduler's threads now (an idle document has none).
+  size_t GetUnitThreadCount() const { return units_.GetThreadCount(); }
+  // The scheduler's connections so far.
+  size_t GetConnectionCount() const { return units_.GetConnectionCount(); }
+  // How long an idle thread of the scheduler waits before it ends (for tests).
+  void SetUnitThreadIdleMs(uint32_t ms) { units_.SetThreadIdleMs(ms); }
   // Not on the window thread. In the caller's unit for this host: 1 when its connection
   // serves this host and its session still answers; else Logon. 0 when the unit is not
   // held or serves another host, or when the host's agent fell silent.
@@ -296,7 +299,7 @@ class CTolviDoc {
   int Logon(CHostSession& unit, CZentavelServer& host);
   // An agent at address let a unit's request go unanswered within the reply bound: its
   // host is hung, shown as one that cannot be reached (HungHostText), and no unit waits
-  // for it again until the prober hears it. announce false when the caller shows the
+  // for it again until the probe hears it. announce false when the caller shows the
   // message in a box of its own. Called before the unit lets the host go, so that the
   // units that wait for the host fail at once instead of waiting again.
   void NoteAgentSilent(const CSockAddr& address, bool announce = true);
@@ -320,23 +323,32 @@ class CTolviDoc {
  private:
   static constexpr uint32_t kRootNodeId = 1;
 
-  void WorkerThread();
-  // The prober's (silentServers false) or the checker's loop: a look after each pause.
-  void LookAgainEvery(bool silentServers);
+  // A look at a host's silent game servers: one unit per query, each submitting the next.
+  struct SilentLook {
+    uint64_t hostId = 0;
+    std::shared_ptr<CZentavelServer> host;
+    std::vector<ServerId> servers;
+    size_t next = 0;       // the query of the unit that runs (one at a time)
+    bool regular = false;  // a regular look, not one of the game servers left unasked
+  };
+  // The refresh of a queued node, in its unit.
+  void RefreshUnit(uint32_t nodeId, CHostSession& session);
+  // The clock thread: the probe every retry pause, the silent check every recheck pause
+  // or at once on CheckUnaskedSoon, the selection each refresh period, and the started
+  // game servers each kStartFollowUpMs while any is in its grace.
+  void ClockThread();
   // One background query of every game server known to be silent (unaskedOnly: of those
   // that a refresh left unasked), the hosts side by side, each query in a unit of its own;
   // a game server that answers is refreshed.
   void RecheckSilentServers(bool unaskedOnly);
-  // The check looks at the game servers left unasked now, not after its pause (a look in
-  // progress does so before its next query).
+  void SubmitSilentQuery(const std::shared_ptr<SilentLook>& look);
+  // The look's query in its unit; false when the rest of the look is left to the next.
+  bool AskSilentServer(const SilentLook& look, CHostSession& session);
+  // The check looks at the game servers left unasked now, not after its pause.
   void CheckUnaskedSoon();
-  // Whether CheckUnaskedSoon was asked since; the request is taken.
-  bool TakeUnaskedRequest();
-  // One look at every host whose agent could not be reached.
+  // One look at every host whose agent could not be reached (on the clock thread: no
+  // unit, no connection of the scheduler's; ProbeAgent makes its own).
   void ProbeUnreachableHosts();
-  // The schedule's loop: RefreshSelection each period, and the started game servers'
-  // refreshes each kStartFollowUpMs while any is in its grace.
-  void RefreshEveryPeriod();
   // Queues the node of every game server in its start's grace; false when there is none.
   bool QueueStartingServers();
   // Makes the nodes of the host's game servers in list order: new ones for game servers
@@ -345,9 +357,10 @@ class CTolviDoc {
   uint64_t AddMasterQuietly(const CZentavelServer& host);
   // Empties the queue and the hosts with their nodes (the root stays); announces nothing.
   void EmptyQuietly();
-  // True when it left game servers unasked for the check.
-  bool RefreshHost(const ServerTreeNode& node);
-  void RefreshGameServerNode(const ServerTreeNode& node);
+  // In the node's unit. True when it left game servers unasked for the check; *failed
+  // when the host's information could not be read (the caller's box, once the unit ended).
+  bool RefreshHost(const ServerTreeNode& node, CHostSession& session, bool* failed);
+  void RefreshGameServerNode(const ServerTreeNode& node, CHostSession& session);
   uint32_t AddNodeLocked(NodeKind kind, uint64_t hostId, const std::string& key) REQUIRES(lock_);
   uint64_t HostIdOf(const CZentavelServer& host) const;
   // The logon flow within the caller's unit for host; without mayAsk it only logs on
@@ -363,7 +376,7 @@ class CTolviDoc {
   std::string ProfileUserName() const;
 
   IDocumentUi& ui_;
-  CConnectionPool pool_;
+  CUnitScheduler units_;
   Mutex promptLock_;  // one logon prompt at a time
 
   mutable Mutex lock_;  // hosts_, nodes_, the ids and the sort state
@@ -377,13 +390,12 @@ class CTolviDoc {
   uint32_t playerSortKey_ GUARDED_BY(lock_) = 0;
   int32_t sortDirection_ GUARDED_BY(lock_) = 1;
 
-  // A node to refresh and its host: a worker takes no node of a host in work elsewhere.
+  // A node to refresh and its host.
   struct QueuedNode {
     uint32_t node = 0;
     uint64_t host = 0;
   };
   mutable Mutex queueLock_;
-  CondVar queueReady_;
   std::deque<QueuedNode> queue_ GUARDED_BY(queueLock_);
   std::vector<QueuedNode> inWork_ GUARDED_BY(queueLock_);
   uint32_t queuedTotal_ GUARDED_BY(queueLock_) = 0;
@@ -391,12 +403,15 @@ class CTolviDoc {
   mutable Mutex statusLock_;
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
-  mutable Mutex probeLock_;  // the prober's and the checker's pauses; taken alone
-  CondVar probeWake_;
-  CondVar checkWake_;
+  mutable Mutex probeLock_;  // the clock's pauses and what it is asked to do; taken alone
+  CondVar clockWake_;
   uint32_t retryMs_ GUARDED_BY(probeLock_) = kReachabilityRetryMs;
   uint32_t silentRecheckMs_ GUARDED_BY(probeLock_) = kSilentRecheckMs;
-  CondVar periodWake_;
+  bool probeNow_ GUARDED_BY(probeLock_) = false;  // a new probe pause: look at once
+  bool checkNow_ GUARDED_BY(probeLock_) = false;  // a new recheck pause: look at once
+  size_t silentLooks_ GUARDED_BY(probeLock_) = 0;   // regular looks whose units have not ended
+  size_t unaskedLooks_ GUARDED_BY(probeLock_) = 0;  // looks of the game servers left unasked
+  bool checkEnded_ GUARDED_BY(probeLock_) = false;  // the last of them ended: a new pause
   uint32_t refreshPeriodMs_ GUARDED_BY(probeLock_) = 0;
   uint64_t periodChanges_ GUARDED_BY(probeLock_) = 0;  // a new period starts a new wait
   uint32_t startGraceMs_ GUARDED_BY(probeLock_) = kStartGraceMs;
@@ -412,8 +427,5 @@ class CTolviDoc {
   std::atomic<uint64_t> chosenHost_{0};    // its host (0: the root or nothing)
   std::atomic<uint32_t> listNode_{0};      // the list's selected game server row
   std::atomic<uint64_t> selectedHost_{0};  // 0: no host selected
-  std::vector<std::thread> workers_;
-  std::thread prober_;
-  std::thread checker_;
-  std::thread scheduler_;
+  std::thread clock_;
 };

@@ -1,6 +1,6 @@
 // A fake of the document's user interface: it answers the logon check by running the
-// document's logon flow at once (on the worker's thread), answers logon dialogs from a
-// script, and records every call, so that tests can wait for what the worker did.
+// document's logon flow at once (on the unit's thread), answers logon dialogs from a
+// script, and records every call, so that tests can wait for what the units did.
 #pragma once
 
 #include <deque>

@@ -3,6 +3,7 @@
 // scripted agent for replies that no real agent sends.
 
 #include "console/master_connection.h"
+#include "console/unit_scheduler.h"
 
 #include <atomic>
 #include <chrono>
@@ -313,54 +314,56 @@ TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) 
   });
   CMasterConnection connection;
   connection.SetTimeouts(5000, 0);  // no reply bound: only a cancel ends the wait
+  CUnitScheduler units(connection);
   const CSockAddr host(0x0100007F, agent.port());
 
-  // A unit that waits in an exchange holds the connection: another unit waits for it.
+  // A unit that waits in an exchange holds the host: another unit of it waits for it.
   auto cancel = std::make_shared<CUnitCancel>();
   std::atomic<int> sent{-1};
-  std::thread first([&] {
-    CHostSession unit(connection, host, cancel);
-    ASSERT_TRUE(unit.IsHeld());
-    ASSERT_EQ(connection.Connect(unit), 1);
+  std::atomic<bool> firstDone{false};
+  units.Submit(host, cancel, [&](CHostSession& unit) {
+    EXPECT_TRUE(unit.IsHeld());
+    EXPECT_EQ(connection.Connect(unit), 1);
     EXPECT_EQ(connection.StartServer(unit, ServerId{0, 1}), 0);
     EXPECT_EQ(unit.GetLastStatus(), static_cast<uint32_t>(StatusStartFailed));
     sent = connection.ConsoleCommand(unit, ServerId{0, 1}, "status");
     EXPECT_EQ(unit.GetLastErrorText(), kCancelledText) << "its own status, not the other unit's";
+    firstDone = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return agent.Requests().size() == 2; }));
   auto otherCancel = std::make_shared<CUnitCancel>();
   std::atomic<bool> otherHeld{false};
   std::atomic<uint32_t> otherStatus{0};
   std::thread second([&] {
-    CHostSession unit(connection, host, otherCancel);
-    otherHeld = unit.IsHeld();
-    if (unit.IsHeld()) {
-      ASSERT_EQ(connection.Connect(unit), 1);
-      EXPECT_EQ(connection.CheckSession(unit), 1);
-      otherStatus = unit.GetLastStatus();
-    }
+    units.RunUnit(host, otherCancel, [&](CHostSession& unit) {
+      otherHeld = unit.IsHeld();
+      if (unit.IsHeld()) {
+        EXPECT_EQ(unit.Connection().Connect(unit), 1);
+        EXPECT_EQ(unit.Connection().CheckSession(unit), 1);
+        otherStatus = unit.GetLastStatus();
+      }
+    });
   });
-  ASSERT_TRUE(WaitUntil([&] { return connection.GetUnitsWaiting() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return units.GetQueuedCount() == 1; }));
   EXPECT_EQ(agent.Requests().size(), 2u) << "the second unit sent nothing yet";
   cancel->Cancel();
-  first.join();
   second.join();
+  ASSERT_TRUE(WaitUntil([&] { return firstDone.load(); }));
   EXPECT_EQ(sent.load(), 0);
   EXPECT_TRUE(otherHeld.load());
   EXPECT_EQ(otherStatus.load(), static_cast<uint32_t>(StatusOk));
 
-  // A unit cancelled while it waits for the connection stops waiting.
-  CHostSession holder(connection, host);
+  // A unit cancelled while it waits for its host stops waiting.
+  std::atomic<bool> release{false};
+  units.Submit(host, nullptr, [&](CHostSession&) { WaitUntil([&] { return release.load(); }); });
   auto waitingCancel = std::make_shared<CUnitCancel>();
   std::atomic<int> held{-1};
-  std::thread waiter([&] {
-    CHostSession unit(connection, host, waitingCancel);
-    held = unit.IsHeld() ? 1 : 0;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return connection.GetUnitsWaiting() == 1; }));
+  std::thread waiter([&] { units.RunUnit(host, waitingCancel, [&](CHostSession& unit) { held = unit.IsHeld() ? 1 : 0; }); });
+  ASSERT_TRUE(WaitUntil([&] { return units.GetQueuedCount() == 1; }));
   waitingCancel->Cancel();
   waiter.join();
   EXPECT_EQ(held.load(), 0);
+  release = true;
 }
 
 // The unit is what a request names: it may be made on any thread for the unit that holds
@@ -499,11 +502,7 @@ TEST(ConnectionUnits, AnIdleLogoffWaitsForNoUnitAndEndsTheSession) {
     return ScriptedAgent::Answer{ScriptedAgent::Reply(code, code == ReqStartServer ? 0 : 1,
                                                       code == ReqStartServer ? uint32_t{StatusStartFailed} : 0u)};
   });
-  const auto locks = std::make_shared<CHostUnitLocks>();
   CMasterConnection connection;
-  CMasterConnection other;
-  connection.ShareHostLocks(locks);
-  other.ShareHostLocks(locks);
   const CSockAddr host(0x0100007F, agent.port());
   const auto housekeeping = [&] {
     return std::make_unique<CHostSession>(connection, host, nullptr, CHostSession::Kind::Housekeeping);
@@ -516,7 +515,6 @@ TEST(ConnectionUnits, AnIdleLogoffWaitsForNoUnitAndEndsTheSession) {
     return held;
   };
   EXPECT_FALSE(heldElsewhere(connection)) << "the connection is in use";
-  EXPECT_FALSE(heldElsewhere(other)) << "the host is in use on another connection";
   {
     std::unique_ptr<CHostSession> unit;
     ASSERT_NO_FATAL_FAILURE(ConnectTo(connection, unit, agent));

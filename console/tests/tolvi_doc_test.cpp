@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "console/connection_pool.h"
 #include "console/document_commands.h"
 #include "console/tests/agent_host.h"
 #include "console/tests/host_item_support.h"
@@ -51,15 +50,19 @@ CZentavelServer HostListing(uint32_t address, const char* name, std::initializer
   return host;
 }
 
-// The document's logon flow for a host in a unit of its own on connection (the document's
-// first), for a step of a test that then sends requests in that unit: the unit, held and
-// logged on, or null. The host's refreshes wait while the step holds it.
-std::unique_ptr<CHostSession> LogOnConnection(CTolviDoc& document, CMasterConnection& connection, uint64_t hostId) {
+// The document's logon flow for a host in a unit of its own, as a command runs, then step
+// (may be null) in that unit: true when the unit held the host and logged on. The host's
+// refreshes wait while the step runs.
+bool InLoggedOnUnit(CTolviDoc& document, uint64_t hostId, const std::function<void(CHostSession&)>& step = nullptr) {
   const std::shared_ptr<CZentavelServer> host = document.GetHost(hostId);
-  if (host == nullptr || host->IsAgentSilent()) return nullptr;
-  auto session = std::make_unique<CHostSession>(connection, host->GetAddress());
-  if (!session->IsHeld() || document.EnsureLogon(*session, hostId) != 1) return nullptr;
-  return session;
+  if (host == nullptr || host->IsAgentSilent()) return false;
+  bool loggedOn = false;
+  const bool ran = document.RunUnit(hostId, nullptr, [&](CHostSession& session) {
+    if (!session.IsHeld() || document.EnsureLogon(session, hostId) != 1) return;
+    loggedOn = true;
+    if (step) step(session);
+  });
+  return ran && loggedOn;
 }
 
 // A fake whose logon check can run a step of the test after the document's own check.
@@ -149,9 +152,13 @@ class DocumentAgents : public AgentHostTest {
   // Starts the host's game server as a command would after its logon check, in a unit of
   // the test's own that ends before the test goes on.
   void StartAsACommand(uint64_t hostId, const CGameServerItem& item) {
-    const auto unit = LogOnConnection(*document_, connection_, hostId);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(document_->GetHost(hostId)->StartGameServer(*unit, item), 1) << unit->GetLastErrorText();
+    int started = -1;
+    std::string error;
+    ASSERT_TRUE(InLoggedOnUnit(*document_, hostId, [&](CHostSession& unit) {
+      started = document_->GetHost(hostId)->StartGameServer(unit, item);
+      error = unit.GetLastErrorText();
+    }));
+    ASSERT_EQ(started, 1) << error;
   }
   void StartThreeAgentsAndDocument(uint32_t replyBoundMs, AgentHost** third) {
     AgentHost& two = AddHost(2);
@@ -256,9 +263,9 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
 
   // Stop; the host's refresh rebuilds the list with the stopped server.
   {
-    const auto unit = LogOnConnection(*document_, connection_, hostId);
-    ASSERT_NE(unit, nullptr);
-    ASSERT_EQ(host->StopGameServer(*unit, *item), 1);
+    int stopped = -1;
+    ASSERT_TRUE(InLoggedOnUnit(*document_, hostId, [&](CHostSession& unit) { stopped = host->StopGameServer(unit, *item); }));
+    ASSERT_EQ(stopped, 1);
   }
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hostId)));
   const auto fresh = document_->GetNodeGameServer(nodes[0]);
@@ -267,9 +274,10 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   EXPECT_NE(item->GetPlayerCount(), 0u) << "the record a view held is unchanged";
 
   UserList users;
-  const auto unit = LogOnConnection(*document_, connection_, hostId);
-  ASSERT_NE(unit, nullptr);
-  ASSERT_EQ(connection_.GetAllUsers(*unit, &users), 1);
+  int listed = -1;
+  ASSERT_TRUE(InLoggedOnUnit(*document_, hostId,
+                             [&](CHostSession& unit) { listed = unit.Connection().GetAllUsers(unit, &users); }));
+  ASSERT_EQ(listed, 1);
   ASSERT_EQ(users.GetCount(), 2u);
   EXPECT_EQ(users.GetAt(1).name, "viewer");
   EXPECT_EQ(users.GetAt(1).rights, static_cast<uint32_t>(RightServerInfo));
@@ -316,7 +324,7 @@ TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering)
       ASSERT_NO_FATAL_FAILURE(agent.Start());
       ASSERT_NO_FATAL_FAILURE(RefreshAndWait(hostNode));
       ASSERT_TRUE(host->IsReachable());
-      ASSERT_NE(LogOnConnection(*document_, connection_, hostId), nullptr);
+      ASSERT_TRUE(InLoggedOnUnit(*document_, hostId));
       const auto again = document_->GetNodeGameServer(nodes[0]);
       ASSERT_NE(again, nullptr);
       if (again->GetState() == 0) {
@@ -530,8 +538,10 @@ TEST_F(DocumentAgents, LogonFlowAsksOnceAndRemembersTheName) {
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(one)));
   EXPECT_EQ(ui_.DialogPresets().size(), 3u);
   EXPECT_EQ(connection_.GetMaster().GetPort(), TestPort());
-  CHostSession unit(connection_, document_->GetHost(one)->GetAddress());
-  EXPECT_EQ(connection_.CheckSession(unit), 1);
+  ASSERT_TRUE(document_->RunUnit(one, nullptr, [&](CHostSession& unit) {
+    EXPECT_EQ(&unit.Connection(), &connection_);
+    EXPECT_EQ(connection_.CheckSession(unit), 1);
+  }));
 }
 
 TEST_F(DocumentAgents, AMistypedPasswordReachesTheAgentOnce) {
@@ -763,13 +773,11 @@ TEST_F(DocumentAgents, AnAgentThatFallsSilentAfterItsLogonIsMetOnceUntilItAnswer
   std::string log;
   std::thread command([&] {
     // A unit of work of its own, as a command runs.
-    CHostSession session(connection_, document_->GetHost(ids[0])->GetAddress());
-    if (session.IsHeld() && document_->EnsureLogon(session, ids[0]) == 1) {
-      document_->GetHost(ids[0])->ReadConsole(session, nullptr, &log);
-    }
+    InLoggedOnUnit(*document_, ids[0],
+                   [&](CHostSession& session) { document_->GetHost(ids[0])->ReadConsole(session, nullptr, &log); });
   });
   command.join();
-  EXPECT_EQ(LogOnConnection(*document_, connection_, hung), nullptr) << "a command on the silent host ends at once";
+  EXPECT_FALSE(InLoggedOnUnit(*document_, hung)) << "a command on the silent host ends at once";
   ASSERT_TRUE(WaitUntil([&] { return ui_.Refreshed().size() == 9 && document_->IsIdle(); }));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(ui_.LogonChecks(hung), hungChecks) << "the silent agent was not met again";
@@ -1020,13 +1028,17 @@ TEST_F(DocumentAgents, AConnectionLeavesAHungAgentForAnotherHostWithoutWaitingFo
   for (AgentHost* agent : {&one, &three}) ASSERT_NO_FATAL_FAILURE(agent->Start());
   constexpr uint32_t kReplyBoundMs = 60000;
   connection_.SetTimeouts(kDefaultConnectTimeoutMs, kReplyBoundMs);
-  // One worker: its refreshes leave the document's connection at the last host refreshed.
+  // One thread of units, and one host after the other (a logon prompt does not hold the
+  // thread): the refreshes leave the document's connection at the last host refreshed.
   document_ = std::make_unique<CTolviDoc>(connection_, ui_, 1);
   ui_.SetDocument(document_.get());
   document_->SetReachabilityRetryMs(3600 * 1000);  // no background check
   const uint64_t good = document_->AddMaster(HostAt(Loopback(1), TestPort(), "good"));
   const uint64_t hung = document_->AddMaster(HostAt(Loopback(3), TestPort(), "hung"));
-  ASSERT_NO_FATAL_FAILURE(FirstRoundLoggingOn(2));
+  ui_.AnswerDialogs(std::vector<Answer>(2, Answer{true, "admin", kAdminPassword}));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(good)));
+  ASSERT_NO_FATAL_FAILURE(RefreshAndWait(document_->FindHostNode(hung)));
+  ASSERT_TRUE(ui_.Reachability().empty());
   ASSERT_EQ(connection_.GetMaster().GetAddress(), Loopback(3));
   three.Pause();
 
@@ -1074,14 +1086,14 @@ TEST_F(DocumentAgents, ACommandsLogonDuringARefreshNeitherMovesItsRequestsNorIts
   ui_.afterLogon = [&](const ServerTreeNode& node) {
     if (node.id != nodesB[0] || command.joinable()) return;
     command = std::thread([&] {
-      if (const auto unit = LogOnConnection(*document_, connection_, idA)) {
-        connection_.StartServer(*unit, ServerId{0, 27999});
-        commandStatus = unit->GetLastStatus();
-      }
+      InLoggedOnUnit(*document_, idA, [&](CHostSession& unit) {
+        unit.Connection().StartServer(unit, ServerId{0, 27999});
+        commandStatus = unit.GetLastStatus();
+      });
       commandDone = true;
     });
-    // Until the command is done, or waits for the connection that this refresh holds.
-    ASSERT_TRUE(WaitUntil([&] { return commandDone.load() || connection_.GetUnitsWaiting() > 0; }));
+    // Until the command is done: it runs beside this refresh, on a connection of its own.
+    ASSERT_TRUE(WaitUntil([&] { return commandDone.load(); }));
   };
   document_->SetSelectedNode(nodesB[0]);
   ASSERT_NO_FATAL_FAILURE(RefreshAndWait(nodesB[0]));
@@ -1383,10 +1395,10 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
     const std::shared_ptr<CZentavelServer> host = document.GetHost(id);
     host->SetUserName("admin");
     host->SetPassword("pw");
-    ASSERT_NE(LogOnConnection(document, connection, id), nullptr);
+    ASSERT_TRUE(InLoggedOnUnit(document, id));
     ASSERT_EQ(agent.Requests().size(), 2u) << "the logon and the user's rights";
 
-    EXPECT_EQ(LogOnConnection(document, connection, id), nullptr) << "the agent said nothing to the check";
+    EXPECT_FALSE(InLoggedOnUnit(document, id)) << "the agent said nothing to the check";
     const std::vector<ScriptedAgent::Bytes> requests = agent.Requests();
     ASSERT_EQ(requests.size(), 3u) << "the check, and no logon after it";
     EXPECT_EQ(ScriptedAgent::CodeOf(requests[2]), ReqPeerAddress);
@@ -1395,26 +1407,75 @@ TEST(DocumentSilentAgent, ALogonCheckLeftUnansweredIsNotFollowedByALogonInTheSam
   }
 }
 
-TEST(ConnectionPool, UnitsOfOneHostTakeTurnsOnTheConnectionThatServesIt) {
+// Two units of one host meet its logon together: the second waits for the first one's
+// prompt, then logs on silently with the password typed there instead of asking again.
+TEST(DocumentLogon, APromptThatWaitedForAnotherUsesThePasswordEnteredThere) {
+  std::atomic<int> checks{0};
+  std::atomic<int> logons{0};
+  ScriptedAgent agent([&](const ScriptedAgent::Bytes& request) {
+    const uint32_t code = ScriptedAgent::CodeOf(request);
+    if (code == ReqPeerAddress) ++checks;
+    if (code == ReqLogon) ++logons;
+    // Not logged on until a logon; a logon is taken.
+    const bool ok = code == ReqLogon || code == ReqLogoff || (code == ReqPeerAddress && logons.load() > 0);
+    return ScriptedAgent::Answer{ScriptedAgent::Reply(code, ok ? 1 : 0, ok ? 0u : uint32_t{StatusAccessDenied})};
+  });
+  // The dialog stays open until the test answers it.
+  class SlowDialogUi : public FakeDocumentUi {
+   public:
+    std::atomic<int> open{0};
+    std::atomic<bool> answer{false};
+    int AskLogon(const std::string& preset, std::string* user, std::string* password) override {
+      ++open;
+      WaitUntil([&] { return answer.load(); });
+      return FakeDocumentUi::AskLogon(preset, user, password);
+    }
+  };
+  CMasterConnection connection;
+  connection.SetLocalPort(0);
+  SlowDialogUi ui;
+  ui.AnswerDialogs({Answer{true, "admin", "pw"}});
+  CTolviDoc document(connection, ui);
+  ui.SetDocument(&document);
+  const uint64_t id = document.AddMaster(HostAt(0x0100007F, agent.port(), "one"));
+  std::atomic<int> loggedOn{0};
+  std::thread first([&] { loggedOn += InLoggedOnUnit(document, id) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntil([&] { return ui.open.load() == 1; }));
+  const int before = checks.load();
+  std::thread second([&] { loggedOn += InLoggedOnUnit(document, id) ? 1 : 0; });
+  // The second unit found no password and checked that the agent answers: it asks for
+  // one once it has the prompt lock.
+  ASSERT_TRUE(WaitUntil([&] { return checks.load() > before; }));
+  ui.answer = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(loggedOn.load(), 2);
+  EXPECT_EQ(ui.DialogPresets().size(), 1u) << "one dialog for both units";
+  EXPECT_EQ(logons.load(), 2) << "the second unit logged on with the password entered";
+  ui.SetDocument(nullptr);
+}
+
+TEST(UnitScheduler, UnitsOfOneHostTakeTurnsOnTheConnectionThatServesIt) {
   // Units of one host that begin together wait for each other, not for a connection of
   // their own: a second connection to the same agent would log on there once more (and an
   // agent that serves one connection at a time would never answer it).
   CMasterConnection first;
-  CConnectionPool pool(first);
+  CUnitScheduler units(first);
   const CSockAddr host(0x0100007F, 27777);
   std::atomic<int> unheld{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        const std::unique_ptr<CConnectionPool::Unit> unit = pool.Open(host);
-        if (!unit->Session().IsHeld()) ++unheld;
+        units.RunUnit(host, nullptr, [&](CHostSession& session) {
+          if (!session.IsHeld()) ++unheld;
+        });
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(unheld.load(), 0);
-  EXPECT_EQ(pool.GetConnectionCount(), 1u);
+  EXPECT_EQ(units.GetConnectionCount(), 1u);
 }
 
 TEST(DocumentFile, ABadFileLeavesTheDocumentAsItWas) {

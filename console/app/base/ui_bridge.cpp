@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <list>
 #include <memory>
-#include <thread>
 
 CUiBridge::CUiBridge(QObject* target) : target_(target) {}
 
@@ -60,17 +59,23 @@ bool CUiBridge::IsShutDown() const {
 
 namespace {
 
-// One unit of StartOffWindowThread. Made and ended on the window thread; its thread writes
-// value alone, read after the thread was joined.
+// One unit of StartOffWindowThread. Made and heard on the window thread; the unit's end
+// writes value and ended under lock, from the thread the unit ran on.
 struct UnitOffWindowThread {
-  std::thread thread;
   std::shared_ptr<CUnitCancel> cancel = std::make_shared<CUnitCancel>();
   QPointer<QObject> context;
   bool hasContext = false;
   QPointer<QProgressDialog> box;
   QPointer<QTimer> shower;  // shows the box once the unit has run a moment
   std::function<void(int)> onEnd;
-  int value = 0;
+  Mutex lock;
+  CondVar endedWake;
+  bool ended GUARDED_BY(lock) = false;
+  int value GUARDED_BY(lock) = 0;
+  int Value() {
+    MutexLock guard(lock);
+    return value;
+  }
 };
 
 // The units that have not ended. Window thread only.
@@ -79,14 +84,12 @@ std::list<std::shared_ptr<UnitOffWindowThread>>& RunningUnits() {
   return units;
 }
 
-// Takes an ended unit off the list: its thread joined, its box gone. False when it was
-// taken off already.
+// Takes an ended unit off the list: its box gone. False when it was taken off already.
 bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
   auto& units = RunningUnits();
   const auto found = std::find(units.begin(), units.end(), unit);
   if (found == units.end()) return false;
   units.erase(found);
-  if (unit->thread.joinable()) unit->thread.join();
   // Later, not now: the box may be inside its own signal (its Cancel). It shows no more.
   if (unit->shower != nullptr) unit->shower->stop();
   if (unit->box != nullptr) {
@@ -98,9 +101,7 @@ bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
 
 }  // namespace
 
-void StartOffWindowThread(QObject* context, QWidget* owner,
-                          std::function<int(const std::shared_ptr<CUnitCancel>&)> work,
-                          std::function<void(int)> onEnd) {
+void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start, std::function<void(int)> onEnd) {
   auto unit = std::make_shared<UnitOffWindowThread>();
   unit->context = context;
   unit->hasContext = context != nullptr;
@@ -125,19 +126,24 @@ void StartOffWindowThread(QObject* context, QWidget* owner,
   unit->shower = shower;
   RunningUnits().push_back(unit);
   QObject* const receiver = QCoreApplication::instance();
-  // The thread holds the unit's state but not the list's entry: its end is told to the
+  // The unit's end holds the unit's state but not the list's entry: it is told to the
   // window thread, which takes it off the list there.
   std::weak_ptr<UnitOffWindowThread> weak = unit;
-  unit->thread = std::thread([weak, cancel, work = std::move(work), receiver]() {
-    const int value = work(cancel);
-    if (const auto running = weak.lock()) running->value = value;
+  std::shared_ptr<UnitOffWindowThread> state = unit;
+  start(cancel, [state, weak, receiver](int answer) {
+    {
+      MutexLock guard(state->lock);
+      state->value = answer;
+      state->ended = true;
+      state->endedWake.NotifyAll();
+    }
     QMetaObject::invokeMethod(
         receiver,
         [weak]() {
           const auto ended = weak.lock();
           if (ended == nullptr || !TakeOff(ended)) return;
           if (ended->hasContext && ended->context == nullptr) return;
-          if (ended->onEnd) ended->onEnd(ended->value);
+          if (ended->onEnd) ended->onEnd(ended->Value());
         },
         Qt::QueuedConnection);
   });
@@ -149,7 +155,10 @@ void EndUnitsOffWindowThread() {
   units.swap(RunningUnits());
   for (const auto& unit : units) unit->cancel->Cancel();
   for (const auto& unit : units) {
-    if (unit->thread.joinable()) unit->thread.join();
+    {
+      MutexLock guard(unit->lock);
+      while (!unit->ended) unit->endedWake.Wait(unit->lock);
+    }
     delete unit->box.data();
   }
 }

@@ -1,11 +1,12 @@
-// How the refresh worker reaches the window thread: a posted call (the worker goes on at
-// once) and a sent call (the worker waits for the answer). A sent call gives up, with the
-// answer 0, once the program ends (Shutdown), so that a worker waiting for the window
+// How a unit of work reaches the window thread: a posted call (the unit goes on at
+// once) and a sent call (the unit waits for the answer). A sent call gives up, with the
+// answer 0, once the program ends (Shutdown), so that a unit waiting for the window
 // thread never holds up the document's end.
 //
 // And how the window thread has a unit of work done without waiting for it
-// (StartOffWindowThread): the unit runs on a thread of its own, the window thread goes
-// back to its events at once and hears the unit's end as an event of its own.
+// (StartOffWindowThread): the unit runs on a thread of the document's scheduler, the
+// window thread goes back to its events at once and hears the unit's end as an event of
+// its own. No thread is started here.
 #pragma once
 
 #include <functional>
@@ -23,21 +24,26 @@ class QWidget;
 inline constexpr char kUnitWaitText[] = "Waiting for the Zentavel master...";
 inline constexpr int kUnitWaitShownMs = 300;
 
-// Window thread: starts work on a thread of its own and returns at once; the window
-// thread goes back to its events (repaints, timers, input, the logon dialog that the unit
-// may ask for). When work has ended, onEnd runs on the window thread with work's answer:
-// queued (never inside this call), once, and only while context lives (null context: it
-// always runs). Once the unit has run kUnitWaitShownMs, a box beside owner (not modal,
-// object name "unitWait") says that it waits; its Cancel cancels the unit (work's
-// cancel), which then ends at once. The box goes when the unit ends.
-void StartOffWindowThread(QObject* context, QWidget* owner,
-                          std::function<int(const std::shared_ptr<CUnitCancel>&)> work,
-                          std::function<void(int)> onEnd);
-// Window thread: cancels every unit that has not ended and waits for their threads; the
+// How a unit is begun off the window thread: start submits it (to the document's
+// scheduler: CTolviDoc::StartUnit) and returns at once, without waiting for anything; the
+// unit calls done once, from any thread, with its answer when it has ended. cancel ends
+// the unit early.
+using OffWindowStart =
+    std::function<void(const std::shared_ptr<CUnitCancel>& cancel, std::function<void(int)> done)>;
+
+// Window thread: begins a unit through start and returns at once; the window thread goes
+// back to its events (repaints, timers, input, the logon dialog that the unit may ask
+// for). When the unit has ended, onEnd runs on the window thread with its answer: queued
+// (never inside this call), once, and only while context lives (null context: it always
+// runs). Once the unit has run kUnitWaitShownMs, a box beside owner (not modal, object
+// name "unitWait") says that it waits; its Cancel cancels the unit, which then ends at
+// once. The box goes when the unit ends.
+void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start, std::function<void(int)> onEnd);
+// Window thread: cancels every unit that has not ended and waits for their ends; the
 // onEnd of a started unit then no longer runs. The program's end calls it before the
 // document and the connection go.
 void EndUnitsOffWindowThread();
-// Window thread: how many units have not ended.
+// Window thread: how many units have not ended (their ends not yet heard).
 int UnitsOffWindowThread();
 
 class CUiBridge {

@@ -14,7 +14,7 @@
 CDocumentUi::CDocumentUi(CMainFrame& frame) : frame_(frame), bridge_(&frame) {}
 
 int CDocumentUi::EnsureNodeLogon(CHostSession& unit, const ServerTreeNode& node) {
-  // On a worker, in the unit that holds the node's host: the exchanges stay off the
+  // On a thread of the scheduler, in the unit that holds the node's host: the exchanges stay off the
   // window thread, which is asked only for the logon dialog.
   CTolviDoc* document = document_.load();
   return document != nullptr && !bridge_.IsShutDown() ? document->EnsureLogon(unit, node.hostId) : 0;

@@ -1,5 +1,5 @@
 // CDocumentUi: the document's user interface on the window thread. The questions of the
-// worker and of the units of work that commands run off the window thread (make sure a
+// units of work, which run on the document's scheduler (make sure a
 // host is logged on, the logon dialog, a failure to show) are blocking queued calls that
 // give up once the program ends; their notices (a node was refreshed, the status text, a
 // host that cannot be reached) are queued calls. Called on the window thread itself, each

@@ -15,10 +15,10 @@ std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->
 
 namespace {
 
-// body on its target, on the unit's thread.
+// body on its target, in the unit's session, on the thread of the scheduler that runs it.
 HostUnitResult RunBody(CTolviDoc& document, uint64_t hostId, uint32_t serverNode, const CHostUnit::CommandBody& body,
-                       const std::shared_ptr<CUnitCancel>& cancel) {
-  CDocumentCommands core(document, cancel);
+                       CHostSession& session) {
+  CDocumentCommands core(document, session);
   HostUnitResult outcome;
   outcome.result = body(core, hostId, serverNode);
   outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
@@ -26,23 +26,40 @@ HostUnitResult RunBody(CTolviDoc& document, uint64_t hostId, uint32_t serverNode
   return outcome;
 }
 
+// How a unit of the document runs body: submitted to the document's scheduler, its end
+// told through done. outcome is written there, and read on the window thread after it.
+OffWindowStart StartOf(CTolviDoc* document, uint64_t hostId, uint32_t serverNode, CHostUnit::CommandBody body,
+                       std::shared_ptr<HostUnitResult> outcome) {
+  return [document, hostId, serverNode, body = std::move(body), outcome](
+             const std::shared_ptr<CUnitCancel>& cancel, std::function<void(int)> done) {
+    const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
+    if (host != nullptr && host->IsAgentSilent()) {
+      // A hung agent is not waited for, not even behind its host's other units: the
+      // command ends at once with the words that name it, as in its unit.
+      *outcome = HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress()), hostId};
+      done(0);
+      return;
+    }
+    const bool started = document->StartUnit(hostId, cancel, [document, hostId, serverNode, body, outcome, done](CHostSession& session) {
+      *outcome = RunBody(*document, hostId, serverNode, body, session);
+      done(0);
+    });
+    if (!started) {
+      // The host was removed: nothing to do, and nothing waits.
+      outcome->result = CommandResult::NoLogon;
+      done(0);
+    }
+  };
+}
+
 }  // namespace
 
 void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const {
-  // Written on the unit's thread, read on the window thread after that thread ended.
   auto outcome = std::make_shared<HostUnitResult>();
-  CTolviDoc* const document = document_;
-  const uint64_t hostId = hostId_;
-  const uint32_t serverNode = serverNode_;
-  StartOffWindowThread(
-      context, owner,
-      [outcome, document, hostId, serverNode, body = std::move(body)](const std::shared_ptr<CUnitCancel>& cancel) {
-        *outcome = RunBody(*document, hostId, serverNode, body, cancel);
-        return 0;
-      },
-      [outcome, onEnd = std::move(onEnd)](int) {
-        if (onEnd) onEnd(*outcome);
-      });
+  StartOffWindowThread(context, owner, StartOf(document_, hostId_, serverNode_, std::move(body), outcome),
+                       [outcome, onEnd = std::move(onEnd)](int) {
+                         if (onEnd) onEnd(*outcome);
+                       });
 }
 
 CHostUnit::CommandBody CHostUnit::OnHost(HostBody body) {

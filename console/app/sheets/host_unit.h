@@ -8,14 +8,15 @@
 // Each of their exchanges (a page's load, a diagnostics refresh, a user's change, a
 // schedule's change and its reload) is one unit of work for the host that the sheet or
 // dialog was opened for (CDocumentCommands::RunOnHost, OnHost): the logon check of that
-// host, then its requests, whichever host the connection served before. The unit runs off
-// the window thread: a command, page or dialog starts it (Start) and goes back to the
-// event loop at once, and hears its end on the window thread (queued), where it shows the
-// result (Report) and goes on with its next step, since each step needs the answer of the
-// one before. A unit that waits shows the wait box, whose Cancel ends it at once, and an
-// agent that does not answer ends it with its error within the reply bound. While a page
-// or dialog has a unit running, the controls that would start another of its units are
-// disabled; a page or dialog closed meanwhile hears nothing more.
+// host, then its requests, whichever host the connection served before. The unit runs on
+// the document's scheduler (CTolviDoc::StartUnit), not on a thread of its own: a command,
+// page or dialog starts it (Start) and goes back to the event loop at once, and hears its
+// end on the window thread (queued), where it shows the result (Report) and goes on with
+// its next step, since each step needs the answer of the one before. A unit that waits
+// shows the wait box, whose Cancel ends it at once, and an agent that does not answer ends
+// it with its error within the reply bound. While a page or dialog has a unit running, the
+// controls that would start another of its units are disabled; a page or dialog closed
+// meanwhile hears nothing more.
 //
 // Copies name the same host. Run on the window thread only.
 #pragma once
@@ -54,14 +55,15 @@ class CHostUnit {
   std::shared_ptr<CZentavelServer> GetHost() const;
 
   // A command of the document on a unit's target: it gets the commands, the host id and
-  // the game server's node. It runs on the unit's thread: it must not touch widgets, and
-  // it holds what it needs by value (the caller has gone on when it runs).
+  // the game server's node. It runs in the unit, on a thread of the document's scheduler
+  // (its commands' requests go in that unit): it must not touch widgets, must not wait for
+  // another unit, and holds what it needs by value (the caller has gone on when it runs).
   using CommandBody = std::function<CommandResult(CDocumentCommands& commands, uint64_t hostId, uint32_t serverNode)>;
   // Requests to the host in the unit handed to it (on the connection it holds); 1 done, 0 failed.
   using HostBody = std::function<int(CZentavelServer& host, CHostSession& unit)>;
   using EndHandler = std::function<void(const HostUnitResult& result)>;
 
-  // Starts body on this unit's target, off the window thread, and returns at once; owner
+  // Submits body on this unit's target to the document's scheduler and returns at once; owner
   // carries the wait box. onEnd hears how it ended on the window thread (queued, once),
   // while context lives; once context is gone nothing more is said.
   void Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const;

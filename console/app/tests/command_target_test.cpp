@@ -41,35 +41,20 @@ const std::string kGofWithMethods = ConsoleGofWith(
     "    [Display(\"Kick Player\"), ConsoleCommand(\"kick %1\")]\n"
     "    void KickPlayerByName(string name);\n");
 
-// Holds the console's connection for a host from a thread of the test's, as a refresh
-// would, until Release.
+// Holds a host of the console's document from a unit of the test's, as a refresh would,
+// until Release: the commands' units of the host wait behind it.
 class ConnectionHold {
  public:
-  ConnectionHold(CMasterConnection& connection, const CSockAddr& host) {
-    thread_ = std::thread([this, &connection, host] {
-      CHostSession session(connection, host);
-      held_.store(session.IsHeld());
-      std::unique_lock<std::mutex> lock(lock_);
-      released_.wait(lock, [this] { return release_; });
-    });
-  }
-  ~ConnectionHold() {
-    Release();
-    thread_.join();
-  }
-  bool Held() const { return held_.load(); }
+  ConnectionHold(CTolviDoc& document, uint64_t hostId) : held_(document, hostId) {}
+  bool Held() const { return held_.Held(); }
   void Release() {
-    std::lock_guard<std::mutex> lock(lock_);
-    release_ = true;
-    released_.notify_all();
+    if (!released_) held_.Release();
+    released_ = true;
   }
 
  private:
-  std::thread thread_;
-  std::atomic<bool> held_{false};
-  std::mutex lock_;
-  std::condition_variable released_;
-  bool release_ = false;
+  console_test::HeldHost held_;
+  bool released_ = false;
 };
 
 // Runs action once, when a unit's wait box shows beside the frame.
@@ -185,7 +170,7 @@ class CommandTarget : public ConsoleWindowTest {
   // Runs command while the connection is held; once its wait shows, game server Y is
   // selected, then the connection comes free. Waits until every refresh has ended.
   void WhileHeldSelectY(const std::function<void()>& command) {
-    ConnectionHold hold(app_->Connection(), host_->GetAddress());
+    ConnectionHold hold(*app_->Document(), HostIdOf(*app_, *host_));
     ASSERT_TRUE(WaitFor([&] { return hold.Held(); }));
     WhenWaiting switchToY(app_->Frame(), [&] {
       ClickItem(Tree(), ServerItem(y_));
@@ -352,7 +337,7 @@ TEST_F(CommandTarget, AStartedGameServerShowsItStartsAtOnce) {
     if (idle->text() == kStartingText) saidStarting = true;
   });
   {
-    ConnectionHold hold(app_->Connection(), host_->GetAddress());
+    ConnectionHold hold(*app_->Document(), HostIdOf(*app_, *host_));
     ASSERT_TRUE(WaitFor([&] { return hold.Held(); }));
     watch.start();
     WhenWaiting release(frame, [&] { hold.Release(); });

@@ -6,6 +6,7 @@
 // First, before Qt's keywords (its "slots" macro) are defined.
 #include "console/tests/agent_host.h"
 #include "console/tests/fake_document_ui.h"
+#include "console/tests/host_hold.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,6 +113,7 @@ class OneHostDocument {
   // The document's host (its copy of the host given).
   std::shared_ptr<CZentavelServer> Host() const { return document_.GetHost(hostId_); }
   CTolviDoc& Document() { return document_; }
+  uint64_t HostId() const { return hostId_; }
 
  private:
   CMasterConnection& connection_;
@@ -128,7 +130,7 @@ class HostTest : public console_test::AgentHostTest {
     ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
     SetConsoleGofFolder(gofFolder_);
     {
-      const std::unique_ptr<CHostSession> unit = HoldHost();
+      const auto unit = HoldHost();
       ASSERT_EQ(connection_.Logon(*unit, "admin", console_test::kAdminPassword), 1) << unit->GetLastErrorText();
     }
     CZentavelServer host;
@@ -138,7 +140,7 @@ class HostTest : public console_test::AgentHostTest {
     host.SetPassword(console_test::kAdminPassword);
     document_ = std::make_unique<OneHostDocument>(connection_, host);
     host_ = document_->Host();
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     ASSERT_EQ(host_->RefreshInfo(*unit), 1) << unit->GetLastErrorText();
   }
   void TearDown() override {
@@ -149,10 +151,15 @@ class HostTest : public console_test::AgentHostTest {
     AgentHostTest::TearDown();
   }
   CHostUnit Unit() { return document_->Unit(); }
-  // A unit of the test's own for the host on the connection (logged on by StartHost), for
-  // a step that sends requests itself; the document's units for the host wait meanwhile.
-  std::unique_ptr<CHostSession> HoldHost() {
-    return std::make_unique<CHostSession>(connection_, CSockAddr(console_test::Loopback(1), TestPort()));
+  // A unit of the test's own for the host (logged on by StartHost), for a step that sends
+  // requests itself; the document's units for the host wait meanwhile. The document's one
+  // host is served by the connection, so the unit holds it.
+  console_test::TestUnit HoldHost() {
+    if (document_ != nullptr) {
+      return console_test::TestUnit(console_test::HeldHost(document_->Document(), document_->HostId()));
+    }
+    return console_test::TestUnit(
+        std::make_unique<CHostSession>(connection_, CSockAddr(console_test::Loopback(1), TestPort())));
   }
 
   CMasterConnection connection_;

@@ -114,7 +114,7 @@ class GameServerSheetTest : public HostTest {
   // The agent's stored settings of a game server, read back through the protocol.
   CGameServerItem ReadBack(const ServerId& id) {
     ServerSettingsReply reply;
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     EXPECT_EQ(connection_.ServerSettings(*unit, id, nullptr, &reply), 1) << unit->GetLastErrorText();
     CGameServerItem item(id.address, id.port);
     host_->ParseSettings(item, reply);
@@ -278,7 +278,7 @@ TEST_F(GameServerSheetTest, NewGameServerIsStoredWithEveryValueThePagesSet) {
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
   {
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     ASSERT_EQ(host_->WriteSettings(*unit, record), 1) << unit->GetLastErrorText();
   }
   const CGameServerItem stored = ReadBack(ServerId{addresses[0], 27970});
@@ -338,7 +338,7 @@ TEST_F(GameServerSheetTest, EditsSurviveARefreshThatReplacesTheRecord) {
   ASSERT_EQ(sheet.result(), QDialog::Accepted);
 
   {
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     ASSERT_EQ(host_->WriteSettings(*unit, copy), 1) << unit->GetLastErrorText();
   }
   const CGameServerItem stored = ReadBack(kStored);
@@ -467,7 +467,7 @@ TEST_F(GameServerSheetTest, AValueTooLongForItsLineIsRefusedWhereTypedSayingWhy)
   EXPECT_EQ(boxes.Boxes().size(), 3u);
   EXPECT_EQ(copy.GetProperty("Host Name"), longest);
   {
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     ASSERT_EQ(host_->WriteSettings(*unit, copy), 1) << unit->GetLastErrorText();
   }
   EXPECT_EQ(ReadBack(kStored).GetProperty("Host Name"), longest);
@@ -475,7 +475,7 @@ TEST_F(GameServerSheetTest, AValueTooLongForItsLineIsRefusedWhereTypedSayingWhy)
   // protocol sends, and nothing of it is stored.
   copy.SetProperty("Host Name", tooLong, 0);
   {
-    const std::unique_ptr<CHostSession> unit = HoldHost();
+    const auto unit = HoldHost();
     EXPECT_EQ(host_->WriteSettings(*unit, copy), 0);
     EXPECT_EQ(unit->GetLastStatus(), StatusFailed);
   }

@@ -151,7 +151,7 @@ TEST_F(HostPagesTest, DiagnosticsAndSystemShowThisHost) {
 // While a read runs, "&Refresh Now" is disabled and the timer waits for the read's end: a
 // tick never starts a second read, and the interval counts from the end of the last read.
 TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead) {
-  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), RightDiagnostics, nullptr);
+  std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), GetHostSheetPages(RightDiagnostics), nullptr);
   sheet->show();
   auto* page = qobject_cast<CPgVitals*>(sheet->GetPage(0));
   ASSERT_NE(page, nullptr);
@@ -191,7 +191,7 @@ TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead)
 // page is touched at its end.
 TEST_F(HostPagesTest, ASheetClosedWhileItsReadRunsEndsCleanly) {
   for (const uint32_t rights : {RightDiagnostics, RightServerInfo, RightModifyUsers}) {
-    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), rights, nullptr);
+    std::unique_ptr<CPropertySheet> sheet = MakeHostSheet(Unit(), GetHostSheetPages(rights), nullptr);
     ASSERT_NE(sheet, nullptr);
     ModalAnswerer boxes;
     {

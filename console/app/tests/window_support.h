@@ -21,6 +21,7 @@
 #include "console/app/frame/main_frame.h"
 #include "console/app/tests/gui_support.h"
 #include "console/app/panes/tolvi_tree_view.h"
+#include "console/tests/host_hold.h"
 #include "console/tolvi_doc.h"
 
 namespace gui_test {
@@ -67,11 +68,17 @@ class TickWatch {
 
 // The console's window on agents of the test's: any local port (tests run side by side),
 // the test game's GOF file in the console's program folder.
-// A unit of the test's own on the console's connection for host, for a step that sends
+// A unit of the test's own for host, on the document's scheduler, for a step that sends
 // requests itself as a command would after its logon check; the document's units for the
 // host wait meanwhile.
-inline std::unique_ptr<CHostSession> HoldHost(CConsoleApp& app, const CZentavelServer& host) {
-  return std::make_unique<CHostSession>(app.Connection(), host.GetAddress());
+inline uint64_t HostIdOf(CConsoleApp& app, const CZentavelServer& host) {
+  for (const uint64_t listed : app.Document()->GetHostIds()) {
+    if (app.Document()->GetHost(listed).get() == &host) return listed;
+  }
+  return 0;
+}
+inline console_test::HeldHost HoldHost(CConsoleApp& app, const CZentavelServer& host) {
+  return console_test::HeldHost(*app.Document(), HostIdOf(app, host));
 }
 
 class ConsoleWindowTest : public console_test::AgentHostTest {
