@@ -163,7 +163,7 @@ TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead)
   ASSERT_EQ(UnitsOffWindowThread(), 0);
   {
     // The test holds the host: the page's read waits for it.
-    const std::unique_ptr<CHostSession> held = HoldHost();
+    const console_test::TestUnit held = HoldHost();
     Click(sheet.get(), "refreshNow");
     EXPECT_FALSE(refreshNow->isEnabled());
     EXPECT_FALSE(page->IsTimerActive());
@@ -195,7 +195,7 @@ TEST_F(HostPagesTest, ASheetClosedWhileItsReadRunsEndsCleanly) {
     ASSERT_NE(sheet, nullptr);
     ModalAnswerer boxes;
     {
-      const std::unique_ptr<CHostSession> held = HoldHost();
+      const console_test::TestUnit held = HoldHost();
       sheet->show();
       ASSERT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 1; })) << rights;
       sheet.reset();

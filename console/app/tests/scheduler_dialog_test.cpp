@@ -451,7 +451,7 @@ TEST_F(SchedulerDialogTest, AUnitDisablesTheButtonsAndAClosedDialogHearsNothing)
   ASSERT_TRUE(UnitsEnded());
   bool ended = false;
   {
-    const std::unique_ptr<CHostSession> held = HoldHost();
+    const console_test::TestUnit held = HoldHost();
     dialog_->Reload([&](bool) { ended = true; });
     for (const char* name : buttons) EXPECT_FALSE(Find<QPushButton>(dialog_.get(), name)->isEnabled()) << name;
     SaveScreenshot(dialog_.get(), "scheduler_dialog_while_reading");
@@ -461,7 +461,7 @@ TEST_F(SchedulerDialogTest, AUnitDisablesTheButtonsAndAClosedDialogHearsNothing)
 
   bool heard = false;
   {
-    const std::unique_ptr<CHostSession> held = HoldHost();
+    const console_test::TestUnit held = HoldHost();
     dialog_->Reload([&](bool) { heard = true; });
     Click(dialog_.get(), "schedulerClose");
     dialog_.reset();

@@ -211,7 +211,7 @@ TEST_F(UsersPageTest, AUnitDisablesTheButtonsUntilItEnds) {
   for (const char* name : buttons) ASSERT_TRUE(Find<QPushButton>(sheet_.get(), name)->isEnabled()) << name;
   ModalAction cancel("userAttributesDialog", [](QWidget* dialog) { Click(dialog, "userCancel"); });
   {
-    const std::unique_ptr<CHostSession> held = HoldHost();
+    const console_test::TestUnit held = HoldHost();
     Click(sheet_.get(), "userModify");
     for (const char* name : buttons) EXPECT_FALSE(Find<QPushButton>(sheet_.get(), name)->isEnabled()) << name;
     SaveScreenshot(sheet_.get(), "users_page_while_reading");
