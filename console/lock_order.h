@@ -14,11 +14,16 @@
 //   CMasterConnection::lock_ (the connection lock, for the unit that holds it)
 //       -> CHostSession::textLock_ (the unit's status)
 //   CMasterConnection::sessionLock_ -> nothing (CancelUnit only shuts the socket down)
+//   CZentavelServer::listLock_ -> CGameServerItem::lock_ -> CMasterConnection::lock_
+//   CZentavelServer::listLock_ -> CZentavelServer::dataLock_ (the sort of the list)
 //
 // Taken alone: CTolviDoc::queueLock_, CTolviDoc::probeLock_ (the clock's), the lock of
 // the waiter in CUnitScheduler::RunUnit, CUnitScheduler::lock_ against the document's locks
-// (the scheduler never calls the document while it holds its lock).
+// (the scheduler never calls the document while it holds its lock), the GOF folder's lock
+// (zentavel_server.cpp), and in the window code CUiBridge::lock_ and the lock of each unit
+// started off the window thread (ui_bridge.cpp).
 //
-// Where two locks of one class nest, the class says so with ACQUIRED_AFTER
-// (platform/thread_annotations.h), which clang checks.
+// Where the class that declares a lock may name the other (its own, or a friend's), the
+// declaration says so with ACQUIRED_BEFORE or ACQUIRED_AFTER (platform/thread_annotations.h),
+// which clang checks with -Wthread-safety-beta in CI's clang build (scripts/fuzz.sh).
 #pragma once

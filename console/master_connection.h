@@ -392,7 +392,7 @@ class CMasterConnection {
   // The holder's thread, for HeldByThisThread alone.
   std::thread::id holderThread_ GUARDED_BY(sessionLock_);
 
-  mutable RecursiveMutex lock_;  // the connection lock
+  mutable RecursiveMutex lock_ ACQUIRED_BEFORE(CHostSession::textLock_);  // the connection lock
   CTcpSocket socket_{CTcpSocket::CloseMode::Abortive};
   CSockAddr master_ GUARDED_BY(lock_);  // the current host
   std::atomic<uint64_t> masterSeen_{0};  // its copy for readers that must not wait: address, port
@@ -404,6 +404,6 @@ class CMasterConnection {
   std::atomic<bool> aborted_{false};
   std::atomic<uint32_t> lastUnitStatus_{StatusOk};
 
-  Mutex handlerLock_;  // held while the no-answer handler runs; taken alone
+  Mutex handlerLock_;  // held while the no-answer handler runs (console/lock_order.h)
   std::function<void(const CSockAddr&)> noAnswerHandler_ GUARDED_BY(handlerLock_);
 };

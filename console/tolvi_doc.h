@@ -400,7 +400,7 @@ class CTolviDoc {
   std::vector<QueuedNode> inWork_ GUARDED_BY(queueLock_);
   uint32_t queuedTotal_ GUARDED_BY(queueLock_) = 0;
 
-  mutable Mutex statusLock_;
+  mutable Mutex statusLock_ ACQUIRED_AFTER(lock_);
   std::string statusText_ GUARDED_BY(statusLock_) = kReadyText;
 
   mutable Mutex probeLock_;  // the clock's pauses and what it is asked to do; taken alone

@@ -155,7 +155,7 @@ class CUnitScheduler : private IUnitGate {
 
   CMasterConnection& first_;
   const size_t maxThreads_;
-  mutable Mutex lock_;
+  mutable Mutex lock_ ACQUIRED_BEFORE(CMasterConnection::sessionLock_, CMasterConnection::handlerLock_);
   CondVar wake_;  // work, a freed gate, a cancel, the kept host, the end
   std::map<uint64_t, HostState> hosts_ GUARDED_BY(lock_);
   std::deque<uint64_t> order_ GUARDED_BY(lock_);  // hosts with queued units, oldest first

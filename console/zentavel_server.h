@@ -10,14 +10,13 @@
 // freshly loaded GOF documents and replaces the list, while records keep the entries they
 // point to.
 //
-// Threads: the refresh workers run the Refresh operations and the units of commands the
-// others, one unit per host at a time (the document's host locks); each request goes over
+// Threads: the units of the document's scheduler run the Refresh operations and the
+// others, one unit per host at a time (the scheduler's gate); each request goes over
 // the connection that the unit it is handed holds. dataLock_ guards what the host record
 // says of itself (every member declared after it); listLock_ guards the list of game
 // servers, not the records in it: each record guards itself with its own lock (CGameServerItem). The
-// console's GOF folder has a lock of its own (SetConsoleGofFolder). Lock order: a host's
-// list lock, then a game server record's lock, then the connection's lock; the data lock
-// is taken alone.
+// console's GOF folder has a lock of its own (SetConsoleGofFolder). Lock order:
+// console/lock_order.h.
 #pragma once
 
 #include <chrono>
@@ -214,6 +213,6 @@ class CZentavelServer {
   std::vector<uint32_t> addresses_ GUARDED_BY(dataLock_);  // at most kMaxHostAddresses
   uint32_t processorCount_ GUARDED_BY(dataLock_) = 0;
 
-  mutable Mutex listLock_;  // the game server list (each record guards itself)
+  mutable Mutex listLock_ ACQUIRED_BEFORE(dataLock_);  // the game server list (each record guards itself)
   GameServerList gameServers_ GUARDED_BY(listLock_);
 };

@@ -27,9 +27,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DZV_FUZZ=ON -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON \
   >/dev/null
 # This is CI's clang build: with -DZV_WERROR=ON clang's thread-safety analysis
-# (-Wthread-safety) fails it on a lock misuse in anything it compiles. The console core and
-# its window code are named, so that their locks (the core's records, the window's bridge
-# to the core's threads) stay checked whatever fuzz targets link them.
+# (-Wthread-safety, and -Wthread-safety-beta for the declared lock order) fails it on a
+# lock misuse in anything it compiles. The console core and its window code are named, so
+# that their locks (the core's records, the window's bridge to the core's threads) stay
+# checked whatever fuzz targets link them.
 cmake --build "$build" --target zv_fuzz_all zvconsolecore zvconsoleui --parallel "$jobs"
 
 manifest="$build/fuzz_targets.txt"
