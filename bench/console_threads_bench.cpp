@@ -67,7 +67,7 @@ constexpr auto kSample = std::chrono::milliseconds(2);
 constexpr auto kRoundBound = std::chrono::minutes(5);  // only a hang meets it
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "bench-password";
-// How many hosts a look of the background check asks at once, at most (only the bound of
+// How many hosts a look of the background check asks at once, at least (only the bound of
 // the wait for the look's end).
 constexpr int kLookWidth = 16;
 
@@ -323,7 +323,7 @@ void BM_ConsoleThreads(benchmark::State& state) {
     }
     // Its usual pause again, and the look in progress left to end.
     document.CheckSilentAsUsual();
-    // A look asks each silent game server in turn, kSilentCheckThreads hosts at a time.
+    // A look asks each host's silent game servers in turn, at least kLookWidth hosts at a time.
     const int queriesPerLook = (hosts / 2 + kLookWidth - 1) / kLookWidth;
     const Clock::time_point afterBound = Clock::now() + std::chrono::milliseconds((queriesPerLook + 1) * silentMs + 2000);
     while (Threads() > idle && Clock::now() < afterBound) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -158,7 +158,10 @@ void CUnitScheduler::StartThreadIfNeededLocked() {
       if (!slot.inUse && !slot.idleLoggedOff) wanted = 1;
     }
   }
-  if (wanted <= idle_ || counted >= maxThreads_) return;
+  // Threads out of the gate for a prompt wait for the administrator one after another:
+  // they leave the bound, but at most as many again as the bound, so that a round of hosts
+  // that all ask for a password does not start a thread for each.
+  if (wanted <= idle_ || counted >= maxThreads_ || alive >= 2 * maxThreads_) return;
   workers_.emplace_back();
   Worker* worker = &workers_.back();
   worker->thread = std::thread([this, worker] { ThreadMain(worker); });

@@ -16,8 +16,9 @@
 // an idle logoff due: an idle document runs no thread of the scheduler. A unit whose
 // thread waits for the administrator (a logon prompt: CHostSession::Release, then
 // Acquire) leaves its host's gate meanwhile, so the host's other units go on, and does
-// not count against the bound; on Acquire it waits for the gate again, before the host's
-// queued units.
+// not count against the bound, though no more than maxThreads threads are out of it at
+// once (the prompts come one after another anyway); on Acquire it waits for the gate
+// again, before the host's queued units.
 //
 // Connections: a unit takes the free connection that already serves its host (its logon
 // is still good there, and no second connection to that agent is made from the same local

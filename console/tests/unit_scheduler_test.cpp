@@ -221,6 +221,32 @@ TEST(UnitScheduler, APromptLeavesTheGate) {
   EXPECT_TRUE(backHeld.load());
 }
 
+// Units that wait for the administrator leave the bound, but not without end: a round of
+// hosts that all ask for a password holds at most twice the bound of threads, and every
+// unit still runs once the prompts are answered.
+TEST(UnitScheduler, PromptsWaitingOnOneAnotherHoldAtMostTwiceTheBound) {
+  CMasterConnection first;
+  constexpr size_t kBound = 2;
+  CUnitScheduler units(first, kBound);
+  Gate prompt;
+  std::atomic<int> done{0};
+  constexpr int kUnits = 12;
+  for (uint32_t n = 1; n <= kUnits; ++n) {
+    units.Submit(HostNo(n), nullptr, [&, n](CHostSession& session) {
+      session.Release();
+      prompt.Wait(static_cast<int>(n));
+      session.Acquire();
+      ++done;
+    });
+  }
+  ASSERT_TRUE(prompt.WaitForWaiting(static_cast<int>(2 * kBound)));
+  EXPECT_EQ(units.GetThreadCount(), 2 * kBound);
+  EXPECT_EQ(units.GetQueuedCount(), kUnits - 2 * kBound) << "the others wait for a thread";
+  prompt.Open();
+  ASSERT_TRUE(WaitUntil([&] { return done.load() == kUnits; }));
+  EXPECT_LE(prompt.MaxAtOnce(), static_cast<int>(2 * kBound));
+}
+
 // A connection no unit has used for kIdleLogoffMs logs off its host, but the kept host's;
 // no thread of the scheduler stays once nothing is left to log off.
 TEST(UnitScheduler, IdleConnectionsLogOffButTheKeptHosts) {
