@@ -1593,8 +1593,10 @@ TEST_P(HungHost, IsNamedOnceAndItsUnitsFailAtOnceUntilItAnswers) {
   // The agent goes on: the prober makes the host reachable, and a page reads it again.
   agent.Resume();
   document_->SetReachabilityRetryMs(50);
-  ASSERT_TRUE(WaitUntil([&] { return document_->GetHost(id)->IsReachable(); }));
-  EXPECT_EQ(ui_.Reachability().back(), std::to_string(id) + " reached");
+  // The host's state turns before its notice goes out: both are waited for.
+  const std::string reached = std::to_string(id) + " reached";
+  ASSERT_TRUE(WaitUntil([&] { return document_->GetHost(id)->IsReachable() && ui_.Reachability().back() == reached; }))
+      << ui_.Reachability().back();
   Command again;
   run(again);
   again.thread.join();
