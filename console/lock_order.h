@@ -2,13 +2,14 @@
 // locks before it on its line are held, never the other way round. A lock that is on no
 // line is taken alone (nothing else is taken while it is held, and it is not taken while
 // another is held). Units of work hold no lock of the scheduler while their bodies run,
-// and no lock at all while they wait for the administrator (a logon prompt) or for the
-// window thread.
+// and none but the prompt lock while they wait for the administrator (a logon prompt) or
+// for the window thread.
 //
 //   CMasterConnection::handlerLock_ (while the no-answer handler runs: CTolviDoc::NoteAgentSilent)
 //       -> CTolviDoc::lock_ -> the locks of CZentavelServer and CGameServerItem
 //       -> CTolviDoc::statusLock_
-//   CTolviDoc::promptLock_ (one logon prompt at a time) -> the locks of CZentavelServer
+//   CTolviDoc::promptLock_ (one logon prompt at a time) -> the locks of CZentavelServer,
+//       CUnitScheduler::lock_ (the unit whose prompt opens leaves its host's gate)
 //   CUnitScheduler::lock_ -> CMasterConnection::sessionLock_ (IsHeld, while choosing a
 //       connection) and CMasterConnection::handlerLock_ (SetNoAnswerHandler)
 //   CMasterConnection::lock_ (the connection lock, for the unit that holds it)

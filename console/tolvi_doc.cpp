@@ -847,12 +847,13 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
   if (!done) {
     std::string entered;
     std::string enteredPassword;
-    // Other units use the connection and the host while the administrator types; this one
-    // starts again when it has them back. Prompts of other units wait for this one.
-    session.Release();
     int answered = 0;
     bool typed = true;
+    bool released = false;
     {
+      // A unit that waits for another's prompt keeps its host and its place among the
+      // scheduler's threads: only the prompt that is open leaves them, so a round of hosts
+      // that all ask for a password does not start a thread for each.
       MutexLock prompt(promptLock_);
       // Another unit's prompt may have set the host's password while this one waited for
       // the prompt lock: that password is used silently, not asked for again.
@@ -863,6 +864,10 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
         answered = 1;
         typed = false;
       } else {
+        // Other units use the connection and the host while the administrator types; this
+        // one starts again when it has them back.
+        session.Release();
+        released = true;
         answered = ui_.AskLogon(user, &entered, &enteredPassword);
         // Kept before the prompt lock goes, for the prompts that wait for this one.
         if (answered) {
@@ -873,7 +878,7 @@ int CTolviDoc::LogonInUnit(CHostSession& session, CZentavelServer& host, bool an
         }
       }
     }
-    if (!session.Acquire() || !answered) return 0;
+    if ((released && !session.Acquire()) || !answered) return 0;
     // The unit may hold another connection now.
     CMasterConnection& again = session.Connection();
     // What the administrator typed is confirmed; the console's own silent logons are not.
