@@ -336,6 +336,9 @@ TEST(UnitScheduler, AnIdleLogoffHoldsItsHostsGate) {
 }
 
 TEST(UnitScheduler, AnIdleDocumentRunsNoSchedulerThreadAndOneClockThread) {
+  // A sanitizer's runtime starts a thread of its own with the process's first thread: it is
+  // counted before the document, not as the document's.
+  std::thread([] {}).join();
   const size_t before = ProcessThreads();
   CMasterConnection connection;
   FakeDocumentUi ui;
