@@ -2,6 +2,8 @@
 // is a unit of the document's scheduler like any other, so the document's other units of
 // the host wait behind it until it ends (Release, or its destruction). Its session is the
 // unit's, for the requests of the test's steps (made on the test's thread for that unit).
+// Held logged on (LoggedOn), the unit first passes the document's logon check, as the
+// document's own units do: the connection may have been logged off as idle meanwhile.
 #pragma once
 
 #include <chrono>
@@ -15,11 +17,19 @@ namespace console_test {
 
 class HeldHost {
  public:
-  // Waits until the unit holds the host (or was not run: the host is not listed).
-  HeldHost(CTolviDoc& document, uint64_t hostId) : state_(std::make_shared<State>()) {
+  enum class Logon { AsFound, LoggedOn };
+
+  // Waits until the unit holds the host (or was not run: the host is not listed). LoggedOn:
+  // and until the document's logon check for the host has run in it (the host's stored
+  // name and password log on again silently); LoggedOn() tells whether it passed.
+  HeldHost(CTolviDoc& document, uint64_t hostId, Logon logon = Logon::AsFound)
+      : state_(std::make_shared<State>()) {
     std::shared_ptr<State> state = state_;
-    const bool started = document.StartUnit(hostId, nullptr, [state](CHostSession& session) {
+    CTolviDoc* const owner = &document;
+    const bool started = document.StartUnit(hostId, nullptr, [state, owner, hostId, logon](CHostSession& session) {
+      const bool loggedOn = logon == Logon::LoggedOn && owner->EnsureLogon(session, hostId) != 0;
       std::unique_lock<std::mutex> lock(state->lock);
+      state->loggedOn = loggedOn;
       state->session = &session;
       state->changed.notify_all();
       state->changed.wait(lock, [&] { return state->release; });
@@ -49,6 +59,10 @@ class HeldHost {
   CHostSession& operator*() const { return *get(); }
   CHostSession* operator->() const { return get(); }
   bool Held() const { return get() != nullptr && get()->IsHeld(); }
+  bool LoggedOn() const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_->loggedOn;
+  }
 
   // Ends the unit and waits for its end: the host's next unit may begin.
   void Release() {
@@ -63,6 +77,7 @@ class HeldHost {
     std::mutex lock;
     std::condition_variable changed;
     CHostSession* session = nullptr;
+    bool loggedOn = false;
     bool release = false;
     bool ended = false;
   };

@@ -327,7 +327,10 @@ TEST_F(CommandTarget, AStartedGameServerShowsItStartsAtOnce) {
   bool startOffWhileStopped = true;
   bool saidStarting = false;
   auto* idle = Find<QLabel>(frame, "idleText");
+  bool startEnded = false;
   QTimer watch;
+  QObject::connect(CDocumentCommandsUi::Of(frame), &CDocumentCommandsUi::CommandEnded, &watch,
+                   [&](int) { startEnded = true; });
   watch.setInterval(20);
   QObject::connect(&watch, &QTimer::timeout, [&]() {
     frame->UpdateCommandStates();
@@ -343,9 +346,11 @@ TEST_F(CommandTarget, AStartedGameServerShowsItStartsAtOnce) {
     WhenWaiting release(frame, [&] { hold.Release(); });
     frame->Action(ID_START_SERVER)->trigger();
   }
+  // The window hears the Start's end as an event of its own, after the unit ended: the
+  // refresh that the Start queued may show the game server running in the document first.
   ASSERT_TRUE(WaitFor([&] {
     const auto server = app_->Document()->GetNodeGameServer(ServerItem(x_)->data(0, Qt::UserRole).toUInt());
-    return Idle() && server != nullptr && server->GetState() != 0;
+    return startEnded && Idle() && server != nullptr && server->GetState() != 0;
   }));
   watch.stop();
   EXPECT_TRUE(startOffWhileStopped) << "Start came back before the game server showed running";

@@ -151,12 +151,15 @@ class HostTest : public console_test::AgentHostTest {
     AgentHostTest::TearDown();
   }
   CHostUnit Unit() { return document_->Unit(); }
-  // A unit of the test's own for the host (logged on by StartHost), for a step that sends
+  // A unit of the test's own for the host, logged on as admin, for a step that sends
   // requests itself; the document's units for the host wait meanwhile. The document's one
-  // host is served by the connection, so the unit holds it.
+  // host is served by the connection, so the unit holds it; the connection may have been
+  // logged off as idle since the last unit, so the hold passes the document's logon check.
   console_test::TestUnit HoldHost() {
     if (document_ != nullptr) {
-      return console_test::TestUnit(console_test::HeldHost(document_->Document(), document_->HostId()));
+      console_test::HeldHost held(document_->Document(), document_->HostId(), console_test::HeldHost::Logon::LoggedOn);
+      EXPECT_TRUE(held.LoggedOn()) << "the test's unit could not log on";
+      return console_test::TestUnit(std::move(held));
     }
     return console_test::TestUnit(
         std::make_unique<CHostSession>(connection_, CSockAddr(console_test::Loopback(1), TestPort())));
