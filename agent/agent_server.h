@@ -224,8 +224,6 @@ class CAgentServer {
   // read, replaced and deleted by who may reach it, and run by nobody), else kAllowed.
   // REQUIRES: the caller is the user's connection thread.
   ScriptVerdict JudgeScript(const char* script, const CConsoleUser& user);
-  // 1 when JudgeScript gives kAllowed.
-  int MayRunScript(const char* script, const CConsoleUser& user);
   // 1 when every SetProperty of the script can be typed as one whole command now.
   int CanTypeScript(const char* script);
   const std::string& GetSchedulePath() const { return schedulePath_; }

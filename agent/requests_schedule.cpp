@@ -199,10 +199,6 @@ ScriptVerdict CAgentServer::JudgeScript(const char* script, const CConsoleUser& 
   return untypable ? ScriptVerdict::kUntypable : ScriptVerdict::kAllowed;
 }
 
-int CAgentServer::MayRunScript(const char* script, const CConsoleUser& user) {
-  return JudgeScript(script, user) == ScriptVerdict::kAllowed ? 1 : 0;
-}
-
 int CAgentServer::CanTypeScript(const char* script) {
   bool typable = true;
   WalkScript(script, [&](const ScriptStatement& statement) {
@@ -321,10 +317,19 @@ void CAgentServer::OnSaveEvent(CTcpSocket& connection, const AgentRequest& reque
   }
   const CScheduledEvent& event = save.event;
   const std::string name = EscapeLogText(event.name);
-  if (!MayRunScript(event.GetScriptText(), user)) {
-    Log("Failed to modify event '%s' for '%s'.", name.c_str(), user.GetName());
-    Reply(request, connection, 0, StatusAccessDenied);
-    return;
+  switch (JudgeScript(event.GetScriptText(), user)) {
+    case ScriptVerdict::kAllowed:
+      break;
+    case ScriptVerdict::kDenied:
+      Log("Failed to modify event '%s' for '%s'.", name.c_str(), user.GetName());
+      Reply(request, connection, 0, StatusAccessDenied);
+      return;
+    case ScriptVerdict::kUntypable:
+      // Within the user's rights: a failure of the script, not a refusal of the user.
+      Log("Failed to modify event '%s' for '%s': a statement cannot be typed as one whole command.",
+          name.c_str(), user.GetName());
+      Reply(request, connection, 0, StatusFailed);
+      return;
   }
   int saved = 0;
   bool denied = false;

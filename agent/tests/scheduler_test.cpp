@@ -243,7 +243,7 @@ TEST_F(Scheduler, TheRightsAScriptNeeds) {
   for (const auto& row : rows) {
     CConsoleUser user("planner");
     user.SetRights(row.rights);
-    EXPECT_EQ(Agent().MayRunScript(row.script, user), row.allowed ? 1 : 0)
+    EXPECT_EQ(Agent().JudgeScript(row.script, user) == ScriptVerdict::kAllowed, row.allowed)
         << row.script << " with rights 0x" << std::hex << row.rights;
   }
 }

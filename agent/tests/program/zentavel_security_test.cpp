@@ -142,31 +142,33 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
   EXPECT_EQ(header.result, 0u);
   EXPECT_EQ(header.status, StatusAccessDenied);
 
-  // The typist's changes: what would end the game or add a command is refused; the rest
-  // arrives as one quoted value.
+  // The typist's changes: what would end the game is refused as beyond its rights; what
+  // would add a command cannot be typed as one, whoever asks; the rest arrives as one
+  // quoted value.
   TestConsole typist;
   ASSERT_NO_FATAL_FAILURE(LogOn(typist, "typist", "pw"));
   const struct {
     const char* name;
     const char* value;  // as written in the script
-    const char* typed;  // the line the game gets; null: refused, nothing typed
+    const char* typed;  // the line the game gets; null: refused with status, nothing typed
+    uint32_t status;
   } rows[] = {
-      {"quit", "x", nullptr},            // "quit \"x\"" ends the game
-      {"STOP", "x", nullptr},            // the game's own exit command
-      {"x;stop", "1", nullptr},          // a second command after the name
-      {"host name", "1", nullptr},       // a name of two words
-      {"hostname", "a\\\"; stop; \\\"", nullptr},  // a quote closed inside the value
-      {"hostname", "a\\\\", nullptr},    // a backslash that would hide the closing quote
+      {"quit", "x", nullptr, StatusAccessDenied},  // "quit \"x\"" ends the game
+      {"STOP", "x", nullptr, StatusAccessDenied},  // the game's own exit command
+      {"x;stop", "1", nullptr, StatusFailed},      // a second command after the name
+      {"host name", "1", nullptr, StatusFailed},   // a name of two words
+      {"hostname", "a\\\"; stop; \\\"", nullptr, StatusFailed},  // a quote closed inside the value
+      {"hostname", "a\\\\", nullptr, StatusFailed},  // a backslash that would hide the closing quote
       // A ';' between quotes ends no command: the value arrives quoted, whatever it names.
-      {"hostname", "a; stop", "hostname \"a; stop\"\n"},
-      {"hostname", "a; b", "hostname \"a; b\"\n"},
+      {"hostname", "a; stop", "hostname \"a; stop\"\n", 0},
+      {"hostname", "a; b", "hostname \"a; b\"\n", 0},
       // A value that names the exit word is typed: only vstr runs a variable, and the
       // variables the game runs by itself are refused by name.
-      {"zz", "stop", "zz \"stop\"\n"},
-      {"nextmap", "stop", nullptr},
-      {"hostname", "a\\nstop", "hostname \"a stop\"\n"},
-      {"hostname", "a\\nb", "hostname \"a b\"\n"},  // a line end becomes a blank
-      {"hostname", "Late Night", "hostname \"Late Night\"\n"},
+      {"zz", "stop", "zz \"stop\"\n", 0},
+      {"nextmap", "stop", nullptr, StatusAccessDenied},
+      {"hostname", "a\\nstop", "hostname \"a stop\"\n", 0},
+      {"hostname", "a\\nb", "hostname \"a b\"\n", 0},  // a line end becomes a blank
+      {"hostname", "Late Night", "hostname \"Late Night\"\n", 0},
   };
   for (const auto& row : rows) {
     const std::string script = std::string("SetProperty(\"(Default):27960\", \"") + row.name +
@@ -175,7 +177,7 @@ TEST_F(ZentavelSecurity, AScheduledPropertyChangeTypesOnlyOneQuotedValueWithTheC
     header = SaveEvent(typist, "typist's", script);
     if (row.typed == nullptr) {
       EXPECT_EQ(header.result, 0u);
-      EXPECT_EQ(header.status, StatusAccessDenied);
+      EXPECT_EQ(header.status, row.status);
       continue;
     }
     ASSERT_EQ(header.result, 1u);
@@ -266,9 +268,14 @@ TEST_F(ZentavelSecurity, AnEventThatCanNoLongerBeTypedCanBeReadReplacedAndDelete
   header = EventRequest(planner, ReqDeleteEvent, second);
   EXPECT_EQ(header.result, 1u);
   EXPECT_EQ(EventIds(), std::vector<uint32_t>{first});
-  // A new script that cannot be typed is refused as before.
+  // A new script that cannot be typed is refused as before, as a failure, not as a
+  // lack of rights: the planner has them all.
   header = SaveEvent(planner, "new", "SetProperty(\"27960\", \"hostname\", \"a;b\")");
   EXPECT_EQ(header.result, 0u);
+  EXPECT_EQ(header.status, StatusFailed);
+  EXPECT_EQ(CountLogged(Log(), "Failed to modify event 'new' for 'planner': a statement cannot be typed as "
+                               "one whole command."),
+            1u);
 }
 
 // A change of a logged-on user's rights holds from its next request on.

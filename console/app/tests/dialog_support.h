@@ -95,7 +95,7 @@ inline void ClickTab(CPropertySheet* sheet, int index) {
 class OneHostDocument {
  public:
   OneHostDocument(CMasterConnection& connection, const CZentavelServer& host)
-      : connection_(connection), document_(connection, ui_) {
+      : document_(connection, ui_) {
     ui_.SetDocument(&document_);
     hostId_ = document_.AddMaster(host);
   }
@@ -116,7 +116,6 @@ class OneHostDocument {
   uint64_t HostId() const { return hostId_; }
 
  private:
-  CMasterConnection& connection_;
   console_test::FakeDocumentUi ui_;
   CTolviDoc document_;
   uint64_t hostId_ = 0;
