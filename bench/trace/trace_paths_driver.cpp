@@ -30,7 +30,6 @@ namespace {
 using namespace console_test;
 using namespace dialog_test;
 using gqprobe_test::FakeNetQuakeServer;
-using gqprobe_test::InstallNetQuake;
 
 constexpr uint32_t kReplyBoundMs = 20000;
 
@@ -64,13 +63,11 @@ class TracedPaths : public gui_test::ConsoleWindowTest {
 
 TEST_F(TracedPaths, StartRefreshAndPage) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Live name";
   script.map = "dm4";
-  InstallNetQuake(game, script);
-  const ServerId server{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(server, "hostname=Stored name\nmaxplayers=12\n");
+  ServerId server;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Stored name\nmaxplayers=12\n", &server));
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   gui_test::ModalAnswerer answerer;
   answerer.SetLogon("admin", kAdminPassword);

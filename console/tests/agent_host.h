@@ -220,6 +220,17 @@ class AgentHostTest : public RegisteredStoreTest<AgentLibraries> {
     running_test::WriteRecord(id, running_test::kGameId, properties);
   }
 
+  // A stored game server of the test game (its start-up properties as StoreGameServer
+  // takes them) whose query port game is: game started (a fatal failure when it cannot)
+  // and answering as script says; the game server's id in *id.
+  void StoreAnsweredGameServer(FakeGameServer& game, const gqprobe_test::FakeNetQuakeServer& script,
+                               const std::string& properties, ServerId* id) {
+    ASSERT_EQ(game.Start(), 1);
+    gqprobe_test::InstallNetQuake(game, script);
+    *id = ServerId{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+    StoreGameServer(*id, properties);
+  }
+
   // The test game's folder in the test's own store ("" = not installed); a running agent
   // of that store reads it at its next game list.
   void SetGameFolder(const std::string& folder) {

@@ -202,7 +202,6 @@ class DocumentAgents : public AgentHostTest {
 
 TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Through the agent";
   script.map = "dm4";
@@ -211,9 +210,8 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
                      .address = "10.1.2.3:26000"},
                     {.slot = 1, .name = "Scout", .colours = 0x11, .frags = 3, .connectTime = 30,
                      .address = "10.1.2.4:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId server{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(server, "hostname=Friday night\nmode=\n");
+  ServerId server;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Friday night\nmode=\n", &server));
   WriteHashedUser("viewer", "pw", RightServerInfo);
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
 
@@ -288,16 +286,14 @@ TEST_F(DocumentAgents, RefreshesAHostAndARunningGameServer) {
 // the game server does, so it is shown as not answering and its last players and rules go.
 TEST_F(DocumentAgents, AGameServerOfAHostThatCannotBeReachedIsShownNotAnswering) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Through the agent";
   script.map = "dm4";
   script.currentPlayers = 1;
   script.players = {{.slot = 0, .name = "Ranger", .colours = 0x4D, .frags = 12, .connectTime = 60,
                      .address = "10.1.2.3:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId server{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(server, "hostname=Friday night\nmode=\n");
+  ServerId server;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Friday night\nmode=\n", &server));
   AgentHost& agent = AddHost(1);
   ASSERT_NO_FATAL_FAILURE(agent.Start());
 

@@ -97,7 +97,6 @@ TEST_F(ConsoleWindow, AConsoleStartedWithoutAListShowsTheServerColumns) {
 
 TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Friday Frag";
   script.map = "dm4";
@@ -106,10 +105,9 @@ TEST_F(ConsoleWindow, OpensTheListLogsOnAndShowsServersPlayersAndBothLayouts) {
                      .address = "10.1.2.3:26000"},
                     {.slot = 1, .name = "Sc\xF6ut", .colours = 0x11, .frags = 30, .connectTime = 30,
                      .address = "10.1.2.4:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
+  ServerId running;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Friday night\nmode=\n", &running));
   const ServerId stopped{0, static_cast<uint16_t>(running.port + 100)};
-  StoreGameServer(running, "hostname=Friday night\nmode=\n");
   StoreGameServer(stopped, "hostname=Spare\ninitlevel=e1m1\nmaxplayers=16\n");
   // The game's icon, which the agent sends with its game list.
   std::filesystem::copy_file(std::string(ZV_SHIPPED_GAME_DATA) + "/quake.bmp", game_.dataFolder() + "/default.bmp",
@@ -562,7 +560,6 @@ std::string GofWithMethods() {
 TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPerPlayer) {
   running_test::WriteFile(gofFolder_ + "/testgame.gof", GofWithMethods());
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Kick Arena";
   script.map = "dm6";
@@ -570,9 +567,8 @@ TEST_F(ConsoleWindow, ExecuteCommandFollowsTheSelectionAndKickSendsOneCommandPer
   script.players = {{.slot = 0, .name = "Ranger", .frags = 1, .address = "10.1.2.3:26000"},
                     {.slot = 1, .name = "Sc\xF6ut", .frags = 2, .address = "10.1.2.4:26000"},
                     {.slot = 2, .name = "Bad;quit", .frags = 3, .address = "10.1.2.5:26000"}};
-  InstallNetQuake(game, script);
-  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(running, "hostname=Kick night\nmode=\n");
+  ServerId running;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Kick night\nmode=\n", &running));
   ModalAnswerer answerer;
   QTreeWidgetItem* hostItem = nullptr;
   ASSERT_NO_FATAL_FAILURE(hostItem = StartOnOneHost(answerer, 1));

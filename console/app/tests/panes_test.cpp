@@ -40,7 +40,6 @@ using namespace console_test;
 using namespace gui_test;
 using dialog_test::ModalAction;
 using gqprobe_test::FakeNetQuakeServer;
-using gqprobe_test::InstallNetQuake;
 
 QStringList SelectedNames(QTreeWidget* list) {
   QStringList names;
@@ -112,15 +111,13 @@ class Panes : public ConsoleWindowTest {
     QTreeWidgetItem* hostItem = nullptr;
   };
   void StartFriday(FridayScene& scene) {
-    ASSERT_EQ(scene.game.Start(), 1);
     FakeNetQuakeServer script;
     script.hostname = "Friday Frag";
     script.map = "dm4";
     script.currentPlayers = 0;
-    InstallNetQuake(scene.game, script);
-    scene.playing = ServerId{0, static_cast<uint16_t>(scene.game.Port() - kQueryOffset)};
+    ASSERT_NO_FATAL_FAILURE(
+        StoreAnsweredGameServer(scene.game, script, "hostname=Friday night\nmode=\n", &scene.playing));
     scene.spare = ServerId{0, static_cast<uint16_t>(scene.playing.port + 100)};
-    StoreGameServer(scene.playing, "hostname=Friday night\nmode=\n");
     StoreGameServer(scene.spare, "hostname=Spare\ninitlevel=e1m1\nmaxplayers=16\n");
     ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
     scene.answerer.SetLogon("admin", kAdminPassword);
@@ -551,7 +548,6 @@ TEST_F(Panes, ARefreshDuringThePropertyEditorReplacesTheRecordAndTheChangeStillL
 // lists, and the properties pane shows its selected row while another pane has the focus.
 TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
   FakeGameServer game;
-  ASSERT_EQ(game.Start(), 1);
   FakeNetQuakeServer script;
   script.hostname = "Keep Arena";
   script.map = "dm2";
@@ -560,9 +556,8 @@ TEST_F(Panes, PlayersAndThePropertyStaySelectedAcrossRefreshes) {
                     {.slot = 1, .name = "Scout", .frags = 9, .address = "10.1.2.4:26000"},
                     {.slot = 2, .name = "Zed", .frags = 1, .address = "10.1.2.5:26000"}};
   script.rules = {{"fraglimit", "20"}, {"teamplay", "0"}, {"timelimit", "10"}};
-  InstallNetQuake(game, script);
-  const ServerId running{0, static_cast<uint16_t>(game.Port() - kQueryOffset)};
-  StoreGameServer(running, "hostname=Keep night\nmode=\n");
+  ServerId running;
+  ASSERT_NO_FATAL_FAILURE(StoreAnsweredGameServer(game, script, "hostname=Keep night\nmode=\n", &running));
   ASSERT_NO_FATAL_FAILURE(AddHost(1).Start());
   ModalAnswerer answerer;
   answerer.SetLogon("admin", kAdminPassword);
