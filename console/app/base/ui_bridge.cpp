@@ -62,7 +62,7 @@ namespace {
 // One unit of StartWindowUnit. Made and heard on the window thread; the unit's end
 // writes ended under lock, from the thread the unit ran on.
 struct WindowUnitState {
-  std::shared_ptr<CUnitCancel> cancel = std::make_shared<CUnitCancel>();
+  std::shared_ptr<CUnitCancel> cancel;
   QPointer<QObject> context;
   bool hasContext = false;
   QPointer<QProgressDialog> box;
@@ -96,8 +96,10 @@ bool TakeOff(const std::shared_ptr<WindowUnitState>& unit) {
 
 }  // namespace
 
-WindowUnit StartWindowUnit(QObject* context, QWidget* owner, std::function<void()> onEnd) {
+std::function<void()> StartWindowUnit(QObject* context, QWidget* owner, std::shared_ptr<CUnitCancel> cancel,
+                                      std::function<void()> onEnd) {
   auto unit = std::make_shared<WindowUnitState>();
+  unit->cancel = cancel;
   unit->context = context;
   unit->hasContext = context != nullptr;
   unit->onEnd = std::move(onEnd);
@@ -110,7 +112,6 @@ WindowUnit StartWindowUnit(QObject* context, QWidget* owner, std::function<void(
   box->reset();  // QProgressDialog shows itself after its minimum duration otherwise
   box->hide();
   unit->box = box;
-  const std::shared_ptr<CUnitCancel> cancel = unit->cancel;
   QObject::connect(box, &QProgressDialog::canceled, box, [cancel]() { cancel->Cancel(); });
   auto* shower = new QTimer(box);
   shower->setSingleShot(true);
@@ -124,7 +125,7 @@ WindowUnit StartWindowUnit(QObject* context, QWidget* owner, std::function<void(
   // The unit's end holds the unit's state but not the list's entry: it is told to the
   // window thread, which takes it off the list there.
   std::weak_ptr<WindowUnitState> weak = unit;
-  auto end = [state = std::move(unit), weak, receiver]() {
+  return [state = std::move(unit), weak, receiver]() {
     {
       MutexLock guard(state->lock);
       state->ended = true;
@@ -140,7 +141,6 @@ WindowUnit StartWindowUnit(QObject* context, QWidget* owner, std::function<void(
         },
         Qt::QueuedConnection);
   };
-  return WindowUnit{cancel, std::move(end)};
 }
 
 void EndWindowUnits() {

@@ -24,23 +24,17 @@ class QWidget;
 inline constexpr char kUnitWaitText[] = "Waiting for the Zentavel master...";
 inline constexpr int kUnitWaitShownMs = 300;
 
-// A unit of the window, as the one who submits it holds it. cancel ends the unit early
-// (the wait box's Cancel sets it); end is called once, from any thread, when the unit has
-// ended.
-struct WindowUnit {
-  std::shared_ptr<CUnitCancel> cancel;
-  std::function<void()> end;
-};
-
-// Window thread: begins a unit of the window and returns it at once; the caller submits
-// it (to the document's scheduler: CTolviDoc::StartUnit, with its cancel) and the window
-// thread goes back to its events (repaints, timers, input, the logon dialog that the unit
-// may ask for). When the unit has ended (its end called), onEnd runs on the window thread:
-// queued (never inside the call of end), once, and only while context lives (null
-// context: it always runs). Once the unit has run kUnitWaitShownMs, a box beside owner
-// (not modal, object name "unitWait") says that it waits; its Cancel cancels the unit,
-// which then ends at once. The box goes when the unit ends.
-WindowUnit StartWindowUnit(QObject* context, QWidget* owner, std::function<void()> onEnd);
+// Window thread: begins a unit of the window and returns its end at once; the caller
+// submits the unit (to the document's scheduler: CTolviDoc::StartUnit, with cancel) and
+// calls the end once, from any thread, when the unit has ended. The window thread goes
+// back to its events meanwhile (repaints, timers, input, the logon dialog that the unit
+// may ask for). Once the end was called, onEnd runs on the window thread: queued (never
+// inside the call of the end), once, and only while context lives (null context: it
+// always runs). Once the unit has run kUnitWaitShownMs, a box beside owner (not modal,
+// object name "unitWait") says that it waits; its Cancel cancels cancel, and the unit
+// then ends at once. The box goes when the unit ends.
+std::function<void()> StartWindowUnit(QObject* context, QWidget* owner, std::shared_ptr<CUnitCancel> cancel,
+                                      std::function<void()> onEnd);
 // Window thread: cancels every unit that has not ended and waits for their ends; the
 // onEnd of a started unit then no longer runs. The program's end calls it before the
 // document and the connection go.

@@ -16,23 +16,23 @@ std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->
 void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const {
   // Written where the unit ends, and read on the window thread after its end.
   auto outcome = std::make_shared<HostUnitResult>();
-  const WindowUnit unit =
-      StartWindowUnit(context, owner, [outcome, onEnd = std::move(onEnd)]() {
-        if (onEnd) onEnd(*outcome);
-      });
+  auto cancel = std::make_shared<CUnitCancel>();
+  const std::function<void()> end = StartWindowUnit(context, owner, cancel, [outcome, onEnd = std::move(onEnd)]() {
+    if (onEnd) onEnd(*outcome);
+  });
   const std::shared_ptr<CZentavelServer> host = GetHost();
   if (host != nullptr && host->IsAgentSilent()) {
     // A hung agent is not waited for, not even behind its host's other units: the
     // command ends at once with the words that name it, as in its unit.
     *outcome = HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress()), hostId_};
-    unit.end();
+    end();
     return;
   }
   // body runs on its target, in the unit's session, on the thread of the scheduler that runs it.
   const bool started = document_->StartUnit(
-      hostId_, unit.cancel,
+      hostId_, std::move(cancel),
       [document = document_, hostId = hostId_, serverNode = serverNode_, body = std::move(body), outcome,
-       end = unit.end](CHostSession& session) {
+       end](CHostSession& session) {
         CDocumentCommands core(*document, session);
         outcome->result = body(core, hostId, serverNode);
         if (outcome->result != CommandResult::Cancelled) outcome->errorText = core.GetErrorText();
@@ -42,7 +42,7 @@ void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHan
   if (!started) {
     // The host was removed: nothing to do, and nothing waits.
     outcome->result = CommandResult::NoLogon;
-    unit.end();
+    end();
   }
 }
 
