@@ -179,7 +179,7 @@ CDocumentCommands::CDocumentCommands(CTolviDoc& document, std::shared_ptr<CUnitC
 CDocumentCommands::CDocumentCommands(CTolviDoc& document, CHostSession& session)
     : document_(document), cancel_(session.GetCancel()), session_(&session) {}
 
-CommandResult CDocumentCommands::InUnit(uint64_t hostId, const std::function<CommandResult(CHostSession&)>& work) {
+CommandResult CDocumentCommands::InUnit(uint64_t hostId, LogonCheck check, const Work& work) {
   errorText_.clear();
   hostHung_ = false;
   const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
@@ -189,74 +189,55 @@ CommandResult CDocumentCommands::InUnit(uint64_t hostId, const std::function<Com
     errorText_ = HungText(host->GetAddress());
     return CommandResult::NoLogon;
   }
+  const auto inSession = [&](CHostSession& session) {
+    const Unit unit{session, *host};
+    if (check == LogonCheck::None) return work(unit);
+    // Looked up again: the host may have been removed while its unit waited for its turn.
+    if (document_.GetHost(hostId) == nullptr) return CommandResult::NoLogon;
+    if (session.IsHeld() && document_.EnsureLogon(session, hostId)) return work(unit);
+    const CommandResult result = Finish(unit, CommandResult::NoLogon);
+    // Found hung by the unit that had the host before this one.
+    if (result != CommandResult::Cancelled && errorText_.empty() && host->IsAgentSilent()) {
+      errorText_ = HungText(host->GetAddress());
+    }
+    return result;
+  };
   if (session_ != nullptr) {
     // Already in a unit (CHostUnit::Start's): its requests go there, for its host alone.
-    return session_->GetHost().IsEqual(host->GetAddress()) ? work(*session_) : CommandResult::NoLogon;
+    return session_->GetHost().IsEqual(host->GetAddress()) ? inSession(*session_) : CommandResult::NoLogon;
   }
   CommandResult result = CommandResult::NoLogon;
-  if (!document_.RunUnit(hostId, cancel_, [&](CHostSession& session) { result = work(session); })) {
+  if (!document_.RunUnit(hostId, cancel_, [&](CHostSession& session) { result = inSession(session); })) {
     return CommandResult::NoLogon;
   }
   return result;
 }
 
-CommandResult CDocumentCommands::Prepared(uint64_t hostId, const std::function<CommandResult(const Unit&)>& work) {
-  return InUnit(hostId, [&](CHostSession& session) {
-    const Unit unit = Prepare(hostId, session);
-    return unit.host != nullptr ? work(unit) : NotPrepared(unit);
-  });
-}
-
-CDocumentCommands::Unit CDocumentCommands::Prepare(uint64_t hostId, CHostSession& session) {
-  Unit unit;
-  const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
-  if (host == nullptr) return unit;
-  unit.session = &session;
-  if (!unit.session->IsHeld() || !document_.EnsureLogon(*unit.session, hostId)) {
-    Finish(unit, CommandResult::NoLogon);
-    unit.cancelled = WasCancelled();
-    // Found hung by the unit that had the host before this one.
-    if (!unit.cancelled && errorText_.empty() && host->IsAgentSilent()) errorText_ = HungText(host->GetAddress());
-    return unit;
-  }
-  unit.host = host;
-  return unit;
-}
-
-CommandResult CDocumentCommands::NotPrepared(const Unit& unit) const {
-  return unit.cancelled ? CommandResult::Cancelled : CommandResult::NoLogon;
-}
-
 CommandResult CDocumentCommands::Finish(const Unit& unit, CommandResult result) {
   if (result != CommandResult::Done && WasCancelled()) return CommandResult::Cancelled;
-  if (result == CommandResult::Done || unit.session == nullptr || unit.session->FailureShown()) {
-    return result;
-  }
+  if (result == CommandResult::Done || unit.session.FailureShown()) return result;
   // A failed connection is said in the connection's words (no answer in time, a host
   // that cannot be reached); an agent's refusal in the text of its status.
-  if (unit.session->NoAnswer()) {
+  if (unit.session.NoAnswer()) {
     // A hung agent: named in this command's box alone, and its host shown as one that
     // cannot be reached before the unit lets it go.
-    document_.NoteAgentSilent(unit.session->GetHost(), false);
-    errorText_ = HungText(unit.session->GetHost());
-  } else if (unit.session->ConnectFailed()) {
-    errorText_ = UnreachableText(unit.session->GetHost());
-  } else if (result != CommandResult::NoLogon || IsConnectionStatus(unit.session->GetLastStatus())) {
+    document_.NoteAgentSilent(unit.session.GetHost(), false);
+    errorText_ = HungText(unit.session.GetHost());
+  } else if (unit.session.ConnectFailed()) {
+    errorText_ = UnreachableText(unit.session.GetHost());
+  } else if (result != CommandResult::NoLogon || IsConnectionStatus(unit.session.GetLastStatus())) {
     // A failed logon check said why itself, unless its connection failed.
-    errorText_ = unit.session->GetLastErrorText();
+    errorText_ = unit.session.GetLastErrorText();
   }
   return result;
 }
 
 CommandResult CDocumentCommands::Logon(uint64_t hostId) {
-  const std::shared_ptr<CZentavelServer> host = document_.GetHost(hostId);
   bool tried = false;
   // A host known hung is left to the probe: a logon would only wait out the reply bound.
-  const CommandResult result = InUnit(hostId, [&](CHostSession& session) {
+  const CommandResult result = InUnit(hostId, LogonCheck::None, [&](const Unit& unit) {
     tried = true;
-    Unit unit;
-    unit.session = &session;
-    const bool loggedOn = session.IsHeld() && document_.Logon(session, *host);
+    const bool loggedOn = unit.session.IsHeld() && document_.Logon(unit.session, unit.host);
     return loggedOn ? CommandResult::Done : Finish(unit, CommandResult::NoLogon);
   });
   if (tried) QueueRefreshAfter(document_.FindHostNode(hostId));
@@ -265,13 +246,13 @@ CommandResult CDocumentCommands::Logon(uint64_t hostId) {
 
 CommandResult CDocumentCommands::RunOnHost(
     uint64_t hostId, const std::function<int(CZentavelServer& host, CHostSession& unit)>& body) {
-  return Prepared(hostId, [&](const Unit& unit) {
-    return Finish(unit, body(*unit.host, *unit.session) ? CommandResult::Done : CommandResult::Failed);
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
+    return Finish(unit, body(unit.host, unit.session) ? CommandResult::Done : CommandResult::Failed);
   });
 }
 
 CommandResult CDocumentCommands::EnsureLogon(uint64_t hostId) {
-  return Prepared(hostId, [](const Unit&) { return CommandResult::Done; });
+  return InUnit(hostId, LogonCheck::First, [](const Unit&) { return CommandResult::Done; });
 }
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
@@ -281,7 +262,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
 
 CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNode,
                                               const std::vector<std::string>& texts) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     std::shared_ptr<CGameServerItem> server;
     if (serverNode != 0) {
       // Looked up after the logon check, which may have run a dialog and a refresh.
@@ -290,7 +271,7 @@ CommandResult CDocumentCommands::WriteConsole(uint64_t hostId, uint32_t serverNo
     }
     CommandResult result = CommandResult::Done;
     for (const std::string& text : texts) {
-      if (!unit.host->ConsoleCommand(*unit.session, server.get(), text.c_str())) {
+      if (!unit.host.ConsoleCommand(unit.session, server.get(), text.c_str())) {
         result = CommandResult::Failed;
         break;
       }
@@ -310,20 +291,19 @@ CommandResult CDocumentCommands::StartGameServer(uint64_t hostId, uint32_t serve
 }
 
 CommandResult CDocumentCommands::Start(uint64_t hostId, uint32_t serverNode) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
     const CommandResult result =
-        Finish(unit, unit.host->StartGameServer(*unit.session, *server) ? CommandResult::Done
-                                                                                   : CommandResult::Failed);
+        Finish(unit, unit.host.StartGameServer(unit.session, *server) ? CommandResult::Done : CommandResult::Failed);
     if (result == CommandResult::Done) {
       // Shown starting, not silent, while the game loads its map; asked again until it answers.
       server->SetStarting();
       document_.FollowStart(hostId, server->GetServerId());
       QueueRefreshAfter(serverNode);
     }
-    const uint32_t status = unit.session->GetLastStatus();
-    if (result == CommandResult::Failed && !unit.session->ConnectFailed() && !IsConnectionStatus(status) &&
+    const uint32_t status = unit.session.GetLastStatus();
+    if (result == CommandResult::Failed && !unit.session.ConnectFailed() && !IsConnectionStatus(status) &&
         (status == StatusStartFailed || status == StatusFailed || status == StatusOk)) {
       errorText_ = kStartFailedSeeLogText;
     }
@@ -332,14 +312,14 @@ CommandResult CDocumentCommands::Start(uint64_t hostId, uint32_t serverNode) {
 }
 
 CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t serverNode) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
-    if (!unit.host->StopGameServer(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+    if (!unit.host.StopGameServer(unit.session, *server)) return Finish(unit, CommandResult::Failed);
     // The agent answers once the game has ended: shown stopped at its answer, not at the
     // refresh's, and no longer asked as a start.
     server->SetStopped();
-    unit.host->EndStartGrace(server->GetServerId());
+    unit.host.EndStartGrace(server->GetServerId());
     QueueRefreshAfter(serverNode);
     return CommandResult::Done;
   });
@@ -348,14 +328,14 @@ CommandResult CDocumentCommands::StopGameServer(uint64_t hostId, uint32_t server
 CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t serverNode,
                                                     const std::string& name,
                                                     const std::string& value, uint32_t flags) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
     // The record changes only when the agent stored the change: a copy goes out first, so
     // a refused write leaves the console showing what the agent holds.
     CGameServerItem changed(*server);
     changed.SetProperty(name, value, flags);
-    if (!unit.host->WriteSettings(*unit.session, changed)) return Finish(unit, CommandResult::Failed);
+    if (!unit.host.WriteSettings(unit.session, changed)) return Finish(unit, CommandResult::Failed);
     server->SetProperty(name, value, flags);
     QueueRefreshAfter(serverNode);
     return CommandResult::Done;
@@ -363,9 +343,9 @@ CommandResult CDocumentCommands::SetStartupProperty(uint64_t hostId, uint32_t se
 }
 
 CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverNode, const CGameServerItem& record) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     const CommandResult result =
-        unit.host->WriteSettings(*unit.session, record) ? CommandResult::Done : CommandResult::Failed;
+        unit.host.WriteSettings(unit.session, record) ? CommandResult::Done : CommandResult::Failed;
     QueueRefreshAfter(serverNode);
     return Finish(unit, result);
   });
@@ -374,8 +354,8 @@ CommandResult CDocumentCommands::WriteSettings(uint64_t hostId, uint32_t serverN
 CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServerItem& record,
                                                CZentavelServer::AddResult* added, CGameServerItem* existing) {
   *added = CZentavelServer::AddResult::Failed;
-  return Prepared(hostId, [&](const Unit& unit) {
-    *added = unit.host->AddNewGameServer(*unit.session, record, existing);
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
+    *added = unit.host.AddNewGameServer(unit.session, record, existing);
     if (*added == CZentavelServer::AddResult::Failed) return Finish(unit, CommandResult::Failed);
     if (*added == CZentavelServer::AddResult::Added) QueueRefreshAfter(document_.FindHostNode(hostId));
     return CommandResult::Done;
@@ -383,11 +363,11 @@ CommandResult CDocumentCommands::AddGameServer(uint64_t hostId, const CGameServe
 }
 
 CommandResult CDocumentCommands::DeleteSettings(uint64_t hostId, uint32_t serverNode) {
-  return Prepared(hostId, [&](const Unit& unit) {
+  return InUnit(hostId, LogonCheck::First, [&](const Unit& unit) {
     // Looked up after the logon check, during which a refresh may have rebuilt the list.
     const std::shared_ptr<CGameServerItem> server = document_.GetNodeGameServer(serverNode);
     if (server == nullptr) return CommandResult::Gone;
-    if (!unit.host->DeleteSettings(*unit.session, *server)) return Finish(unit, CommandResult::Failed);
+    if (!unit.host.DeleteSettings(unit.session, *server)) return Finish(unit, CommandResult::Failed);
     QueueRefreshAfter(document_.FindHostNode(hostId));
     return CommandResult::Done;
   });

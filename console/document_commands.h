@@ -217,21 +217,20 @@ class CDocumentCommands {
   bool WasCancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
  private:
-  // The unit of one command on one host: the host and a connection held, the logon
-  // checked. Null host when the check failed.
+  // The unit of one command on one host, as its work gets it: the host and the connection
+  // held, the logon checked when the command asked for it.
   struct Unit {
-    CHostSession* session = nullptr;  // the unit's, or null
-    std::shared_ptr<CZentavelServer> host;
-    bool cancelled = false;
+    CHostSession& session;
+    CZentavelServer& host;
   };
-  // work in a unit for the host (session_'s, else one of its own, waited for); NoLogon
-  // without one for a host that is not listed or known hung.
-  CommandResult InUnit(uint64_t hostId, const std::function<CommandResult(CHostSession&)>& work);
-  // InUnit with the logon check first: work runs once it passed.
-  CommandResult Prepared(uint64_t hostId, const std::function<CommandResult(const Unit&)>& work);
-  Unit Prepare(uint64_t hostId, CHostSession& session);
-  // NoLogon, or Cancelled when the unit was cancelled before it could use its host.
-  CommandResult NotPrepared(const Unit& unit) const;
+  using Work = std::function<CommandResult(const Unit& unit)>;
+  // Whether a command checks the logon before its work (Logon makes a logon of its own).
+  enum class LogonCheck { First, None };
+  // work in a unit for the host (session_'s, else one of its own, waited for), after the
+  // logon check when check is First. NoLogon without a unit for a host that is not listed
+  // or known hung (HungText); a failed check ends the command as Finish keeps it (NoLogon,
+  // or Cancelled), without work.
+  CommandResult InUnit(uint64_t hostId, LogonCheck check, const Work& work);
   // StartGameServer's unit, without the end of its pending start.
   CommandResult Start(uint64_t hostId, uint32_t serverNode);
   // Keeps why the unit failed: the connection's words, or the agent's status text.

@@ -22,7 +22,7 @@
 // the waiter in CUnitScheduler::RunUnit, CUnitScheduler::lock_ against the document's locks
 // (the scheduler never calls the document while it holds its lock), the GOF folder's lock
 // (zentavel_server.cpp), and in the window code CUiBridge::lock_ and the lock of each unit
-// started off the window thread (ui_bridge.cpp).
+// of the window (StartWindowUnit, ui_bridge.cpp).
 //
 // Where the class that declares a lock may name the other (its own, or a friend's), the
 // declaration says so with ACQUIRED_BEFORE or ACQUIRED_AFTER (platform/thread_annotations.h),

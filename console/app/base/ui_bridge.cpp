@@ -59,33 +59,28 @@ bool CUiBridge::IsShutDown() const {
 
 namespace {
 
-// One unit of StartOffWindowThread. Made and heard on the window thread; the unit's end
-// writes value and ended under lock, from the thread the unit ran on.
-struct UnitOffWindowThread {
-  std::shared_ptr<CUnitCancel> cancel = std::make_shared<CUnitCancel>();
+// One unit of StartWindowUnit. Made and heard on the window thread; the unit's end
+// writes ended under lock, from the thread the unit ran on.
+struct WindowUnitState {
+  std::shared_ptr<CUnitCancel> cancel;
   QPointer<QObject> context;
   bool hasContext = false;
   QPointer<QProgressDialog> box;
   QPointer<QTimer> shower;  // shows the box once the unit has run a moment
-  std::function<void(int)> onEnd;
+  std::function<void()> onEnd;
   Mutex lock;
   CondVar endedWake;
   bool ended GUARDED_BY(lock) = false;
-  int value GUARDED_BY(lock) = 0;
-  int Value() {
-    MutexLock guard(lock);
-    return value;
-  }
 };
 
 // The units that have not ended. Window thread only.
-std::list<std::shared_ptr<UnitOffWindowThread>>& RunningUnits() {
-  static std::list<std::shared_ptr<UnitOffWindowThread>> units;
+std::list<std::shared_ptr<WindowUnitState>>& RunningUnits() {
+  static std::list<std::shared_ptr<WindowUnitState>> units;
   return units;
 }
 
 // Takes an ended unit off the list: its box gone. False when it was taken off already.
-bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
+bool TakeOff(const std::shared_ptr<WindowUnitState>& unit) {
   auto& units = RunningUnits();
   const auto found = std::find(units.begin(), units.end(), unit);
   if (found == units.end()) return false;
@@ -101,8 +96,10 @@ bool TakeOff(const std::shared_ptr<UnitOffWindowThread>& unit) {
 
 }  // namespace
 
-void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start, std::function<void(int)> onEnd) {
-  auto unit = std::make_shared<UnitOffWindowThread>();
+std::function<void()> StartWindowUnit(QObject* context, QWidget* owner, std::shared_ptr<CUnitCancel> cancel,
+                                      std::function<void()> onEnd) {
+  auto unit = std::make_shared<WindowUnitState>();
+  unit->cancel = cancel;
   unit->context = context;
   unit->hasContext = context != nullptr;
   unit->onEnd = std::move(onEnd);
@@ -115,7 +112,6 @@ void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start
   box->reset();  // QProgressDialog shows itself after its minimum duration otherwise
   box->hide();
   unit->box = box;
-  const std::shared_ptr<CUnitCancel> cancel = unit->cancel;
   QObject::connect(box, &QProgressDialog::canceled, box, [cancel]() { cancel->Cancel(); });
   auto* shower = new QTimer(box);
   shower->setSingleShot(true);
@@ -128,12 +124,10 @@ void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start
   QObject* const receiver = QCoreApplication::instance();
   // The unit's end holds the unit's state but not the list's entry: it is told to the
   // window thread, which takes it off the list there.
-  std::weak_ptr<UnitOffWindowThread> weak = unit;
-  std::shared_ptr<UnitOffWindowThread> state = unit;
-  start(cancel, [state, weak, receiver](int answer) {
+  std::weak_ptr<WindowUnitState> weak = unit;
+  return [state = std::move(unit), weak, receiver]() {
     {
       MutexLock guard(state->lock);
-      state->value = answer;
       state->ended = true;
       state->endedWake.NotifyAll();
     }
@@ -143,15 +137,15 @@ void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start
           const auto ended = weak.lock();
           if (ended == nullptr || !TakeOff(ended)) return;
           if (ended->hasContext && ended->context == nullptr) return;
-          if (ended->onEnd) ended->onEnd(ended->Value());
+          if (ended->onEnd) ended->onEnd();
         },
         Qt::QueuedConnection);
-  });
+  };
 }
 
-void EndUnitsOffWindowThread() {
+void EndWindowUnits() {
   // Taken off the list first: an end already queued finds its unit gone.
-  std::list<std::shared_ptr<UnitOffWindowThread>> units;
+  std::list<std::shared_ptr<WindowUnitState>> units;
   units.swap(RunningUnits());
   for (const auto& unit : units) unit->cancel->Cancel();
   for (const auto& unit : units) {
@@ -163,4 +157,4 @@ void EndUnitsOffWindowThread() {
   }
 }
 
-int UnitsOffWindowThread() { return static_cast<int>(RunningUnits().size()); }
+int WindowUnitsRunning() { return static_cast<int>(RunningUnits().size()); }

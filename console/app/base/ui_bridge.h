@@ -4,9 +4,9 @@
 // thread never holds up the document's end.
 //
 // And how the window thread has a unit of work done without waiting for it
-// (StartOffWindowThread): the unit runs on a thread of the document's scheduler, the
-// window thread goes back to its events at once and hears the unit's end as an event of
-// its own. No thread is started here.
+// (StartWindowUnit): the unit runs on a thread of the document's scheduler, the window
+// thread goes back to its events at once and hears the unit's end as an event of its own.
+// No thread is started here.
 #pragma once
 
 #include <functional>
@@ -24,27 +24,23 @@ class QWidget;
 inline constexpr char kUnitWaitText[] = "Waiting for the Zentavel master...";
 inline constexpr int kUnitWaitShownMs = 300;
 
-// How a unit is begun off the window thread: start submits it (to the document's
-// scheduler: CTolviDoc::StartUnit) and returns at once, without waiting for anything; the
-// unit calls done once, from any thread, with its answer when it has ended. cancel ends
-// the unit early.
-using OffWindowStart =
-    std::function<void(const std::shared_ptr<CUnitCancel>& cancel, std::function<void(int)> done)>;
-
-// Window thread: begins a unit through start and returns at once; the window thread goes
-// back to its events (repaints, timers, input, the logon dialog that the unit may ask
-// for). When the unit has ended, onEnd runs on the window thread with its answer: queued
-// (never inside this call), once, and only while context lives (null context: it always
-// runs). Once the unit has run kUnitWaitShownMs, a box beside owner (not modal, object
-// name "unitWait") says that it waits; its Cancel cancels the unit, which then ends at
-// once. The box goes when the unit ends.
-void StartOffWindowThread(QObject* context, QWidget* owner, OffWindowStart start, std::function<void(int)> onEnd);
+// Window thread: begins a unit of the window and returns its end at once; the caller
+// submits the unit (to the document's scheduler: CTolviDoc::StartUnit, with cancel) and
+// calls the end once, from any thread, when the unit has ended. The window thread goes
+// back to its events meanwhile (repaints, timers, input, the logon dialog that the unit
+// may ask for). Once the end was called, onEnd runs on the window thread: queued (never
+// inside the call of the end), once, and only while context lives (null context: it
+// always runs). Once the unit has run kUnitWaitShownMs, a box beside owner (not modal,
+// object name "unitWait") says that it waits; its Cancel cancels cancel, and the unit
+// then ends at once. The box goes when the unit ends.
+std::function<void()> StartWindowUnit(QObject* context, QWidget* owner, std::shared_ptr<CUnitCancel> cancel,
+                                      std::function<void()> onEnd);
 // Window thread: cancels every unit that has not ended and waits for their ends; the
 // onEnd of a started unit then no longer runs. The program's end calls it before the
 // document and the connection go.
-void EndUnitsOffWindowThread();
+void EndWindowUnits();
 // Window thread: how many units have not ended (their ends not yet heard).
-int UnitsOffWindowThread();
+int WindowUnitsRunning();
 
 class CUiBridge {
  public:

@@ -29,7 +29,7 @@ CConsoleApp::~CConsoleApp() {
   // The worker may wait for the window thread: that wait ends before the document does.
   // So do the commands' units, which use the document and the connection.
   if (documentUi_ != nullptr) documentUi_->Shutdown();
-  EndUnitsOffWindowThread();
+  EndWindowUnits();
   document_.reset();
   if (documentUi_ != nullptr) documentUi_->SetDocument(nullptr);
   frame_.reset();
@@ -78,7 +78,7 @@ int CConsoleApp::InitInstance(const std::vector<std::string>& arguments) {
 
 int CConsoleApp::ExitInstance() {
   if (documentUi_ != nullptr) documentUi_->Shutdown();
-  EndUnitsOffWindowThread();
+  EndWindowUnits();
   if (document_ != nullptr) document_->Stop();
   settings_.udpPort = connection_.GetLocalPort();
   settings_.Save();

@@ -13,53 +13,37 @@ CHostUnit::CHostUnit(CTolviDoc& document, uint64_t hostId, uint32_t serverNode)
 
 std::shared_ptr<CZentavelServer> CHostUnit::GetHost() const { return document_->GetHost(hostId_); }
 
-namespace {
-
-// body on its target, in the unit's session, on the thread of the scheduler that runs it.
-HostUnitResult RunBody(CTolviDoc& document, uint64_t hostId, uint32_t serverNode, const CHostUnit::CommandBody& body,
-                       CHostSession& session) {
-  CDocumentCommands core(document, session);
-  HostUnitResult outcome;
-  outcome.result = body(core, hostId, serverNode);
-  outcome.errorText = outcome.result == CommandResult::Cancelled ? std::string() : core.GetErrorText();
-  if (core.NamedHostHung() && !outcome.errorText.empty()) outcome.hungHost = hostId;
-  return outcome;
-}
-
-// How a unit of the document runs body: submitted to the document's scheduler, its end
-// told through done. outcome is written there, and read on the window thread after it.
-OffWindowStart StartOf(CTolviDoc* document, uint64_t hostId, uint32_t serverNode, CHostUnit::CommandBody body,
-                       std::shared_ptr<HostUnitResult> outcome) {
-  return [document, hostId, serverNode, body = std::move(body), outcome](
-             const std::shared_ptr<CUnitCancel>& cancel, std::function<void(int)> done) {
-    const std::shared_ptr<CZentavelServer> host = document->GetHost(hostId);
-    if (host != nullptr && host->IsAgentSilent()) {
-      // A hung agent is not waited for, not even behind its host's other units: the
-      // command ends at once with the words that name it, as in its unit.
-      *outcome = HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress()), hostId};
-      done(0);
-      return;
-    }
-    const bool started = document->StartUnit(hostId, cancel, [document, hostId, serverNode, body, outcome, done](CHostSession& session) {
-      *outcome = RunBody(*document, hostId, serverNode, body, session);
-      done(0);
-    });
-    if (!started) {
-      // The host was removed: nothing to do, and nothing waits.
-      outcome->result = CommandResult::NoLogon;
-      done(0);
-    }
-  };
-}
-
-}  // namespace
-
 void CHostUnit::Start(QObject* context, QWidget* owner, CommandBody body, EndHandler onEnd) const {
+  // Written where the unit ends, and read on the window thread after its end.
   auto outcome = std::make_shared<HostUnitResult>();
-  StartOffWindowThread(context, owner, StartOf(document_, hostId_, serverNode_, std::move(body), outcome),
-                       [outcome, onEnd = std::move(onEnd)](int) {
-                         if (onEnd) onEnd(*outcome);
-                       });
+  auto cancel = std::make_shared<CUnitCancel>();
+  const std::function<void()> end = StartWindowUnit(context, owner, cancel, [outcome, onEnd = std::move(onEnd)]() {
+    if (onEnd) onEnd(*outcome);
+  });
+  const std::shared_ptr<CZentavelServer> host = GetHost();
+  if (host != nullptr && host->IsAgentSilent()) {
+    // A hung agent is not waited for, not even behind its host's other units: the
+    // command ends at once with the words that name it, as in its unit.
+    *outcome = HostUnitResult{CommandResult::NoLogon, HungHostText(host->GetAddress()), hostId_};
+    end();
+    return;
+  }
+  // body runs on its target, in the unit's session, on the thread of the scheduler that runs it.
+  const bool started = document_->StartUnit(
+      hostId_, std::move(cancel),
+      [document = document_, hostId = hostId_, serverNode = serverNode_, body = std::move(body), outcome,
+       end](CHostSession& session) {
+        CDocumentCommands core(*document, session);
+        outcome->result = body(core, hostId, serverNode);
+        if (outcome->result != CommandResult::Cancelled) outcome->errorText = core.GetErrorText();
+        if (core.NamedHostHung() && !outcome->errorText.empty()) outcome->hungHost = hostId;
+        end();
+      });
+  if (!started) {
+    // The host was removed: nothing to do, and nothing waits.
+    outcome->result = CommandResult::NoLogon;
+    end();
+  }
 }
 
 CHostUnit::CommandBody CHostUnit::OnHost(HostBody body) {

@@ -102,7 +102,7 @@ class OneHostDocument {
   ~OneHostDocument() {
     // A page or dialog closed while its unit ran leaves the unit to end on its own: as at
     // the program's end, it is ended before the document goes.
-    EndUnitsOffWindowThread();
+    EndWindowUnits();
     ui_.SetDocument(nullptr);
     document_.Stop();
   }

@@ -160,7 +160,7 @@ TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead)
   EXPECT_TRUE(refreshNow->isEnabled());
   Type(sheet.get(), "refreshInterval", "1");
   ASSERT_EQ(page->GetTimerInterval(), 1000);
-  ASSERT_EQ(UnitsOffWindowThread(), 0);
+  ASSERT_EQ(WindowUnitsRunning(), 0);
   {
     // The test holds the host: the page's read waits for it.
     const console_test::TestUnit held = HoldHost();
@@ -172,7 +172,7 @@ TEST_F(HostPagesTest, AReadDisablesRefreshNowAndATickDuringItStartsNoSecondRead)
     clock.start();
     int most = 0;
     EXPECT_TRUE(WaitFor([&] {
-      most = std::max(most, UnitsOffWindowThread());
+      most = std::max(most, WindowUnitsRunning());
       return clock.elapsed() > 2500;
     }));
     EXPECT_EQ(most, 1) << "one read at a time";
@@ -197,10 +197,10 @@ TEST_F(HostPagesTest, ASheetClosedWhileItsReadRunsEndsCleanly) {
     {
       const console_test::TestUnit held = HoldHost();
       sheet->show();
-      ASSERT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 1; })) << rights;
+      ASSERT_TRUE(WaitFor([&] { return WindowUnitsRunning() == 1; })) << rights;
       sheet.reset();
     }
-    EXPECT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 0; })) << rights;
+    EXPECT_TRUE(WaitFor([&] { return WindowUnitsRunning() == 0; })) << rights;
     Settle();
     EXPECT_TRUE(boxes.Boxes().empty()) << rights;
   }

@@ -466,7 +466,7 @@ TEST_F(SchedulerDialogTest, AUnitDisablesTheButtonsAndAClosedDialogHearsNothing)
     Click(dialog_.get(), "schedulerClose");
     dialog_.reset();
   }
-  EXPECT_TRUE(WaitFor([&] { return UnitsOffWindowThread() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return WindowUnitsRunning() == 0; }));
   Settle();
   EXPECT_FALSE(heard);
 }
