@@ -66,6 +66,7 @@
 #include "testing/established_connections.h"
 #include "testing/fake_game_server.h"
 #include "testing/run_program.h"
+#include "testing/spawn_agent.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ void BM_ConsoleRefreshOfRunningHosts(benchmark::State& state) {
   } resume{trouble == kSilentAgent ? lastAgent.pid() : -1};
   double hungNs = 0;
   if (resume.pid > 0) {
-    kill(resume.pid, SIGSTOP);
+    PauseAgent(resume.pid);
     // The round that meets the silent agent first: the other hosts, then its own unit.
     ui.Exclude(document.FindHostNode(ids.back()));
     const int others = ui.Others();

@@ -3,9 +3,12 @@
 // address), without waiting for it.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,4 +35,15 @@ inline pid_t SpawnAgent(const std::vector<std::string>& arguments, const std::st
     return -1;
   }
   return pid;
+}
+
+// SIGSTOP to an agent that SpawnAgent started: an agent that holds its connections and
+// answers nothing. Returns once the stop has reached every thread of it (or it has
+// ended): kill returns before that, and on a busy machine a thread that still runs would
+// answer a request sent meanwhile. WNOWAIT leaves the report for the caller's own wait.
+inline void PauseAgent(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return;
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
 }

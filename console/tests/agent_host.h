@@ -37,6 +37,7 @@
 #include "shared/registry_key.h"
 #include "shared/tcp_socket.h"
 #include "testing/fake_game_server.h"
+#include "testing/spawn_agent.h"
 #include "testing/test_port.h"
 
 namespace console_test {
@@ -141,9 +142,7 @@ class AgentHost {
 
   // SIGSTOP / SIGCONT: an agent that holds its connections and answers nothing, and the
   // same agent going on.
-  void Pause() {
-    if (pid_ > 0) kill(pid_, SIGSTOP);
-  }
+  void Pause() { PauseAgent(pid_); }
   void Resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
   }
@@ -160,6 +159,7 @@ class AgentHost {
 
   uint32_t address() const { return address_; }
   const std::string& root() const { return root_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string root_;

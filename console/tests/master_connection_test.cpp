@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,36 @@ class ConnectionAgent : public AgentHostTest {
   CMasterConnection connection_;
   std::unique_ptr<CHostSession> unit_;
 };
+
+// The state letter of each thread of process pid ("R", "S", "T" stopped, ...).
+std::string ThreadStates(pid_t pid) {
+  std::string states;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last.
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size()) states += line[close + 2];
+  }
+  return states;
+}
+
+// The tests' hung agent: once Pause returns, none of its threads runs on to answer a
+// request, however late the stop reaches them on a busy machine; once Resume returns,
+// it answers again.
+TEST_F(ConnectionAgent, APausedAgentHasStoppedWholeWhenPauseReturns) {
+  AgentHost& agent = *hosts_.front();
+  for (int round = 0; round < 20; ++round) {
+    agent.Pause();
+    const std::string states = ThreadStates(agent.pid());
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.find_first_not_of('T'), std::string::npos) << "round " << round << ": " << states;
+    agent.Resume();
+    EXPECT_EQ(ThreadStates(agent.pid()).find('T'), std::string::npos) << "round " << round;
+  }
+  EXPECT_TRUE(AgentAnswers(Loopback(1), TestPort()));
+}
 
 TEST_F(ConnectionAgent, LogsOnChecksTheSessionAndListsUsers) {
   EXPECT_EQ(connection_.CheckSession(*unit_), 0) << "no connection yet";
