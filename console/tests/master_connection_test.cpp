@@ -396,6 +396,8 @@ TEST(ConnectionUnits, OneUnitAtATimeEachWithItsStatusAndACancelEndsAWaitingOne) 
   waiter.join();
   EXPECT_EQ(held.load(), 0);
   release = true;
+  // The waiting body reads release: its thread ends before release goes out of scope.
+  units.Stop();
 }
 
 // The unit is what a request names: it may be made on any thread for the unit that holds
