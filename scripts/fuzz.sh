@@ -10,7 +10,8 @@
 # Usage: scripts/fuzz.sh [name...]     (only the named targets; default all)
 # Environment: ZV_FUZZ_SECONDS (per target), ZV_FUZZ_JOBS (targets at once, default
 # nproc), ZV_FUZZ_BUILD (build folder, default build/fuzz), ZV_FUZZ_KEEP=1 keeps the
-# scratch folder of a clean run too (to merge new inputs into a corpus by hand).
+# scratch folder of a clean run too (to merge new inputs into a corpus by hand),
+# ZV_BUILD_ONLY=1 builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,12 +27,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DZV_FUZZ=ON -DZV_SANITIZE=OFF -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF -DZV_WERROR=ON \
   >/dev/null
-# This is CI's clang build: with -DZV_WERROR=ON clang's thread-safety analysis
-# (-Wthread-safety, and -Wthread-safety-beta for the declared lock order) fails it on a
-# lock misuse in anything it compiles. The console core and its window code are named, so
-# that their locks (the core's records, the window's bridge to the core's threads) stay
-# checked whatever fuzz targets link them.
+# With -DZV_WERROR=ON clang's thread-safety analysis (-Wthread-safety, and
+# -Wthread-safety-beta for the declared lock order) fails it on a lock misuse in anything
+# it compiles, as it fails the tests' build. The console core and its window code are
+# named, so that their locks (the core's records, the window's bridge to the core's
+# threads) stay checked here whatever fuzz targets link them.
 cmake --build "$build" --target zv_fuzz_all zvconsolecore zvconsoleui --parallel "$jobs"
+if [ "${ZV_BUILD_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
 
 manifest="$build/fuzz_targets.txt"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/zv-fuzz.XXXXXX")"

@@ -7,6 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  lld                # the linker: the test programs link in half the time
   libgtest-dev libgmock-dev libbenchmark-dev
   locales            # localedef, for the locale text tests
   libsqlite3-dev     # the registry store

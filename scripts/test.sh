@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them all, then runs every fuzz target for a while
-# (scripts/fuzz.sh) and the tests of the threaded parts under ThreadSanitizer
-# (scripts/tsan.sh). Any sanitizer report fails the run.
+# UndefinedBehaviorSanitizer (clang) and runs them all, then runs every fuzz target for a
+# while (scripts/fuzz.sh) and the tests of the threaded parts under ThreadSanitizer
+# (scripts/tsan.sh, GCC). Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# clang for the tests: it builds them in about 60% of GCC's time, and its thread-safety
+# analysis checks every lock annotation. GCC builds the ThreadSanitizer tests
+# (scripts/build-matrix.sh builds every configuration with both).
+bash scripts/install-deps.sh fuzz
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=ON \
-  -DZV_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=ON -DZV_WERROR=ON
 cmake --build "$build" --parallel
+
+# The fuzz and ThreadSanitizer builds take, at the lowest priority, what the tests leave of
+# the processors: the tests wait for agents and game servers about half of their time.
+later="$build/later-builds.log"
+ZV_BUILD_ONLY=1 nice -n 19 bash -c 'bash scripts/fuzz.sh && bash scripts/tsan.sh' >"$later" 2>&1 &
+builds=$!
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+status=0
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
+
+if ! wait "$builds"; then
+  cat "$later"
+  echo "test: the fuzz or ThreadSanitizer build failed (above)" >&2
+  exit 1
+fi
+[ "$status" = 0 ] || exit "$status"
 
 # Every fuzz target for a bounded time (ZV_FUZZ_SECONDS each, default 30).
 bash scripts/fuzz.sh

@@ -5,7 +5,7 @@
 # misuse of a lock in any of their processes fails the run; every report is printed.
 #
 # Usage: scripts/tsan.sh        Environment: ZV_TSAN_BUILD (build folder, default
-# build/tsan), ZV_TSAN_JOBS (default nproc).
+# build/tsan), ZV_TSAN_JOBS (default nproc), ZV_BUILD_ONLY=1 builds and runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +27,9 @@ mapfile -t programs < <(ninja -C "$build" -t targets all |
   grep -v '^console_app_' | sort -u)
 programs+=(shared_udp_socket_test)
 cmake --build "$build" --parallel "$jobs" --target "${programs[@]}"
+if [ "${ZV_BUILD_ONLY:-0}" = 1 ]; then
+  exit 0
+fi
 
 # Reports go to files, so that those of processes whose output a test does not keep (the
 # agent it starts, a game server) are seen too.
