@@ -16,22 +16,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BUILD_BENCH=ON -DZV_WERROR=ON
 cmake --build "$build" --parallel
 
-# The fuzz and ThreadSanitizer builds take, at the lowest priority, what the tests leave of
-# the processors: the tests wait for agents and game servers about half of their time.
-later="$build/later-builds.log"
-ZV_BUILD_ONLY=1 nice -n 19 bash -c 'bash scripts/fuzz.sh && bash scripts/tsan.sh' >"$later" 2>&1 &
-builds=$!
+# The fuzz and ThreadSanitizer builds begin beside the tests, at the lowest priority: the
+# tests wait for agents and game servers about half of their time. They are stopped when
+# the tests end, so that on a busy machine they do not go on starving behind everything
+# else; fuzz.sh and tsan.sh below build what is left at the usual priority (ninja builds
+# again what it had not finished). They run in a process group of their own, which the
+# stop names, so that it reaches every compiler.
+group_file="$build/later-builds.group"
+rm -f "$group_file"
+ZV_BUILD_ONLY=1 setsid nice -n 19 bash -c 'echo $$ >"$0" && bash scripts/fuzz.sh && bash scripts/tsan.sh' \
+  "$group_file" >"$build/later-builds.log" 2>&1 &
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
-
-if ! wait "$builds"; then
-  cat "$later"
-  echo "test: the fuzz or ThreadSanitizer build failed (above)" >&2
-  exit 1
+if [ -s "$group_file" ]; then
+  group="$(cat "$group_file")"
+  kill -TERM -- -"$group" 2>/dev/null || true
+  while kill -0 -- -"$group" 2>/dev/null; do sleep 0.2; done
 fi
+wait || true
 [ "$status" = 0 ] || exit "$status"
 
 # Every fuzz target for a bounded time (ZV_FUZZ_SECONDS each, default 30).
