@@ -24,6 +24,19 @@ cmake --build "$build" --parallel
 # stop names, so that it reaches every compiler.
 group_file="$build/later-builds.group"
 rm -f "$group_file"
+stop_later_builds() {
+  [ -s "$group_file" ] || return 0
+  local group
+  group="$(cat "$group_file")"
+  rm -f "$group_file"
+  kill -TERM -- -"$group" 2>/dev/null || true
+  while kill -0 -- -"$group" 2>/dev/null; do sleep 0.2; done
+}
+# Outside this script's process group, an interrupt or a CI timeout would not reach them:
+# they are stopped however the script ends.
+trap stop_later_builds EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 ZV_BUILD_ONLY=1 setsid nice -n 19 bash -c 'echo $$ >"$0" && bash scripts/fuzz.sh && bash scripts/tsan.sh' \
   "$group_file" >"$build/later-builds.log" 2>&1 &
 
@@ -31,11 +44,7 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 || status=$?
-if [ -s "$group_file" ]; then
-  group="$(cat "$group_file")"
-  kill -TERM -- -"$group" 2>/dev/null || true
-  while kill -0 -- -"$group" 2>/dev/null; do sleep 0.2; done
-fi
+stop_later_builds
 wait || true
 [ "$status" = 0 ] || exit "$status"
 
